@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need. Skips the work when every
+# package is already present, so a second run starts at once. Never asks anything.
+set -euo pipefail
+
+DROVANA_PACKAGES=(
+  cmake g++ make pkg-config ninja-build
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-l10n-tools
+  qcoro-qt6-dev nlohmann-json3-dev libmicrohttpd-dev libcurl4-openssl-dev
+  iproute2 python3-zeroconf
+  fonts-noto-cjk fonts-material-design-icons-iconfont
+  xvfb xauth
+)
+
+_missing_packages() {
+  local p
+  for p in "${DROVANA_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      echo "$p"
+    fi
+  done
+}
+
+install_deps() {
+  local missing
+  missing=$(_missing_packages)
+  [ -z "$missing" ] && return 0
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "Installing: $(echo $missing | tr '\n' ' ')" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  # shellcheck disable=SC2086
+  $sudo apt-get install -y -q --no-install-recommends $missing
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  install_deps
+fi

@@ -1,0 +1,55 @@
+#include "models/device_info.h"
+
+#include <QUrl>
+
+QString DeviceInfo::baseUrl() const {
+  if (pairBaseUrl && !pairBaseUrl->isEmpty()) return *pairBaseUrl;
+  QString address;
+  if (ipv4) {
+    address = *ipv4;
+  } else if (ipv6) {
+    // An IPv6 literal needs brackets inside a URL.
+    address = QLatin1Char('[') + *ipv6 + QLatin1Char(']');
+  } else {
+    address = host;
+  }
+  return QStringLiteral("http://%1:%2").arg(address).arg(port);
+}
+
+QString DeviceInfo::toString() const {
+  return QStringLiteral("DeviceInfo(%1, %2, %3)").arg(deviceName, platform, baseUrl());
+}
+
+Result<DeviceInfo> DeviceInfo::fromPairMap(const Json& map) {
+  if (!map.is_object()) return Result<DeviceInfo>::failure(QStringLiteral("Pair message is not an object"));
+  auto text = [&](const char* key, const QString& fallback) -> std::optional<QString> {
+    auto it = map.find(key);
+    if (it == map.end() || it->is_null()) return fallback;
+    if (!it->is_string()) return std::nullopt;
+    return json::qstr(*it);
+  };
+  const auto name = text("deviceName", QString());
+  const auto platform = text("platform", QStringLiteral("unknown"));
+  const auto url = text("baseUrl", QString());
+  if (!name || !platform || !url) {
+    return Result<DeviceInfo>::failure(
+        QStringLiteral("deviceName, platform and baseUrl must be text"));
+  }
+
+  DeviceInfo d;
+  d.deviceName = *name;
+  d.platform = *platform;
+  const QUrl parsed(*url, QUrl::TolerantMode);
+  if (parsed.isValid() && parsed.port() != -1) {
+    d.port = parsed.port();
+    d.host = parsed.host();
+    d.ipv4 = parsed.host();
+    d.pairBaseUrl = *url;
+  }
+  // "udpPort" may be present; nothing keeps it.
+  return d;
+}
+
+size_t qHash(const DeviceInfo& d, size_t seed) {
+  return qHashMulti(seed, d.deviceName, d.host, d.port);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/json.h"
+#include "utils/result.h"
+
+#include <QHash>
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
+// A peer: what the discovery list, the pairing state, the transfer queue and the
+// history hold. Equal by name, host and port; the other fields do not take part.
+struct DeviceInfo {
+  QString deviceName;
+  QString platform = QStringLiteral("unknown");
+  qint64 port = 0;
+  QString host;
+  std::optional<QString> ipv4;
+  std::optional<QString> ipv6;
+  std::optional<QString> pairBaseUrl;
+
+  // The pairing message's base URL when it carried one; otherwise built from the
+  // address and port, never with a trailing slash.
+  QString baseUrl() const;
+
+  // "DeviceInfo({deviceName}, {platform}, {baseUrl})", for logs.
+  QString toString() const;
+
+  // Builds a record from the object of a pairing message. A key present with a value
+  // of another type than text fails the call.
+  static Result<DeviceInfo> fromPairMap(const Json& map);
+
+  bool operator==(const DeviceInfo& other) const {
+    return deviceName == other.deviceName && host == other.host && port == other.port;
+  }
+  bool operator!=(const DeviceInfo& other) const { return !(*this == other); }
+};
+
+size_t qHash(const DeviceInfo& d, size_t seed = 0);
+
+Q_DECLARE_METATYPE(DeviceInfo)

@@ -1,0 +1,496 @@
+#include "platform/http/http_client.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <curl/curl.h>
+
+#include <coroutine>
+
+QString httpErrorKindName(HttpErrorKind kind) {
+  switch (kind) {
+    case HttpErrorKind::connectionError: return QStringLiteral("connectionError");
+    case HttpErrorKind::connectionTimeout: return QStringLiteral("connectionTimeout");
+    case HttpErrorKind::sendTimeout: return QStringLiteral("sendTimeout");
+    case HttpErrorKind::receiveTimeout: return QStringLiteral("receiveTimeout");
+    case HttpErrorKind::badResponse: return QStringLiteral("badResponse");
+    case HttpErrorKind::cancel: return QStringLiteral("cancel");
+    case HttpErrorKind::unknown: return QStringLiteral("unknown");
+  }
+  return QStringLiteral("unknown");
+}
+
+QString HttpError::toString() const {
+  QString s = QStringLiteral("HttpError [%1]").arg(httpErrorKindName(kind));
+  if (message && !message->isEmpty()) s += QStringLiteral(": ") + *message;
+  return s;
+}
+
+QByteArray HttpReply::header(const QByteArray& name) const {
+  const QByteArray lower = name.toLower();
+  for (const auto& [k, v] : headers) {
+    if (k == lower) return v;
+  }
+  return QByteArray();
+}
+
+void CancelToken::cancel() {
+  if (_cancelled) return;
+  _cancelled = true;
+  Q_EMIT cancelled();
+}
+
+HttpBody HttpBody::fromJson(const Json& value) {
+  HttpBody b;
+  b.kind = Kind::json;
+  b.data = json::dump(value);
+  b.contentType = "application/json";
+  return b;
+}
+
+HttpBody HttpBody::raw(QByteArray bytes, QByteArray contentType) {
+  HttpBody b;
+  b.kind = Kind::raw;
+  b.data = std::move(bytes);
+  b.contentType = std::move(contentType);
+  return b;
+}
+
+HttpBody HttpBody::multipartFile(QString fieldName, QString filePath, QString fileName,
+                                 QByteArray contentType) {
+  HttpBody b;
+  b.kind = Kind::multipartFile;
+  b.fieldName = std::move(fieldName);
+  b.filePath = std::move(filePath);
+  b.fileName = std::move(fileName);
+  b.contentType = std::move(contentType);
+  return b;
+}
+
+namespace {
+using Ms = std::chrono::milliseconds;
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void ensureCurlGlobal() { static CurlGlobal global; }
+}  // namespace
+
+struct HttpClient::SocketWatch {
+  QSocketNotifier* read = nullptr;
+  QSocketNotifier* write = nullptr;
+};
+
+struct HttpClient::Transfer : std::enable_shared_from_this<HttpClient::Transfer> {
+  HttpClient* client = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  curl_mime* mime = nullptr;
+  QByteArray requestBody;
+  QByteArray method;
+  std::function<void(qint64)> onSendProgress;
+  std::shared_ptr<CancelToken> cancelToken;
+  QMetaObject::Connection cancelConnection;
+  std::optional<Ms> sendTimeout;
+  std::optional<Ms> receiveTimeout;
+  HttpReply reply;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  // Where the exchange stands, for the send and receive time-outs.
+  bool connected = false;
+  bool bodySent = false;
+  qint64 bodySize = 0;  // -1 while a multipart body's size is not known yet
+  qint64 sent = 0;
+  qint64 reportedSent = 0;
+  bool progressQueued = false;
+  qint64 received = 0;
+  QElapsedTimer sinceActivity;
+  QTimer* watchdog = nullptr;
+
+  std::optional<HttpResult> result;
+  std::coroutine_handle<> waiter;
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (mime) curl_mime_free(mime);
+    if (headerList) curl_slist_free_all(headerList);
+    delete watchdog;
+  }
+
+  void activity() { sinceActivity.restart(); }
+};
+
+// Waits for a transfer's result without blocking the loop.
+struct TransferAwaiter {
+  std::shared_ptr<HttpClient::Transfer> t;
+  bool await_ready() const noexcept { return t->result.has_value(); }
+  void await_suspend(std::coroutine_handle<> h) noexcept { t->waiter = h; }
+  HttpResult await_resume() { return std::move(*t->result); }
+};
+
+struct HttpClient::Callbacks {
+  static int onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto* self = static_cast<HttpClient*>(userp);
+    auto it = self->_sockets.find(s);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != self->_sockets.end()) {
+        // The notifiers may be the senders of the signal being handled: retire them later.
+        it->second->read->setEnabled(false);
+        it->second->write->setEnabled(false);
+        it->second->read->deleteLater();
+        it->second->write->deleteLater();
+        delete it->second;
+        self->_sockets.erase(it);
+      }
+      return 0;
+    }
+    SocketWatch* watch;
+    if (it == self->_sockets.end()) {
+      watch = new SocketWatch;
+      const int fd = static_cast<int>(s);
+      watch->read = new QSocketNotifier(s, QSocketNotifier::Read, self);
+      watch->write = new QSocketNotifier(s, QSocketNotifier::Write, self);
+      QObject::connect(watch->read, &QSocketNotifier::activated, self,
+                       [self, fd] { self->_socketAction(fd, CURL_CSELECT_IN); });
+      QObject::connect(watch->write, &QSocketNotifier::activated, self,
+                       [self, fd] { self->_socketAction(fd, CURL_CSELECT_OUT); });
+      self->_sockets.emplace(s, watch);
+    } else {
+      watch = it->second;
+    }
+    watch->read->setEnabled(what & CURL_POLL_IN);
+    watch->write->setEnabled(what & CURL_POLL_OUT);
+    return 0;
+  }
+
+  static int onTimer(CURLM*, long timeoutMs, void* userp) {
+    auto* self = static_cast<HttpClient*>(userp);
+    if (timeoutMs < 0) self->_curlTimer.stop();
+    else self->_curlTimer.start(static_cast<int>(timeoutMs));
+    return 0;
+  }
+
+  static size_t onWrite(char* data, size_t size, size_t n, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    t->reply.body.append(data, static_cast<qsizetype>(size * n));
+    return size * n;
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t n, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    const QByteArray line = QByteArray(data, static_cast<qsizetype>(size * n)).trimmed();
+    t->activity();
+    if (line.startsWith("HTTP/")) {
+      t->reply.headers.clear();  // a new status line (after 100 Continue) starts over
+    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+      t->reply.headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+    }
+    return size * n;
+  }
+
+  static int onPrereq(void* userp, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(userp);
+    t->connected = true;
+    t->bodySent = t->bodySize == 0;
+    t->activity();
+    t->client->_armWatchdog(t);
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static int onProgress(void* userp, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,
+                        curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (t->bodySize < 0 && ultotal > 0) t->bodySize = ultotal;
+    if (ulnow > t->sent) {
+      t->sent = ulnow;
+      t->activity();
+      if (t->onSendProgress && !t->progressQueued) {
+        // Progress is reported from the event loop, never from inside curl.
+        t->progressQueued = true;
+        std::weak_ptr<Transfer> weak = t->weak_from_this();
+        QMetaObject::invokeMethod(
+            t->client,
+            [weak] {
+              const std::shared_ptr<Transfer> t = weak.lock();
+              if (!t || t->result) return;
+              t->progressQueued = false;
+              t->reportedSent = t->sent;
+              t->onSendProgress(t->sent);
+            },
+            Qt::QueuedConnection);
+      }
+      if (!t->bodySent && t->bodySize > 0 && ulnow >= t->bodySize) {
+        t->bodySent = true;
+        t->client->_armWatchdog(t);
+      }
+    }
+    if (dlnow > t->received) {
+      t->received = dlnow;
+      t->activity();
+    }
+    return 0;
+  }
+};
+
+HttpClient::HttpClient(HttpTimeouts defaults, QObject* parent)
+    : QObject(parent), _defaults(defaults) {
+  ensureCurlGlobal();
+  _multi = curl_multi_init();
+  curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &Callbacks::onSocket);
+  curl_multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &Callbacks::onTimer);
+  curl_multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(_multi, CURLMOPT_MAX_HOST_CONNECTIONS, 8L);
+  _curlTimer.setSingleShot(true);
+  connect(&_curlTimer, &QTimer::timeout, this, [this] { _socketAction(CURL_SOCKET_TIMEOUT, 0); });
+}
+
+HttpClient::~HttpClient() {
+  // Requests still in flight end as cancelled; their callers are resumed.
+  while (!_transfers.empty()) {
+    Transfer* t = _transfers.begin()->first;
+    _finish(t, HttpError{HttpErrorKind::cancel, QStringLiteral("The HTTP client was closed"), 0, {}});
+  }
+  for (auto& [fd, watch] : _sockets) {
+    delete watch->read;
+    delete watch->write;
+    delete watch;
+  }
+  _sockets.clear();
+  curl_multi_cleanup(_multi);
+}
+
+QCoro::Task<HttpResult> HttpClient::get(QString url, HttpRequestOptions options) {
+  return request("GET", std::move(url), {}, std::move(options));
+}
+
+QCoro::Task<HttpResult> HttpClient::post(QString url, HttpBody body, HttpRequestOptions options) {
+  return request("POST", std::move(url), std::move(body), std::move(options));
+}
+
+QCoro::Task<HttpResult> HttpClient::put(QString url, HttpBody body, HttpRequestOptions options) {
+  return request("PUT", std::move(url), std::move(body), std::move(options));
+}
+
+QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, HttpBody body,
+                                            HttpRequestOptions options) {
+  if (options.cancelToken && options.cancelToken->isCancelled()) {
+    co_return HttpError{HttpErrorKind::cancel, QStringLiteral("The request was cancelled"), 0, {}};
+  }
+  if (body.kind == HttpBody::Kind::multipartFile && !QFileInfo(body.filePath).isFile()) {
+    co_return HttpError{HttpErrorKind::unknown,
+                        QStringLiteral("File not found: %1").arg(body.filePath), 0, {}};
+  }
+
+  auto t = std::make_shared<Transfer>();
+  t->client = this;
+  t->method = method;
+  t->easy = curl_easy_init();
+  t->onSendProgress = std::move(options.onSendProgress);
+  t->cancelToken = options.cancelToken;
+  t->sendTimeout = options.sendTimeout ? options.sendTimeout : _defaults.send;
+  t->receiveTimeout = options.receiveTimeout ? options.receiveTimeout : _defaults.receive;
+  const std::optional<Ms> connectTimeout =
+      options.connectTimeout ? options.connectTimeout : _defaults.connect;
+
+  CURL* e = t->easy;
+  const QByteArray urlBytes = url.toUtf8();
+  curl_easy_setopt(e, CURLOPT_URL, urlBytes.constData());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Peers are on the local network: never go through a proxy from the environment.
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Callbacks::onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Callbacks::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Callbacks::onPrereq);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Callbacks::onProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
+  if (connectTimeout) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<qint64>(1, connectTimeout->count())));
+  }
+
+  for (const auto& [name, value] : options.headers) {
+    t->headerList = curl_slist_append(t->headerList, (name + ": " + value).constData());
+  }
+
+  if (method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    switch (body.kind) {
+      case HttpBody::Kind::none:
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+        break;
+      case HttpBody::Kind::json:
+      case HttpBody::Kind::raw:
+        t->requestBody = std::move(body.data);
+        t->bodySize = t->requestBody.size();
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->requestBody.constData());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->requestBody.size()));
+        t->headerList = curl_slist_append(t->headerList, ("Content-Type: " + body.contentType).constData());
+        break;
+      case HttpBody::Kind::multipartFile: {
+        t->mime = curl_mime_init(e);
+        curl_mimepart* part = curl_mime_addpart(t->mime);
+        curl_mime_name(part, body.fieldName.toUtf8().constData());
+        curl_mime_filedata(part, QFile::encodeName(body.filePath).constData());
+        curl_mime_filename(part, body.fileName.toUtf8().constData());
+        curl_mime_type(part, body.contentType.constData());
+        curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
+        t->bodySize = -1;
+        break;
+      }
+    }
+    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
+    // Send the body at once instead of waiting for a "100 Continue".
+    t->headerList = curl_slist_append(t->headerList, "Expect:");
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+
+  t->watchdog = new QTimer;
+  t->watchdog->setSingleShot(true);
+  Transfer* raw = t.get();
+  QObject::connect(t->watchdog, &QTimer::timeout, this, [this, raw] { _checkStall(raw); });
+  if (t->cancelToken) {
+    t->cancelConnection = QObject::connect(t->cancelToken.get(), &CancelToken::cancelled, this, [this, raw] {
+      _abort(raw, HttpError{HttpErrorKind::cancel, QStringLiteral("The request was cancelled"), 0, {}});
+    });
+  }
+
+  _transfers.emplace(raw, t);
+  t->sinceActivity.start();
+  if (curl_multi_add_handle(_multi, e) != CURLM_OK) {
+    _finish(raw, HttpError{HttpErrorKind::unknown, QStringLiteral("Cannot start the request"), 0, {}});
+  }
+  co_return co_await TransferAwaiter{t};
+}
+
+void HttpClient::_socketAction(int fd, int events) {
+  int running = 0;
+  curl_multi_socket_action(_multi, static_cast<curl_socket_t>(fd), events, &running);
+  _drainMessages();
+}
+
+void HttpClient::_drainMessages() {
+  std::vector<std::pair<std::shared_ptr<Transfer>, CURLcode>> done;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(_multi, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    Transfer* t = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+    auto it = _transfers.find(t);
+    if (it != _transfers.end()) done.emplace_back(it->second, msg->data.result);
+  }
+  QPointer<HttpClient> self(this);
+  for (auto& [t, code] : done) {
+    if (!self) return;
+    if (t->result) continue;
+    std::optional<HttpError> error;
+    if (code != CURLE_OK) {
+      HttpError err;
+      const QString detail = t->errorBuffer[0] ? QString::fromUtf8(t->errorBuffer)
+                                                : QString::fromUtf8(curl_easy_strerror(code));
+      err.message = detail;
+      switch (code) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+          err.kind = HttpErrorKind::connectionError;
+          break;
+        case CURLE_OPERATION_TIMEDOUT: {
+          curl_off_t pre = 0;
+          curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
+          err.kind = (pre == 0 && !t->connected) ? HttpErrorKind::connectionTimeout
+                                                 : HttpErrorKind::receiveTimeout;
+          break;
+        }
+        default:
+          err.kind = HttpErrorKind::unknown;
+      }
+      error = err;
+    }
+    _finish(t.get(), error);
+  }
+}
+
+void HttpClient::_armWatchdog(Transfer* t) {
+  if (t->result || !t->connected) return;
+  const std::optional<Ms> limit = t->bodySent ? t->receiveTimeout : t->sendTimeout;
+  if (!limit) {
+    t->watchdog->stop();
+    return;
+  }
+  const qint64 remaining = limit->count() - t->sinceActivity.elapsed();
+  t->watchdog->start(static_cast<int>(std::max<qint64>(0, remaining)));
+}
+
+void HttpClient::_checkStall(Transfer* t) {
+  if (t->result || !_transfers.count(t)) return;
+  const bool sending = !t->bodySent;
+  const std::optional<Ms> limit = sending ? t->sendTimeout : t->receiveTimeout;
+  if (!limit) return;
+  if (t->sinceActivity.elapsed() < limit->count()) {
+    _armWatchdog(t);
+    return;
+  }
+  const QString what = sending ? QStringLiteral("Sending the request stalled for more than %1 ms")
+                               : QStringLiteral("No answer for more than %1 ms");
+  _abort(t, HttpError{sending ? HttpErrorKind::sendTimeout : HttpErrorKind::receiveTimeout,
+                      what.arg(limit->count()), 0, {}});
+}
+
+void HttpClient::_abort(Transfer* t, HttpError error) {
+  if (!_transfers.count(t) || t->result) return;
+  _finish(t, std::move(error));
+}
+
+void HttpClient::_finish(Transfer* raw, std::optional<HttpError> error) {
+  auto it = _transfers.find(raw);
+  if (it == _transfers.end()) return;
+  std::shared_ptr<Transfer> t = it->second;
+  _transfers.erase(it);
+  if (t->result) return;
+  curl_multi_remove_handle(_multi, t->easy);
+  t->watchdog->stop();
+  QObject::disconnect(t->cancelConnection);
+
+  if (!error) {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    t->reply.status = static_cast<int>(status);
+    if (status < 200 || status > 299) {
+      QString message = QStringLiteral("HTTP %1").arg(status);
+      const QString text = QString::fromUtf8(t->reply.body.left(300)).trimmed();
+      if (!text.isEmpty()) message += QStringLiteral(": ") + text;
+      error = HttpError{HttpErrorKind::badResponse, message, t->reply.status, t->reply.body};
+    } else if (t->onSendProgress && t->sent > t->reportedSent) {
+      t->reportedSent = t->sent;
+      t->onSendProgress(t->sent);
+    }
+  }
+  if (error) t->result = HttpResult(std::move(*error));
+  else t->result = HttpResult(std::move(t->reply));
+  if (t->waiter) {
+    auto waiter = t->waiter;
+    t->waiter = nullptr;
+    waiter.resume();
+  }
+}

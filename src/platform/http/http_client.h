@@ -1,0 +1,157 @@
+#pragma once
+
+#include "platform/json.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <variant>
+
+typedef void CURLM;
+
+// The kinds of failure a request can end with; callers count and retry by them.
+enum class HttpErrorKind {
+  connectionError,    // refused, unreachable, reset
+  connectionTimeout,  // no connection within the connect time-out
+  sendTimeout,        // the body stalled for longer than the send time-out
+  receiveTimeout,     // the answer stalled for longer than the receive time-out
+  badResponse,        // a status outside 200 to 299
+  cancel,             // the request's cancel token fired
+  unknown,
+};
+
+QString httpErrorKindName(HttpErrorKind kind);
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::unknown;
+  std::optional<QString> message;
+  int status = 0;     // for badResponse
+  QByteArray body;    // for badResponse
+
+  // "HttpError [kind]: message" (or without the message when there is none).
+  QString toString() const;
+};
+
+struct HttpReply {
+  int status = 0;
+  QByteArray body;
+  QList<QPair<QByteArray, QByteArray>> headers;  // names in lower case
+
+  QString text() const { return QString::fromUtf8(body); }
+  // The body as JSON, none when it is not JSON.
+  std::optional<Json> json() const { return json::parse(body); }
+  QByteArray header(const QByteArray& name) const;
+};
+
+// The outcome of one request: a reply with a status from 200 to 299, or a failure.
+class HttpResult {
+ public:
+  HttpResult() : _v(HttpError{HttpErrorKind::unknown, QStringLiteral("No result"), 0, {}}) {}
+  HttpResult(HttpReply reply) : _v(std::move(reply)) {}
+  HttpResult(HttpError error) : _v(std::move(error)) {}
+  bool ok() const { return _v.index() == 0; }
+  const HttpReply& reply() const { return std::get<0>(_v); }
+  const HttpError& error() const { return std::get<1>(_v); }
+
+ private:
+  std::variant<HttpReply, HttpError> _v;
+};
+
+// Fired once, aborts every request made with it that is still in flight; requests made
+// with it later fail at once with the kind `cancel`.
+class CancelToken : public QObject {
+  Q_OBJECT
+ public:
+  static std::shared_ptr<CancelToken> create() { return std::make_shared<CancelToken>(); }
+  void cancel();
+  bool isCancelled() const { return _cancelled; }
+ Q_SIGNALS:
+  void cancelled();
+
+ private:
+  bool _cancelled = false;
+};
+
+// What a request sends.
+struct HttpBody {
+  enum class Kind { none, json, raw, multipartFile };
+  Kind kind = Kind::none;
+  QByteArray data;         // json and raw
+  QByteArray contentType;  // raw, and the file part of a multipart body
+  QString filePath;        // multipart: read from disk while it is sent
+  QString fieldName;       // multipart form field
+  QString fileName;        // multipart file name
+
+  static HttpBody none() { return {}; }
+  static HttpBody fromJson(const Json& value);
+  static HttpBody raw(QByteArray bytes, QByteArray contentType);
+  static HttpBody multipartFile(QString fieldName, QString filePath, QString fileName,
+                                QByteArray contentType = "application/octet-stream");
+};
+
+struct HttpRequestOptions {
+  QList<QPair<QByteArray, QByteArray>> headers;
+  std::optional<std::chrono::milliseconds> connectTimeout;
+  std::optional<std::chrono::milliseconds> sendTimeout;
+  std::optional<std::chrono::milliseconds> receiveTimeout;
+  // Bytes of this request's body sent so far, called whenever the count grows.
+  std::function<void(qint64)> onSendProgress;
+  std::shared_ptr<CancelToken> cancelToken;
+};
+
+struct HttpTimeouts {
+  std::optional<std::chrono::milliseconds> connect;
+  std::optional<std::chrono::milliseconds> send;
+  std::optional<std::chrono::milliseconds> receive;
+};
+
+// An HTTP/1.1 client on libcurl's multi interface, driven by this thread's event loop
+// (curl's sockets watched by socket notifiers, its time-outs by a timer). Requests run
+// at the same time and reuse connections; Nagle's algorithm is off.
+class HttpClient : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit HttpClient(HttpTimeouts defaults = {}, QObject* parent = nullptr);
+  ~HttpClient() override;
+
+  QCoro::Task<HttpResult> request(QByteArray method, QString url, HttpBody body = {},
+                                  HttpRequestOptions options = {});
+  QCoro::Task<HttpResult> get(QString url, HttpRequestOptions options = {});
+  QCoro::Task<HttpResult> post(QString url, HttpBody body = {}, HttpRequestOptions options = {});
+  QCoro::Task<HttpResult> put(QString url, HttpBody body = {}, HttpRequestOptions options = {});
+
+  int inFlight() const { return static_cast<int>(_transfers.size()); }
+
+  struct Transfer;
+
+ private:
+  struct Callbacks;
+  friend struct Callbacks;
+  friend struct TransferAwaiter;
+
+  void _socketAction(int fd, int events);
+  void _drainMessages();
+  void _finish(Transfer* t, std::optional<HttpError> error);
+  void _abort(Transfer* t, HttpError error);
+  void _checkStall(Transfer* t);
+  void _armWatchdog(Transfer* t);
+
+  CURLM* _multi = nullptr;
+  HttpTimeouts _defaults;
+  QTimer _curlTimer;
+  struct SocketWatch;
+  std::unordered_map<int, SocketWatch*> _sockets;
+  std::unordered_map<Transfer*, std::shared_ptr<Transfer>> _transfers;
+};

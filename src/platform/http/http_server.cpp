@@ -1,0 +1,343 @@
+#include "platform/http/http_server.h"
+
+#include "platform/console.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QStringDecoder>
+
+#include <microhttpd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+QByteArray HttpServerRequest::header(const QByteArray& name) const {
+  const QByteArray lower = name.toLower();
+  for (const auto& [k, v] : headers) {
+    if (k == lower) return v;
+  }
+  return QByteArray();
+}
+
+HttpServerResponse HttpServerResponse::text(int status, const QString& text) {
+  HttpServerResponse r;
+  r.status = status;
+  r.body = text.toUtf8();
+  r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/plain; charset=utf-8")));
+  return r;
+}
+
+HttpServerResponse HttpServerResponse::json(int status, const Json& value) {
+  HttpServerResponse r;
+  r.status = status;
+  r.body = json::dump(value);
+  bool ascii = true;
+  for (char c : r.body) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray(ascii ? "application/json" : "application/json; charset=utf-8")));
+  return r;
+}
+
+struct HttpServer::Exchange {
+  MHD_Connection* connection = nullptr;
+  QDateTime started;
+  QElapsedTimer elapsed;
+  HttpServerRequest request;
+  const HttpRouter::Route* route = nullptr;
+  bool headersSeen = false;
+  bool tooLarge = false;
+  bool handlerStarted = false;
+  bool suspended = false;
+  bool gone = false;  // the connection ended; nothing may touch it any more
+  bool queued = false;
+  int status = 0;
+  std::optional<HttpServerResponse> response;
+};
+
+namespace {
+using ExchangeHolder = std::shared_ptr<HttpServer::Exchange>;
+
+MHD_Result collectHeader(void* cls, enum MHD_ValueKind, const char* key, const char* value) {
+  auto* headers = static_cast<HttpHeaders*>(cls);
+  headers->append({QByteArray(key).toLower(), QByteArray(value ? value : "")});
+  return MHD_YES;
+}
+
+QString reasonOf(int code) {
+  switch (code) {
+    case MHD_REQUEST_TERMINATED_COMPLETED_OK: return QString();
+    case MHD_REQUEST_TERMINATED_WITH_ERROR: return QStringLiteral("connection error");
+    case MHD_REQUEST_TERMINATED_TIMEOUT_REACHED: return QStringLiteral("timed out");
+    case MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN: return QStringLiteral("server stopped");
+    case MHD_REQUEST_TERMINATED_READ_ERROR: return QStringLiteral("client went away");
+    case MHD_REQUEST_TERMINATED_CLIENT_ABORT: return QStringLiteral("client aborted");
+    default: return QStringLiteral("ended (%1)").arg(code);
+  }
+}
+}  // namespace
+
+// Runs one handler to its end. Owns a copy of the handler so that a handler that is a
+// lambda coroutine keeps its captures alive while it waits.
+QCoro::Task<> runExchangeHandler(QPointer<HttpServer> server, std::shared_ptr<HttpServer::Exchange> ex,
+                                 HttpHandler handler) {
+  HttpServerResponse response;
+  try {
+    response = co_await handler(ex->request);
+  } catch (const std::exception& e) {
+    consoleFailure(QStringLiteral("HttpServer.handle %1 %2")
+                       .arg(QString::fromLatin1(ex->request.method),
+                            QString::fromUtf8(ex->request.target)),
+                   QString::fromUtf8(e.what()));
+    response = HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
+  } catch (...) {
+    consoleFailure(QStringLiteral("HttpServer.handle %1 %2")
+                       .arg(QString::fromLatin1(ex->request.method),
+                            QString::fromUtf8(ex->request.target)),
+                   QStringLiteral("unknown failure"));
+    response = HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
+  }
+  ex->response = std::move(response);
+  if (ex->gone || !server) co_return;
+  server->_finishHandler(ex);
+}
+
+HttpServer::HttpServer(HttpRouter router, QObject* parent)
+    : QObject(parent), _router(std::move(router)) {
+  _timer.setSingleShot(true);
+  connect(&_timer, &QTimer::timeout, this, &HttpServer::_run);
+}
+
+HttpServer::~HttpServer() { close(); }
+
+struct HttpServer::DaemonCallbacks {
+  static void* onUri(void* cls, const char* uri, MHD_Connection* connection);
+  static MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url,
+                             const char* method, const char* version, const char* uploadData,
+                             size_t* uploadDataSize, void** conCls);
+  static void onCompleted(void* cls, MHD_Connection* connection, void** conCls,
+                          MHD_RequestTerminationCode code);
+  static void onLog(void* cls, const char* fmt, va_list ap);
+};
+
+void HttpServer::DaemonCallbacks::onLog(void* cls, const char* fmt, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  static_cast<HttpServer*>(cls)->_lastDaemonError = QString::fromLocal8Bit(buf).trimmed();
+}
+
+Result<quint16> HttpServer::listen(const QHostAddress& address, quint16 port) {
+  if (_daemon) return _port;
+  if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+    return Result<quint16>::failure(QStringLiteral("Only IPv4 addresses can be bound"));
+  }
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(address.toIPv4Address());
+  _lastDaemonError.clear();
+  _daemon = MHD_start_daemon(
+      MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+      &DaemonCallbacks::onAccess, this,
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&sa),
+      MHD_OPTION_URI_LOG_CALLBACK, &DaemonCallbacks::onUri, this,
+      MHD_OPTION_NOTIFY_COMPLETED, &DaemonCallbacks::onCompleted, this,
+      MHD_OPTION_EXTERNAL_LOGGER, &DaemonCallbacks::onLog, this,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(1 << 20),
+      MHD_OPTION_CONNECTION_LIMIT, 256u,
+      MHD_OPTION_CONNECTION_TIMEOUT, 120u,
+      MHD_OPTION_END);
+  if (!_daemon) {
+    return Result<quint16>::failure(
+        _lastDaemonError.isEmpty()
+            ? QStringLiteral("Cannot listen on %1:%2").arg(address.toString()).arg(port)
+            : _lastDaemonError);
+  }
+  const MHD_DaemonInfo* portInfo = MHD_get_daemon_info(_daemon, MHD_DAEMON_INFO_BIND_PORT);
+  const MHD_DaemonInfo* epollInfo = MHD_get_daemon_info(_daemon, MHD_DAEMON_INFO_EPOLL_FD);
+  if (!portInfo || !epollInfo) {
+    MHD_stop_daemon(_daemon);
+    _daemon = nullptr;
+    return Result<quint16>::failure(QStringLiteral("The HTTP listener reported no port"));
+  }
+  _port = portInfo->port;
+  _notifier = new QSocketNotifier(epollInfo->epoll_fd, QSocketNotifier::Read, this);
+  connect(_notifier, &QSocketNotifier::activated, this, &HttpServer::_run);
+  _rearmTimer();
+  return _port;
+}
+
+void HttpServer::close() {
+  if (!_daemon) return;
+  // Suspended connections must be resumed before the daemon can close them.
+  for (Exchange* ex : _suspended) {
+    ex->suspended = false;
+    MHD_resume_connection(ex->connection);
+  }
+  _suspended.clear();
+  delete _notifier;
+  _notifier = nullptr;
+  _timer.stop();
+  MHD_Daemon* daemon = _daemon;
+  _daemon = nullptr;
+  _port = 0;
+  MHD_stop_daemon(daemon);
+}
+
+void HttpServer::_run() {
+  if (!_daemon) return;
+  if (_inRun) {
+    _runAgain = true;
+    return;
+  }
+  _inRun = true;
+  do {
+    _runAgain = false;
+    MHD_run(_daemon);
+  } while (_runAgain && _daemon);
+  _inRun = false;
+  _rearmTimer();
+}
+
+void HttpServer::_rearmTimer() {
+  if (!_daemon) return;
+  MHD_UNSIGNED_LONG_LONG ms = 0;
+  if (MHD_get_timeout(_daemon, &ms) == MHD_YES) {
+    _timer.start(static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 24 * 3600 * 1000ULL)));
+  } else {
+    _timer.stop();
+  }
+}
+
+void* HttpServer::DaemonCallbacks::onUri(void*, const char* uri, MHD_Connection* connection) {
+  auto ex = std::make_shared<Exchange>();
+  ex->connection = connection;
+  ex->started = QDateTime::currentDateTime();
+  ex->elapsed.start();
+  ex->request.target = QByteArray(uri ? uri : "");
+  const qsizetype q = ex->request.target.indexOf('?');
+  ex->request.rawPath = q < 0 ? ex->request.target : ex->request.target.left(q);
+  ex->request.query = q < 0 ? QByteArray() : ex->request.target.mid(q + 1);
+  return new ExchangeHolder(std::move(ex));
+}
+
+MHD_Result HttpServer::DaemonCallbacks::onAccess(void* cls, MHD_Connection* connection,
+                                                 const char*, const char* method, const char*,
+                                                 const char* uploadData, size_t* uploadDataSize,
+                                                 void** conCls) {
+  auto* self = static_cast<HttpServer*>(cls);
+  auto* holder = static_cast<ExchangeHolder*>(*conCls);
+  if (!holder) return MHD_NO;
+  return self->_access(*holder, connection, method, uploadData, uploadDataSize) ? MHD_YES : MHD_NO;
+}
+
+bool HttpServer::_access(const std::shared_ptr<Exchange>& ex, MHD_Connection* connection,
+                        const char* method, const char* uploadData, size_t* uploadDataSize) {
+  if (!ex->headersSeen) {
+    ex->headersSeen = true;
+    ex->request.method = QByteArray(method);
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &ex->request.headers);
+    if (const MHD_ConnectionInfo* ci =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+      ex->request.remoteAddress = QHostAddress(ci->client_addr);
+      if (ci->client_addr->sa_family == AF_INET) {
+        ex->request.remotePort =
+            ntohs(reinterpret_cast<const sockaddr_in*>(ci->client_addr)->sin_port);
+      }
+    }
+    if (auto m = _router.match(ex->request.method, ex->request.rawPath)) {
+      ex->route = m->route;
+      ex->request.params = std::move(m->params);
+    }
+    return true;
+  }
+
+  if (*uploadDataSize > 0) {
+    const qint64 limit = ex->route ? ex->route->maxBodyBytes : 0;
+    if (ex->tooLarge || ex->request.body.size() + static_cast<qint64>(*uploadDataSize) > limit) {
+      // A body over the route's limit (or any body of an unknown route) is read and
+      // dropped; the refusal goes out once the client has sent it.
+      ex->tooLarge = ex->route != nullptr;
+      ex->request.body.clear();
+    } else {
+      ex->request.body.append(uploadData, static_cast<qsizetype>(*uploadDataSize));
+    }
+    *uploadDataSize = 0;
+    return true;
+  }
+
+  if (ex->queued) return true;
+  if (ex->tooLarge) {
+    _queue(ex, HttpServerResponse::text(413, QStringLiteral("Request body too large")));
+    return true;
+  }
+  if (ex->response) {
+    _queue(ex, std::move(*ex->response));
+    return true;
+  }
+  if (!ex->route) {
+    _queue(ex, HttpServerResponse::text(404, QStringLiteral("Route not found")));
+    return true;
+  }
+  if (!ex->handlerStarted) {
+    ex->handlerStarted = true;
+    runExchangeHandler(QPointer<HttpServer>(this), ex, ex->route->handler);
+    if (ex->response) {
+      _queue(ex, std::move(*ex->response));
+    } else {
+      // The handler waits for something; hold the connection until it answers.
+      ex->suspended = true;
+      _suspended.insert(ex.get());
+      MHD_suspend_connection(connection);
+    }
+  }
+  return true;
+}
+
+void HttpServer::_finishHandler(const std::shared_ptr<Exchange>& ex) {
+  if (!ex->suspended || !_daemon) return;
+  ex->suspended = false;
+  _suspended.erase(ex.get());
+  MHD_resume_connection(ex->connection);
+  // Resuming does not wake the daemon's descriptor; run it now.
+  _run();
+}
+
+void HttpServer::_queue(const std::shared_ptr<Exchange>& ex, HttpServerResponse response) {
+  MHD_Response* r = MHD_create_response_from_buffer(static_cast<size_t>(response.body.size()),
+                                                    response.body.data(), MHD_RESPMEM_MUST_COPY);
+  for (const auto& [name, value] : response.headers) {
+    MHD_add_response_header(r, name.constData(), value.constData());
+  }
+  ex->queued = true;
+  ex->status = response.status;
+  MHD_queue_response(ex->connection, static_cast<unsigned>(response.status), r);
+  MHD_destroy_response(r);
+}
+
+void HttpServer::DaemonCallbacks::onCompleted(void* cls, MHD_Connection*, void** conCls,
+                                               MHD_RequestTerminationCode code) {
+  auto* self = static_cast<HttpServer*>(cls);
+  auto* holder = static_cast<ExchangeHolder*>(*conCls);
+  if (!holder) return;
+  *conCls = nullptr;
+  std::shared_ptr<Exchange> ex = std::move(*holder);
+  delete holder;
+  ex->gone = true;
+  self->_suspended.erase(ex.get());
+  const QString reason = reasonOf(code);
+  consoleLine(QStringLiteral("%1 %2ms %3 %4 %5%6")
+                  .arg(ex->started.toString(Qt::ISODateWithMs))
+                  .arg(ex->elapsed.elapsed())
+                  .arg(QString::fromLatin1(ex->request.method.isEmpty() ? QByteArray("-")
+                                                                         : ex->request.method))
+                  .arg(ex->queued ? QString::number(ex->status) : QStringLiteral("-"))
+                  .arg(QString::fromUtf8(ex->request.target))
+                  .arg(reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')')));
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/http/router.h"
+#include "utils/result.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <memory>
+#include <unordered_set>
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+// An HTTP/1.1 listener on libmicrohttpd, driven by this thread's event loop: the
+// daemon's epoll descriptor is watched by a socket notifier and its next time-out by a
+// single-shot timer, and both run the daemon. No thread of its own.
+//
+// Each request is matched against the router once its headers are in; its body is
+// collected up to the route's limit, then the handler runs. A handler that waits is
+// awaited with the connection suspended. A request that matches no route gets 404
+// "Route not found"; a handler that throws gets 500 and a console line. One console
+// line is written per request.
+class HttpServer : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit HttpServer(HttpRouter router, QObject* parent = nullptr);
+  ~HttpServer() override;
+
+  // Binds an IPv4 listener; port 0 lets the system choose. Answers the bound port.
+  Result<quint16> listen(const QHostAddress& address, quint16 port);
+  // Closes the listener at once, dropping open connections and requests in flight.
+  void close();
+
+  bool isListening() const { return _daemon != nullptr; }
+  quint16 port() const { return _port; }
+
+  struct Exchange;
+
+ private:
+  void _run();
+  void _rearmTimer();
+  void _finishHandler(const std::shared_ptr<Exchange>& ex);
+
+  // The daemon's C callbacks, defined beside the implementation.
+  struct DaemonCallbacks;
+  friend struct DaemonCallbacks;
+
+  bool _access(const std::shared_ptr<Exchange>& ex, MHD_Connection* connection,
+              const char* method, const char* uploadData, size_t* uploadDataSize);
+  void _queue(const std::shared_ptr<Exchange>& ex, HttpServerResponse response);
+  friend QCoro::Task<> runExchangeHandler(QPointer<HttpServer> server,
+                                          std::shared_ptr<Exchange> ex, HttpHandler handler);
+
+  HttpRouter _router;
+  MHD_Daemon* _daemon = nullptr;
+  quint16 _port = 0;
+  QSocketNotifier* _notifier = nullptr;
+  QTimer _timer;
+  bool _inRun = false;
+  bool _runAgain = false;
+  QString _lastDaemonError;
+  std::unordered_set<Exchange*> _suspended;
+};

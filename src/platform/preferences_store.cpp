@@ -1,0 +1,158 @@
+#include "platform/preferences_store.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+
+#include <atomic>
+
+namespace {
+
+constexpr const char* kString = "string";
+constexpr const char* kInt = "int";
+constexpr const char* kDouble = "double";
+constexpr const char* kBool = "bool";
+
+QString& overridePath() {
+  static QString path;
+  return path;
+}
+
+std::shared_ptr<PreferencesStore>& sharedStore() {
+  static std::shared_ptr<PreferencesStore> store;
+  return store;
+}
+
+QString queryError(const QSqlQuery& q) { return q.lastError().text(); }
+
+}  // namespace
+
+PreferencesStore::PreferencesStore(QString path) : _path(std::move(path)) {
+  static std::atomic<int> counter{0};
+  _connectionName = QStringLiteral("drovana_prefs_%1").arg(counter++);
+  const QString dir = QFileInfo(_path).absolutePath();
+  if (!QDir().mkpath(dir)) {
+    _openError = QStringLiteral("Cannot create folder %1").arg(dir);
+    return;
+  }
+  QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connectionName);
+  db.setDatabaseName(_path);
+  if (!db.open()) {
+    _openError = db.lastError().text();
+    if (_openError.trimmed().isEmpty()) _openError = QStringLiteral("Cannot open %1").arg(_path);
+    return;
+  }
+  QSqlQuery q(db);
+  if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS prefs ("
+                             "key TEXT PRIMARY KEY NOT NULL, type TEXT NOT NULL, value)"))) {
+    _openError = queryError(q);
+  }
+}
+
+PreferencesStore::~PreferencesStore() {
+  {
+    QSqlDatabase db = QSqlDatabase::database(_connectionName, false);
+    if (db.isValid()) db.close();
+  }
+  QSqlDatabase::removeDatabase(_connectionName);
+}
+
+std::shared_ptr<PreferencesStore> PreferencesStore::open() {
+  auto& store = sharedStore();
+  if (!store || store->_path != defaultPath()) {
+    store.reset(new PreferencesStore(defaultPath()));
+  }
+  return store;
+}
+
+void PreferencesStore::setDefaultPath(const QString& path) { overridePath() = path; }
+
+QString PreferencesStore::defaultPath() {
+  if (!overridePath().isEmpty()) return overridePath();
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+         QStringLiteral("/preferences.sqlite");
+}
+
+std::shared_ptr<PreferencesStore> PreferencesStore::openAt(const QString& path) {
+  return std::shared_ptr<PreferencesStore>(new PreferencesStore(path));
+}
+
+Result<std::optional<QVariant>> PreferencesStore::_read(const QString& key, const char* type) {
+  using R = Result<std::optional<QVariant>>;
+  if (!_openError.isEmpty()) return R::failure(_openError);
+  QSqlQuery q(QSqlDatabase::database(_connectionName, false));
+  q.prepare(QStringLiteral("SELECT type, value FROM prefs WHERE key = ?"));
+  q.addBindValue(key);
+  if (!q.exec()) return R::failure(queryError(q));
+  if (!q.next()) return std::optional<QVariant>();
+  if (q.value(0).toString() != QLatin1String(type)) return std::optional<QVariant>();
+  return std::optional<QVariant>(q.value(1));
+}
+
+Status PreferencesStore::_write(const QString& key, const char* type, const QVariant& value) {
+  if (!_openError.isEmpty()) return Status::failure(_openError);
+  QSqlQuery q(QSqlDatabase::database(_connectionName, false));
+  q.prepare(QStringLiteral("INSERT OR REPLACE INTO prefs (key, type, value) VALUES (?, ?, ?)"));
+  q.addBindValue(key);
+  q.addBindValue(QString::fromLatin1(type));
+  q.addBindValue(value);
+  if (!q.exec()) return Status::failure(queryError(q));
+  return {};
+}
+
+Result<std::optional<QString>> PreferencesStore::getString(const QString& key) {
+  auto r = _read(key, kString);
+  if (!r.ok()) return Result<std::optional<QString>>::failure(r.error());
+  if (!r.value()) return std::optional<QString>();
+  return std::optional<QString>(r.value()->toString());
+}
+
+Status PreferencesStore::setString(const QString& key, const QString& value) {
+  // A null QString would be stored as SQL NULL; an empty text stays a text.
+  return _write(key, kString, QVariant(value.isNull() ? QStringLiteral("") : value));
+}
+
+Result<std::optional<qint64>> PreferencesStore::getInt(const QString& key) {
+  auto r = _read(key, kInt);
+  if (!r.ok()) return Result<std::optional<qint64>>::failure(r.error());
+  if (!r.value()) return std::optional<qint64>();
+  return std::optional<qint64>(r.value()->toLongLong());
+}
+
+Status PreferencesStore::setInt(const QString& key, qint64 value) {
+  return _write(key, kInt, QVariant(value));
+}
+
+Result<std::optional<double>> PreferencesStore::getDouble(const QString& key) {
+  auto r = _read(key, kDouble);
+  if (!r.ok()) return Result<std::optional<double>>::failure(r.error());
+  if (!r.value()) return std::optional<double>();
+  return std::optional<double>(r.value()->toDouble());
+}
+
+Status PreferencesStore::setDouble(const QString& key, double value) {
+  return _write(key, kDouble, QVariant(value));
+}
+
+Result<std::optional<bool>> PreferencesStore::getBool(const QString& key) {
+  auto r = _read(key, kBool);
+  if (!r.ok()) return Result<std::optional<bool>>::failure(r.error());
+  if (!r.value()) return std::optional<bool>();
+  return std::optional<bool>(r.value()->toLongLong() != 0);
+}
+
+Status PreferencesStore::setBool(const QString& key, bool value) {
+  return _write(key, kBool, QVariant(qint64(value ? 1 : 0)));
+}
+
+Status PreferencesStore::remove(const QString& key) {
+  if (!_openError.isEmpty()) return Status::failure(_openError);
+  QSqlQuery q(QSqlDatabase::database(_connectionName, false));
+  q.prepare(QStringLiteral("DELETE FROM prefs WHERE key = ?"));
+  q.addBindValue(key);
+  if (!q.exec()) return Status::failure(queryError(q));
+  return {};
+}

@@ -1,0 +1,244 @@
+#include "services/local_http_server.h"
+
+#include "platform/console.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <stdexcept>
+#include <variant>
+
+namespace {
+
+const QEvent::Type kAfterHandlerEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class AfterHandlerEvent : public QEvent {
+ public:
+  explicit AfterHandlerEvent(std::function<void()> fn) : QEvent(kAfterHandlerEvent), fn(std::move(fn)) {}
+  std::function<void()> fn;
+};
+
+// Request bodies are UTF-8 text; anything else makes the handler fail (answered 500).
+QByteArray utf8Body(const HttpServerRequest& request) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = decoder.decode(request.body);  // decoding happens on conversion
+  if (decoder.hasError()) throw std::runtime_error("request body is not valid UTF-8");
+  return request.body;
+}
+
+// The IPv4 form of an address, also when it arrives IPv4-mapped.
+std::optional<QString> ipv4Text(const QHostAddress& address) {
+  bool ok = false;
+  const quint32 v4 = address.toIPv4Address(&ok);
+  if (!ok) return std::nullopt;
+  return QHostAddress(v4).toString();
+}
+
+bool isLoopback(const QHostAddress& address) {
+  bool ok = false;
+  const quint32 v4 = address.toIPv4Address(&ok);
+  if (ok) return QHostAddress(v4).isLoopback();
+  return address.isLoopback();
+}
+
+// Checks a pairing body and keeps exactly its known keys, in their order. Answers the
+// refusal when the body does not pass.
+std::variant<Json, HttpServerResponse> parsePairObject(const HttpServerRequest& request) {
+  const std::optional<Json> parsed = json::parse(utf8Body(request));
+  if (!parsed || !parsed->is_object()) {
+    return HttpServerResponse::text(400, QStringLiteral("Invalid JSON"));
+  }
+  static const char* const kKeys[] = {"deviceName", "platform", "baseUrl"};
+  for (const char* key : kKeys) {
+    auto it = parsed->find(key);
+    if (it != parsed->end() && !it->is_null() && !it->is_string()) {
+      return HttpServerResponse::text(400, QStringLiteral("Invalid JSON"));
+    }
+  }
+  for (const char* key : kKeys) {
+    auto it = parsed->find(key);
+    if (it == parsed->end() || it->is_null()) {
+      return HttpServerResponse::text(400, QStringLiteral("deviceName, platform, baseUrl required"));
+    }
+  }
+  Json stored = Json::object();
+  for (const char* key : kKeys) stored[key] = (*parsed)[key];
+  auto udp = parsed->find("udpPort");
+  if (udp != parsed->end() && !udp->is_null()) stored["udpPort"] = *udp;
+  return stored;
+}
+
+HttpServerResponse ok() { return HttpServerResponse::text(200, QStringLiteral("OK")); }
+
+Json declinedAnswer() {
+  Json j = Json::object();
+  j["declined"] = true;
+  return j;
+}
+
+}  // namespace
+
+LocalHttpServer::LocalHttpServer(LocalHttpServerCallbacks callbacks, QString workDir, QObject* parent)
+    : QObject(parent), _callbacks(std::move(callbacks)), _workDir(std::move(workDir)) {}
+
+LocalHttpServer::~LocalHttpServer() { stop(); }
+
+Result<quint16> LocalHttpServer::start() {
+  if (_server) return _port;
+  auto* server = new HttpServer(_buildRouter(), this);
+  const Result<quint16> bound = server->listen(QHostAddress(QHostAddress::AnyIPv4), 0);
+  if (!bound.ok()) {
+    delete server;
+    return bound;
+  }
+  _server = server;
+  _port = bound.value();
+  _deleteStaleUploadTempFiles();
+  return _port;
+}
+
+void LocalHttpServer::stop() {
+  if (!_server) return;
+  _server->close();
+  _server->deleteLater();
+  _server = nullptr;
+  _port = 0;
+}
+
+void LocalHttpServer::setAcceptedForInitiator(const QString& deviceName, const QString& baseUrl) {
+  Json j = Json::object();
+  j["deviceName"] = json::str(deviceName);
+  j["platform"] = "windows";
+  j["baseUrl"] = json::str(baseUrl);
+  _acceptedForInitiator = std::move(j);
+}
+
+bool LocalHttpServer::event(QEvent* e) {
+  if (e->type() == kAfterHandlerEvent) {
+    static_cast<AfterHandlerEvent*>(e)->fn();
+    return true;
+  }
+  return QObject::event(e);
+}
+
+void LocalHttpServer::_postAfterHandler(std::function<void()> fn) {
+  // Runs once the current handler has returned, ahead of other queued events.
+  QCoreApplication::postEvent(this, new AfterHandlerEvent(std::move(fn)), Qt::HighEventPriority);
+}
+
+void LocalHttpServer::_deleteStaleUploadTempFiles() {
+  QDir dir(_workDir);
+  if (_workDir.isEmpty() || !dir.exists()) return;
+  const QStringList names =
+      dir.entryList(QStringList{QStringLiteral("._upload_*")}, QDir::Files | QDir::Hidden | QDir::System);
+  for (const QString& name : names) {
+    if (name.startsWith(QLatin1String("._upload_"))) QFile::remove(dir.filePath(name));
+  }
+}
+
+HttpRouter LocalHttpServer::_buildRouter() {
+  using Method = HttpServerResponse (LocalHttpServer::*)(HttpServerRequest&);
+  auto sync = [this](Method fn) -> HttpHandler {
+    return [this, fn](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
+      co_return (this->*fn)(r);
+    };
+  };
+  // Routes that only this instance's own controller calls, over the loopback address.
+  auto ownOnly = [this](Method fn) -> HttpHandler {
+    return [this, fn](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
+      if (!isLoopback(r.remoteAddress)) co_return HttpServerResponse::text(403, QStringLiteral("Forbidden"));
+      co_return (this->*fn)(r);
+    };
+  };
+  constexpr qint64 kPairBodyLimit = 64 * 1024;
+
+  HttpRouter router;
+  router.add("POST", QStringLiteral("/pair/request"), sync(&LocalHttpServer::_handlePairRequest), kPairBodyLimit);
+  router.add("GET", QStringLiteral("/pair/pending"), ownOnly(&LocalHttpServer::_handlePairPending), kPairBodyLimit);
+  router.add("POST", QStringLiteral("/pair/accept"), ownOnly(&LocalHttpServer::_handlePairAccept), kPairBodyLimit);
+  router.add("GET", QStringLiteral("/pair/accept-status"), sync(&LocalHttpServer::_handlePairAcceptStatus), kPairBodyLimit);
+  router.add("GET", QStringLiteral("/pair/declined-status"), sync(&LocalHttpServer::_handlePairDeclinedStatus), kPairBodyLimit);
+  router.add("GET", QStringLiteral("/pair/declined-by-receiver"), sync(&LocalHttpServer::_handlePairDeclinedByReceiver), kPairBodyLimit);
+  router.add("POST", QStringLiteral("/pair/declined"), sync(&LocalHttpServer::_handlePairDeclined), kPairBodyLimit);
+  router.add("POST", QStringLiteral("/pair/decline"), ownOnly(&LocalHttpServer::_handlePairDecline), kPairBodyLimit);
+  router.add("GET", QStringLiteral("/pair/status"), sync(&LocalHttpServer::_handlePairStatus), kPairBodyLimit);
+  router.add("POST", QStringLiteral("/pair/clear"), ownOnly(&LocalHttpServer::_handlePairClear), kPairBodyLimit);
+  router.add("POST", QStringLiteral("/pair/disconnect"), sync(&LocalHttpServer::_handlePairDisconnect), kPairBodyLimit);
+  return router;
+}
+
+HttpServerResponse LocalHttpServer::_handlePairRequest(HttpServerRequest& request) {
+  auto parsed = parsePairObject(request);
+  if (auto* refusal = std::get_if<HttpServerResponse>(&parsed)) return *refusal;
+  Json stored = std::get<Json>(std::move(parsed));
+  // The stored URL names the address the request came from, with the port it gave.
+  const std::optional<QString> remote = ipv4Text(request.remoteAddress);
+  const QUrl given(json::qstr(stored["baseUrl"]), QUrl::TolerantMode);
+  if (remote && !remote->isEmpty() && given.isValid() && given.port() != -1) {
+    stored["baseUrl"] = json::str(QStringLiteral("http://%1:%2").arg(*remote).arg(given.port()));
+  }
+  _pendingPairRequest = std::move(stored);
+  return ok();
+}
+
+HttpServerResponse LocalHttpServer::_handlePairPending(HttpServerRequest&) {
+  if (!_pendingPairRequest) return HttpServerResponse::text(404, QStringLiteral("No pending"));
+  return HttpServerResponse::json(200, *_pendingPairRequest);
+}
+
+HttpServerResponse LocalHttpServer::_handlePairAccept(HttpServerRequest& request) {
+  auto parsed = parsePairObject(request);
+  if (auto* refusal = std::get_if<HttpServerResponse>(&parsed)) return *refusal;
+  _acceptedPeer = std::get<Json>(std::move(parsed));
+  return ok();
+}
+
+HttpServerResponse LocalHttpServer::_handlePairAcceptStatus(HttpServerRequest&) {
+  std::optional<Json> taken = std::exchange(_acceptedForInitiator, std::nullopt);
+  if (!taken) return HttpServerResponse::text(404, QStringLiteral("Not accepted yet"));
+  return HttpServerResponse::json(200, *taken);
+}
+
+HttpServerResponse LocalHttpServer::_handlePairDeclinedStatus(HttpServerRequest&) {
+  if (!std::exchange(_declined, false)) return HttpServerResponse::text(404, QStringLiteral("Not declined"));
+  return HttpServerResponse::json(200, declinedAnswer());
+}
+
+HttpServerResponse LocalHttpServer::_handlePairDeclinedByReceiver(HttpServerRequest&) {
+  if (!std::exchange(_declinedByReceiver, false)) {
+    return HttpServerResponse::text(404, QStringLiteral("Not declined"));
+  }
+  return HttpServerResponse::json(200, declinedAnswer());
+}
+
+HttpServerResponse LocalHttpServer::_handlePairDeclined(HttpServerRequest&) {
+  _declined = true;
+  return ok();
+}
+
+HttpServerResponse LocalHttpServer::_handlePairDecline(HttpServerRequest&) {
+  _declinedByReceiver = true;
+  _pendingPairRequest.reset();
+  return ok();
+}
+
+HttpServerResponse LocalHttpServer::_handlePairStatus(HttpServerRequest&) {
+  if (!_acceptedPeer) return HttpServerResponse::text(404, QStringLiteral("Not paired"));
+  if (_callbacks.onPairStatusServed) _callbacks.onPairStatusServed();
+  return HttpServerResponse::json(200, *_acceptedPeer);
+}
+
+HttpServerResponse LocalHttpServer::_handlePairClear(HttpServerRequest&) {
+  _pendingPairRequest.reset();
+  return ok();
+}
+
+HttpServerResponse LocalHttpServer::_handlePairDisconnect(HttpServerRequest&) {
+  _acceptedPeer.reset();
+  if (_callbacks.onRemoteDisconnected) _postAfterHandler(_callbacks.onRemoteDisconnected);
+  return ok();
+}

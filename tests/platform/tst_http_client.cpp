@@ -1,0 +1,296 @@
+#include "platform/http/http_client.h"
+#include "platform/http/http_server.h"
+#include "test_support.h"
+
+#include <QCryptographicHash>
+#include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <qcoro/qcorotimer.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+Json describeBody(const HttpServerRequest& r) {
+  Json j = Json::object();
+  j["method"] = r.method.toStdString();
+  j["length"] = r.body.size();
+  j["md5"] = QCryptographicHash::hash(r.body, QCryptographicHash::Md5).toHex().toStdString();
+  j["contentType"] = r.header("Content-Type").toStdString();
+  return j;
+}
+}  // namespace
+
+class TestHttpClient : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase();
+  void cleanupTestCase();
+  void bodiesArriveWhole_data();
+  void bodiesArriveWhole();
+  void multipartStreamsFileWithProgress();
+  void headAndStatusKinds();
+  void refusedPortIsConnectionError();
+  void silentServerIsReceiveTimeout();
+  void stuckUploadIsSendTimeout();
+  void fullBacklogIsConnectionTimeout();
+  void cancelMidUploadAndAfterwards();
+  void concurrentRequestsReuseConnections();
+
+ private:
+  QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(_server->port()).arg(path); }
+  HttpServer* _server = nullptr;
+  int _activeSlow = 0;
+  int _maxActiveSlow = 0;
+  QSet<quint16> _clientPorts;
+  QTcpServer _silent;  // accepts connections and never reads or answers
+  QList<QTcpSocket*> _silentSockets;
+};
+
+void TestHttpClient::initTestCase() {
+  HttpRouter router;
+  router.add("GET", QStringLiteral("/hello"), [](HttpServerRequest&) -> QCoro::Task<HttpServerResponse> {
+    co_return HttpServerResponse::text(200, QStringLiteral("hi"));
+  });
+  auto echo = [](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
+    co_return HttpServerResponse::json(200, describeBody(r));
+  };
+  router.add("POST", QStringLiteral("/echo"), echo, 64 << 20);
+  router.add("PUT", QStringLiteral("/echo"), echo, 64 << 20);
+  router.add("POST", QStringLiteral("/raw"), [](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
+    HttpServerResponse resp;
+    resp.body = r.body;
+    co_return resp;
+  }, 64 << 20);
+  router.add("GET", QStringLiteral("/port"), [this](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
+    _clientPorts.insert(r.remotePort);
+    co_return HttpServerResponse::text(200, QString::number(r.remotePort));
+  });
+  router.add("GET", QStringLiteral("/slow/<ms>"), [this](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
+    const int ms = r.params.value(QStringLiteral("ms")).toInt();
+    _maxActiveSlow = std::max(_maxActiveSlow, ++_activeSlow);
+    co_await QCoro::sleepFor(std::chrono::milliseconds(ms));
+    --_activeSlow;
+    co_return HttpServerResponse::text(200, QStringLiteral("slept %1").arg(ms));
+  });
+  _server = new HttpServer(std::move(router), this);
+  QVERIFY(_server->listen(QHostAddress(QHostAddress::LocalHost), 0).ok());
+
+  QVERIFY(_silent.listen(QHostAddress::LocalHost, 0));
+  connect(&_silent, &QTcpServer::newConnection, this, [this] {
+    while (QTcpSocket* s = _silent.nextPendingConnection()) {
+      s->setReadBufferSize(1);  // stop reading: the sender's buffers fill up
+      _silentSockets << s;
+    }
+  });
+}
+
+void TestHttpClient::cleanupTestCase() { qDeleteAll(_silentSockets); }
+
+void TestHttpClient::bodiesArriveWhole_data() {
+  QTest::addColumn<QByteArray>("method");
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<QByteArray>("payload");
+  QTest::addColumn<QByteArray>("contentType");
+  Json j = Json::object();
+  j["deviceName"] = "Windows-中文";
+  j["platform"] = "windows";
+  QTest::newRow("json") << QByteArray("POST") << int(HttpBody::Kind::json) << json::dump(j) << QByteArray("application/json");
+  QByteArray big(5 * 1024 * 1024 + 3, '\0');
+  for (int i = 0; i < big.size(); ++i) big[i] = char(i * 31 + 7);
+  QTest::newRow("raw put 5 MiB") << QByteArray("PUT") << int(HttpBody::Kind::raw) << big << QByteArray("application/octet-stream");
+  QTest::newRow("no body") << QByteArray("POST") << int(HttpBody::Kind::none) << QByteArray() << QByteArray();
+}
+
+void TestHttpClient::bodiesArriveWhole() {
+  QFETCH(QByteArray, method);
+  QFETCH(int, kind);
+  QFETCH(QByteArray, payload);
+  QFETCH(QByteArray, contentType);
+  HttpClient client;
+  HttpBody body;
+  if (kind == int(HttpBody::Kind::json)) body = HttpBody::fromJson(*json::parse(payload));
+  else if (kind == int(HttpBody::Kind::raw)) body = HttpBody::raw(payload, contentType);
+  const HttpResult r = await(client.request(method, url(QStringLiteral("/echo")), body));
+  QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().toString()));
+  QCOMPARE(r.reply().status, 200);
+  const auto echoed = r.reply().json();
+  QVERIFY(echoed);
+  QCOMPARE(QString::fromStdString((*echoed)["method"]), QString::fromLatin1(method));
+  QCOMPARE((*echoed)["length"].get<qint64>(), payload.size());
+  QCOMPARE(QByteArray::fromStdString((*echoed)["md5"]), QCryptographicHash::hash(payload, QCryptographicHash::Md5).toHex());
+  if (!contentType.isEmpty()) QCOMPARE(QByteArray::fromStdString((*echoed)["contentType"]), contentType);
+}
+
+void TestHttpClient::multipartStreamsFileWithProgress() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("photo.bin"));
+  QByteArray content(3 * 1024 * 1024, 'x');
+  for (int i = 0; i < content.size(); i += 4099) content[i] = char(i);
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write(content);
+  f.close();
+
+  HttpClient client;
+  QList<qint64> progress;
+  HttpRequestOptions opts;
+  opts.onSendProgress = [&](qint64 sent) { progress << sent; };
+  const HttpResult r = await(client.post(url(QStringLiteral("/raw")),
+                                         HttpBody::multipartFile(QStringLiteral("file"), path, QStringLiteral("照片.bin")),
+                                         opts));
+  QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().toString()));
+  const QByteArray sent = r.reply().body;
+  QVERIFY(sent.contains("name=\"file\""));
+  QVERIFY(sent.contains(QStringLiteral("filename=\"照片.bin\"").toUtf8()));
+  QVERIFY(sent.contains(content));
+  QVERIFY(!progress.isEmpty());
+  QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+  QCOMPARE(progress.last(), qint64(sent.size()));
+
+  // A file that is not there fails before anything is sent.
+  const HttpResult missing = await(client.post(url(QStringLiteral("/raw")),
+      HttpBody::multipartFile(QStringLiteral("file"), dir.filePath(QStringLiteral("gone")), QStringLiteral("gone"))));
+  QVERIFY(!missing.ok());
+  QCOMPARE(missing.error().kind, HttpErrorKind::unknown);
+}
+
+void TestHttpClient::headAndStatusKinds() {
+  HttpClient client;
+  const HttpResult head = await(client.request("HEAD", url(QStringLiteral("/hello"))));
+  QVERIFY(head.ok());
+  QCOMPARE(head.reply().status, 200);
+  QVERIFY(head.reply().body.isEmpty());
+  QCOMPARE(head.reply().header("content-length"), QByteArray("2"));
+
+  const HttpResult missing = await(client.get(url(QStringLiteral("/nothing/here"))));
+  QVERIFY(!missing.ok());
+  QCOMPARE(missing.error().kind, HttpErrorKind::badResponse);
+  QCOMPARE(missing.error().status, 404);
+  QCOMPARE(missing.error().body, QByteArray("Route not found"));
+  QVERIFY(missing.error().message->contains(QStringLiteral("404")));
+  QVERIFY(missing.error().toString().startsWith(QStringLiteral("HttpError [badResponse]: ")));
+}
+
+void TestHttpClient::refusedPortIsConnectionError() {
+  QTcpServer probe;
+  QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+  const quint16 port = probe.serverPort();
+  probe.close();
+  HttpClient client({15s, std::nullopt, 15s});
+  const HttpResult r = await(client.get(QStringLiteral("http://127.0.0.1:%1/pair/status").arg(port)));
+  QVERIFY(!r.ok());
+  QCOMPARE(r.error().kind, HttpErrorKind::connectionError);
+  QVERIFY(r.error().message.has_value());
+}
+
+void TestHttpClient::silentServerIsReceiveTimeout() {
+  HttpClient client({15s, std::nullopt, 15s});
+  HttpRequestOptions opts;
+  opts.receiveTimeout = 300ms;
+  QElapsedTimer t;
+  t.start();
+  const HttpResult r = await(client.get(QStringLiteral("http://127.0.0.1:%1/x").arg(_silent.serverPort()), opts));
+  QVERIFY(!r.ok());
+  QCOMPARE(r.error().kind, HttpErrorKind::receiveTimeout);
+  QVERIFY(t.elapsed() >= 290);
+}
+
+void TestHttpClient::stuckUploadIsSendTimeout() {
+  HttpClient client;
+  HttpRequestOptions opts;
+  opts.sendTimeout = 300ms;
+  opts.receiveTimeout = 60s;
+  const HttpResult r = await(client.put(QStringLiteral("http://127.0.0.1:%1/x").arg(_silent.serverPort()),
+                                        HttpBody::raw(QByteArray(64 << 20, 'a'), "application/octet-stream"), opts));
+  QVERIFY(!r.ok());
+  QCOMPARE(r.error().kind, HttpErrorKind::sendTimeout);
+}
+
+void TestHttpClient::fullBacklogIsConnectionTimeout() {
+  // A listener that never accepts, with its accept queue filled: further handshakes get
+  // no answer, so the connection is never set up.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  QVERIFY(fd >= 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  QCOMPARE(::listen(fd, 0), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  const quint16 port = ntohs(sa.sin_port);
+  QList<QTcpSocket*> fillers;
+  for (int i = 0; i < 4; ++i) {
+    auto* s = new QTcpSocket(this);
+    s->connectToHost(QHostAddress::LocalHost, port);
+    fillers << s;
+  }
+  QTest::qWait(200);
+
+  HttpClient client;
+  HttpRequestOptions opts;
+  opts.connectTimeout = 400ms;
+  const HttpResult r = await(client.get(QStringLiteral("http://127.0.0.1:%1/").arg(port), opts));
+  qDeleteAll(fillers);
+  ::close(fd);
+  QVERIFY(!r.ok());
+  QCOMPARE(r.error().kind, HttpErrorKind::connectionTimeout);
+}
+
+void TestHttpClient::cancelMidUploadAndAfterwards() {
+  HttpClient client;
+  auto token = CancelToken::create();
+  HttpRequestOptions opts;
+  opts.cancelToken = token;
+  qint64 lastProgress = 0;
+  opts.onSendProgress = [&](qint64 sent) {
+    lastProgress = sent;
+    token->cancel();  // cancel once the upload is under way
+  };
+  const HttpResult r = await(client.put(QStringLiteral("http://127.0.0.1:%1/x").arg(_silent.serverPort()),
+                                        HttpBody::raw(QByteArray(64 << 20, 'a'), "application/octet-stream"), opts));
+  QVERIFY(!r.ok());
+  QCOMPARE(r.error().kind, HttpErrorKind::cancel);
+  QVERIFY(lastProgress > 0);
+  QCOMPARE(client.inFlight(), 0);
+
+  // The same token fails every later request at once, without going to the network.
+  HttpRequestOptions again;
+  again.cancelToken = token;
+  const HttpResult later = await(client.get(url(QStringLiteral("/hello")), again));
+  QVERIFY(!later.ok());
+  QCOMPARE(later.error().kind, HttpErrorKind::cancel);
+
+  // Other requests of the client are not affected.
+  QVERIFY(await(client.get(url(QStringLiteral("/hello")))).ok());
+}
+
+void TestHttpClient::concurrentRequestsReuseConnections() {
+  HttpClient client;
+  _maxActiveSlow = 0;
+  std::vector<QCoro::Task<HttpResult>> tasks;
+  for (int i = 0; i < 4; ++i) tasks.push_back(client.get(url(QStringLiteral("/slow/300"))));
+  for (auto& t : tasks) {
+    const HttpResult r = await(std::move(t));
+    QVERIFY(r.ok());
+    QCOMPARE(r.reply().text(), QStringLiteral("slept 300"));
+  }
+  QVERIFY2(_maxActiveSlow > 1, "requests of one client ran one after another");
+
+  _clientPorts.clear();
+  for (int i = 0; i < 5; ++i) QVERIFY(await(client.get(url(QStringLiteral("/port")))).ok());
+  QCOMPARE(_clientPorts.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "tst_http_client.moc"

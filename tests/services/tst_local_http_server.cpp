@@ -1,0 +1,303 @@
+#include "platform/http/http_client.h"
+#include "services/local_http_server.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+// Drives the server over real HTTP, as peers and the own controller do.
+class TestLocalHttpServer : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init();
+  void cleanup();
+  void requestIsStoredWithSenderAddress();
+  void laterRequestReplacesEarlier();
+  void malformedPairBodies_data();
+  void malformedPairBodies();
+  void ownRoutesRefuseOtherHosts();
+  void acceptThenStatusAndReadOnceAcceptance();
+  void declineChannelsAnswerOnce();
+  void disconnectRunsCallbackAfterReply();
+  void stopAndStartKeepsPairingState();
+  void unknownRoutesAndOversizedBodies();
+  void startDeletesStaleUploadFiles();
+
+ private:
+  HttpResult call(const QByteArray& method, const QString& path, HttpBody body = {}, const QString& host = {});
+  HttpResult postJson(const QString& path, const QByteArray& text, const QString& host = {}) {
+    return call("POST", path, HttpBody::raw(text, "application/json"), host);
+  }
+  static QString bodyOf(const HttpResult& r) {
+    return r.ok() ? r.reply().text() : QString::fromUtf8(r.error().body);
+  }
+  static int statusOf(const HttpResult& r) { return r.ok() ? r.reply().status : r.error().status; }
+
+  QTemporaryDir* _dir = nullptr;
+  LocalHttpServer* _server = nullptr;
+  HttpClient* _client = nullptr;
+  int _statusServed = 0;
+  int _remoteDisconnected = 0;
+};
+
+void TestLocalHttpServer::init() {
+  _dir = new QTemporaryDir;
+  _statusServed = 0;
+  _remoteDisconnected = 0;
+  LocalHttpServerCallbacks callbacks;
+  callbacks.onPairStatusServed = [this] { ++_statusServed; };
+  callbacks.onRemoteDisconnected = [this] { ++_remoteDisconnected; };
+  _server = new LocalHttpServer(callbacks, _dir->path());
+  const Result<quint16> port = _server->start();
+  QVERIFY2(port.ok(), qPrintable(port.error()));
+  QVERIFY(port.value() > 0);
+  QCOMPARE(_server->start().value(), port.value());  // starting again answers the same port
+  _client = new HttpClient({5s, std::nullopt, 5s});
+}
+
+void TestLocalHttpServer::cleanup() {
+  delete _client;
+  delete _server;
+  delete _dir;
+}
+
+HttpResult TestLocalHttpServer::call(const QByteArray& method, const QString& path, HttpBody body,
+                                     const QString& host) {
+  const QString url = QStringLiteral("http://%1:%2%3")
+                          .arg(host.isEmpty() ? QStringLiteral("127.0.0.1") : host)
+                          .arg(_server->port())
+                          .arg(path);
+  return await(_client->request(method, url, std::move(body)));
+}
+
+void TestLocalHttpServer::requestIsStoredWithSenderAddress() {
+  const QString lan = testLanAddress();
+  const QString from = lan.isEmpty() ? QStringLiteral("127.0.0.1") : lan;
+  HttpResult r = postJson(QStringLiteral("/pair/request"),
+                          R"({"deviceName":"Windows-3c7e","extra":1,"platform":"windows","baseUrl":"http://192.168.50.7:40001","udpPort":53317})",
+                          from);
+  QCOMPARE(statusOf(r), 200);
+  QCOMPARE(bodyOf(r), QStringLiteral("OK"));
+
+  r = call("GET", QStringLiteral("/pair/pending"));
+  QCOMPARE(statusOf(r), 200);
+  QCOMPARE(r.reply().header("content-type"), QByteArray("application/json"));
+  {
+    const QString expected = QString::fromUtf8(R"({"deviceName":"Windows-3c7e","platform":"windows","baseUrl":"http://%1:40001","udpPort":53317})").arg(from);
+    QCOMPARE(bodyOf(r), expected);
+  }
+  // The request stays offered.
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/pending"))), 200);
+
+  // A URL without an explicit port is kept as it was sent.
+  postJson(QStringLiteral("/pair/request"), R"({"deviceName":"手机","platform":"android","baseUrl":"http://192.168.50.7"})", from);
+  r = call("GET", QStringLiteral("/pair/pending"));
+  {
+    const QString expected = QString::fromUtf8(R"({"deviceName":"手机","platform":"android","baseUrl":"http://192.168.50.7"})");
+    QCOMPARE(bodyOf(r), expected);
+  }
+  QCOMPARE(r.reply().header("content-type"), QByteArray("application/json; charset=utf-8"));
+}
+
+void TestLocalHttpServer::laterRequestReplacesEarlier() {
+  postJson(QStringLiteral("/pair/request"), R"({"deviceName":"A","platform":"windows","baseUrl":"http://1.1.1.1:1"})");
+  postJson(QStringLiteral("/pair/request"), R"({"deviceName":"B","platform":"mac","baseUrl":"http://1.1.1.1:2"})");
+  const HttpResult r = call("GET", QStringLiteral("/pair/pending"));
+  {
+    const QString expected = QString::fromUtf8(R"({"deviceName":"B","platform":"mac","baseUrl":"http://127.0.0.1:2"})");
+    QCOMPARE(bodyOf(r), expected);
+  }
+}
+
+void TestLocalHttpServer::malformedPairBodies_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("text");
+  for (const QString& path : {QStringLiteral("/pair/request"), QStringLiteral("/pair/accept")}) {
+    const QByteArray p = path.toUtf8();
+    QTest::newRow(p + " array") << path << QByteArray("[]") << 400 << "Invalid JSON";
+    QTest::newRow(p + " not json") << path << QByteArray("deviceName=x") << 400 << "Invalid JSON";
+    QTest::newRow(p + " empty") << path << QByteArray() << 400 << "Invalid JSON";
+    QTest::newRow(p + " name number") << path << QByteArray(R"({"deviceName":5,"platform":"w","baseUrl":"u"})") << 400 << "Invalid JSON";
+    QTest::newRow(p + " wrong type beats missing") << path << QByteArray(R"({"baseUrl":false})") << 400 << "Invalid JSON";
+    QTest::newRow(p + " no platform") << path << QByteArray(R"({"deviceName":"x","baseUrl":"http://a:1"})") << 400
+                                      << "deviceName, platform, baseUrl required";
+    QTest::newRow(p + " null url") << path << QByteArray(R"({"deviceName":"x","platform":"w","baseUrl":null})") << 400
+                                   << "deviceName, platform, baseUrl required";
+    QTest::newRow(p + " bad utf-8") << path << QByteArray("{\"deviceName\":\"\xff\xfe\",\"platform\":\"w\",\"baseUrl\":\"u\"}")
+                                    << 500 << "Internal Server Error";
+  }
+}
+
+void TestLocalHttpServer::malformedPairBodies() {
+  QFETCH(QString, path);
+  QFETCH(QByteArray, body);
+  QFETCH(int, status);
+  QFETCH(QString, text);
+  postJson(QStringLiteral("/pair/request"), R"({"deviceName":"Kept","platform":"windows","baseUrl":"http://h:1"})");
+  const HttpResult r = postJson(path, body);
+  QCOMPARE(statusOf(r), status);
+  QCOMPARE(bodyOf(r), text);
+  // Nothing stored changed, and the server goes on answering.
+  QVERIFY(bodyOf(call("GET", QStringLiteral("/pair/pending"))).contains(QStringLiteral("Kept")));
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/status"))), 404);
+}
+
+void TestLocalHttpServer::ownRoutesRefuseOtherHosts() {
+  const QString lan = testLanAddress();
+  if (lan.isEmpty()) QSKIP("needs the LAN address of the test network namespace");
+  postJson(QStringLiteral("/pair/request"), R"({"deviceName":"Asker","platform":"windows","baseUrl":"http://h:1"})", lan);
+  const QByteArray accept = R"({"deviceName":"Intruder","platform":"windows","baseUrl":"http://10.9.9.9:1"})";
+  const struct { QByteArray method; QString path; QByteArray body; } own[] = {
+      {"GET", QStringLiteral("/pair/pending"), {}},
+      {"POST", QStringLiteral("/pair/accept"), accept},
+      {"POST", QStringLiteral("/pair/clear"), {}},
+      {"POST", QStringLiteral("/pair/decline"), {}},
+  };
+  for (const auto& c : own) {
+    const HttpResult r = call(c.method, c.path, c.body.isEmpty() ? HttpBody() : HttpBody::raw(c.body, "application/json"), lan);
+    QCOMPARE(statusOf(r), 403);
+    QCOMPARE(bodyOf(r), QStringLiteral("Forbidden"));
+  }
+  // Nothing changed: the request is still offered, nobody is accepted, nothing declined.
+  QVERIFY(bodyOf(call("GET", QStringLiteral("/pair/pending"))).contains(QStringLiteral("Asker")));
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/status"), {}, lan)), 404);
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/declined-by-receiver"), {}, lan)), 404);
+  // Peers' routes stay open to other hosts.
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/accept-status"), {}, lan)), 404);
+}
+
+void TestLocalHttpServer::acceptThenStatusAndReadOnceAcceptance() {
+  HttpResult r = call("GET", QStringLiteral("/pair/accept-status"));
+  QCOMPARE(statusOf(r), 404);
+  QCOMPARE(bodyOf(r), QStringLiteral("Not accepted yet"));
+  r = call("GET", QStringLiteral("/pair/status"));
+  QCOMPARE(bodyOf(r), QStringLiteral("Not paired"));
+  QCOMPARE(_statusServed, 0);
+
+  postJson(QStringLiteral("/pair/request"), R"({"deviceName":"Asker","platform":"windows","baseUrl":"http://h:7"})");
+  _server->setAcceptedForInitiator(QStringLiteral("Windows-ad4e"), QStringLiteral("http://10.0.0.2:5555"));
+  QCOMPARE(bodyOf(call("POST", QStringLiteral("/pair/clear"))), QStringLiteral("OK"));
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/pending"))), 404);
+  r = postJson(QStringLiteral("/pair/accept"), R"({"deviceName":"Asker","platform":"windows","baseUrl":"http://10.0.0.3:7","udpPort":null})");
+  QCOMPARE(bodyOf(r), QStringLiteral("OK"));
+
+  r = call("GET", QStringLiteral("/pair/accept-status"));
+  QCOMPARE(statusOf(r), 200);
+  {
+    const QString expected = QString::fromUtf8(R"({"deviceName":"Windows-ad4e","platform":"windows","baseUrl":"http://10.0.0.2:5555"})");
+    QCOMPARE(bodyOf(r), expected);
+  }
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/accept-status"))), 404);
+
+  r = call("GET", QStringLiteral("/pair/status"));
+  QCOMPARE(statusOf(r), 200);
+  {
+    const QString expected = QString::fromUtf8(R"({"deviceName":"Asker","platform":"windows","baseUrl":"http://10.0.0.3:7"})");
+    QCOMPARE(bodyOf(r), expected);
+  }
+  QCOMPARE(_statusServed, 1);
+  // HEAD answers the same status without a body and counts as a contact too.
+  r = call("HEAD", QStringLiteral("/pair/status"));
+  QCOMPARE(statusOf(r), 200);
+  QVERIFY(r.reply().body.isEmpty());
+  QCOMPARE(_statusServed, 2);
+}
+
+void TestLocalHttpServer::declineChannelsAnswerOnce() {
+  postJson(QStringLiteral("/pair/request"), R"({"deviceName":"Asker","platform":"windows","baseUrl":"http://h:7"})");
+  for (const QString& route : {QStringLiteral("/pair/declined-by-receiver"), QStringLiteral("/pair/declined-status")}) {
+    const HttpResult r = call("GET", route);
+    QCOMPARE(statusOf(r), 404);
+    QCOMPARE(bodyOf(r), QStringLiteral("Not declined"));
+  }
+  QCOMPARE(bodyOf(call("POST", QStringLiteral("/pair/decline"), HttpBody::raw("ignored", "text/plain"))), QStringLiteral("OK"));
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/pending"))), 404);
+  QCOMPARE(bodyOf(call("POST", QStringLiteral("/pair/declined"))), QStringLiteral("OK"));
+  for (const QString& route : {QStringLiteral("/pair/declined-by-receiver"), QStringLiteral("/pair/declined-status")}) {
+    HttpResult r = call("GET", route);
+    QCOMPARE(statusOf(r), 200);
+    {
+      const QString expected = QString::fromUtf8(R"({"declined":true})");
+      QCOMPARE(bodyOf(r), expected);
+    }
+    QCOMPARE(r.reply().header("content-type"), QByteArray("application/json"));
+    r = call("GET", route);
+    QCOMPARE(statusOf(r), 404);
+  }
+}
+
+void TestLocalHttpServer::disconnectRunsCallbackAfterReply() {
+  postJson(QStringLiteral("/pair/accept"), R"({"deviceName":"P","platform":"windows","baseUrl":"http://h:7"})");
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/status"))), 200);
+  const HttpResult r = call("POST", QStringLiteral("/pair/disconnect"));
+  QCOMPARE(bodyOf(r), QStringLiteral("OK"));
+  QTRY_COMPARE(_remoteDisconnected, 1);
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/status"))), 404);
+}
+
+void TestLocalHttpServer::stopAndStartKeepsPairingState() {
+  postJson(QStringLiteral("/pair/request"), R"({"deviceName":"Asker","platform":"windows","baseUrl":"http://h:7"})");
+  postJson(QStringLiteral("/pair/accept"), R"({"deviceName":"P","platform":"windows","baseUrl":"http://h:8"})");
+  call("POST", QStringLiteral("/pair/declined"));
+  const quint16 oldPort = _server->port();
+  _server->stop();
+  _server->stop();  // stopping a stopped server does nothing
+  QCOMPARE(_server->port(), quint16(0));
+  QVERIFY(!_server->isRunning());
+  const HttpResult refused =
+      await(_client->get(QStringLiteral("http://127.0.0.1:%1/pair/pending").arg(oldPort)));
+  QCOMPARE(refused.error().kind, HttpErrorKind::connectionError);
+
+  QVERIFY(_server->start().ok());
+  QVERIFY(bodyOf(call("GET", QStringLiteral("/pair/pending"))).contains(QStringLiteral("Asker")));
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/status"))), 200);
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/declined-status"))), 200);
+}
+
+void TestLocalHttpServer::unknownRoutesAndOversizedBodies() {
+  const struct { QByteArray method; QString path; } unknown[] = {
+      {"GET", QStringLiteral("/pair/pendin")},
+      {"GET", QStringLiteral("/pair/request")},  // known path, other method
+      {"POST", QStringLiteral("/pair/status")},
+      {"GET", QStringLiteral("/")},
+      {"GET", QStringLiteral("/pair/status/extra")},
+  };
+  for (const auto& u : unknown) {
+    const HttpResult r = call(u.method, u.path);
+    QCOMPARE(statusOf(r), 404);
+    QCOMPARE(bodyOf(r), QStringLiteral("Route not found"));
+  }
+  // A query does not change the route.
+  QCOMPARE(bodyOf(call("GET", QStringLiteral("/pair/status?x=1"))), QStringLiteral("Not paired"));
+
+  const HttpResult big = call("POST", QStringLiteral("/pair/request"), HttpBody::raw(QByteArray(4 << 20, ' '), "application/json"));
+  QVERIFY(!big.ok());
+  QCOMPARE(big.error().status, 413);
+  // The server goes on.
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/pending"))), 404);
+}
+
+void TestLocalHttpServer::startDeletesStaleUploadFiles() {
+  _server->stop();
+  const QDir dir(_dir->path());
+  const QStringList names = {QStringLiteral("._upload_1_0_5_a.txt"), QStringLiteral("keep.txt"),
+                             QStringLiteral("notes._upload_x"), QStringLiteral("_upload_y")};
+  for (const QString& n : names) {
+    QFile f(dir.filePath(n));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  QVERIFY(_server->start().ok());
+  QVERIFY(!QFile::exists(dir.filePath(names[0])));
+  for (int i = 1; i < names.size(); ++i) QVERIFY(QFile::exists(dir.filePath(names[i])));
+}
+
+QTEST_GUILESS_MAIN(TestLocalHttpServer)
+#include "tst_local_http_server.moc"

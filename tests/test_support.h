@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+// The LAN address of the namespace that scripts/test creates, when the test runs in it.
+inline QString testLanAddress() {
+  const QHostAddress wanted(QStringLiteral("10.213.7.1"));
+  for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+    if (a == wanted) return a.toString();
+  }
+  return QString();
+}
+
+// Runs a task to its end on a nested event loop.
+template <typename T>
+T await(QCoro::Task<T>&& task) {
+  return QCoro::waitFor(std::move(task));
+}

@@ -1,0 +1,44 @@
+#include "platform/http/http_client.h"
+#include "test_support.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The headless peer starts its server in a HOME of its own and reports the port.
+class TestDrovanaPeer : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void reportsPortAndServes();
+};
+
+void TestDrovanaPeer::reportsPortAndServes() {
+  QTemporaryDir home;
+  QProcess peer;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), home.path());
+  env.remove(QStringLiteral("XDG_DATA_HOME"));
+  env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+  peer.setProcessEnvironment(env);
+  peer.start(QStringLiteral(DROVANA_PEER_BIN), {});
+  QVERIFY(peer.waitForStarted());
+  QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 10000);
+  const QList<QByteArray> fields = peer.readLine().trimmed().split('\t');
+  QCOMPARE(fields.size(), 2);
+  QCOMPARE(fields[0], QByteArray("port"));
+  const int port = fields[1].toInt();
+  QVERIFY(port > 0);
+
+  HttpClient client;
+  const HttpResult r = await(client.get(QStringLiteral("http://127.0.0.1:%1/pair/status").arg(port)));
+  QCOMPARE(r.error().status, 404);
+  QCOMPARE(r.error().body, QByteArray("Not paired"));
+  QVERIFY(QDir(home.filePath(QStringLiteral("Documents/drovana_work"))).exists());
+
+  peer.terminate();
+  QVERIFY(peer.waitForFinished(5000));
+}
+
+QTEST_GUILESS_MAIN(TestDrovanaPeer)
+#include "tst_drovana_peer.moc"
