@@ -21,9 +21,11 @@ QString& overridePath() {
   return path;
 }
 
+// The program's store lives until the process ends; it is never destroyed, because the
+// SQL driver may already be gone when static objects are destroyed at exit.
 std::shared_ptr<PreferencesStore>& sharedStore() {
-  static std::shared_ptr<PreferencesStore> store;
-  return store;
+  static auto* store = new std::shared_ptr<PreferencesStore>();
+  return *store;
 }
 
 QString queryError(const QSqlQuery& q) { return q.lastError().text(); }

@@ -11,6 +11,7 @@
 template <typename T>
 class Result {
  public:
+  Result() : _data(std::in_place_index<1>, QStringLiteral("No result")) {}
   Result(T value) : _data(std::in_place_index<0>, std::move(value)) {}
   static Result failure(QString message) { return Result(std::in_place_index<1>, std::move(message)); }
 

@@ -2,39 +2,172 @@
 // the program, without widgets. It uses the program's preferences store and documents
 // folder rules, so give it a HOME of its own. Events go to standard output, one per
 // line, fields separated by a tab.
+//
+//   --name NAME     display name instead of the derived one
+//   --online        go online at start, as the connect button does
+//   --accept        accept every incoming pairing request
+//   --decline       decline every incoming pairing request
+//   --pair NAME     ask the first nearby peer whose name starts with NAME to pair
+//
+// SIGTERM and SIGINT disconnect as the connect button would, then the program exits.
 #include "platform/app_paths.h"
 #include "platform/console.h"
-#include "services/local_http_server.h"
+#include "services/device_discovery_controller.h"
 #include "services/network_service.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
-void event(const QStringList& fields) {
+
+void emitEvent(const QStringList& fields) {
   const QByteArray line = fields.join(QLatin1Char('\t')).toUtf8() + '\n';
   std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
   std::fflush(stdout);
 }
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char c = 1;
+  (void)!::write(signalPipe[1], &c, 1);
+}
+
+// Watches the controller and prints each change as events.
+class PeerReporter : public QObject {
+ public:
+  PeerReporter(DeviceDiscoveryController& c, bool accept, bool decline, QString pairPrefix)
+      : _c(c), _accept(accept), _decline(decline), _pairPrefix(std::move(pairPrefix)) {
+    QObject::connect(&c, &DeviceDiscoveryController::changed, this, [this] { _onChange(); });
+  }
+
+ private:
+  void _onChange() {
+    if (_c.localHttpPort() != 0 && _c.localHttpPort() != _port) {
+      _port = _c.localHttpPort();
+      emitEvent({QStringLiteral("port"), QString::number(_port)});
+    }
+    const bool online = _c.state() != AppConnectionState::idle && _c.localIp();
+    if (online && !_online) emitEvent({QStringLiteral("online"), *_c.localIp()});
+    if (!online && _online) emitEvent({QStringLiteral("offline")});
+    _online = online;
+
+    if (_lastState == AppConnectionState::discovering && _c.state() == AppConnectionState::online) {
+      const QList<DeviceInfo> nearby = _c.nearbyDevices();
+      if (nearby.isEmpty()) emitEvent({QStringLiteral("nearby"), QStringLiteral("-")});
+      for (const DeviceInfo& d : nearby) emitEvent({QStringLiteral("nearby"), d.deviceName, d.platform, d.baseUrl()});
+      _maybeRequestPair(nearby);
+    }
+    _lastState = _c.state();
+
+    const std::optional<DeviceInfo> request = _c.pendingPairRequest();
+    const bool newRequest = request && (!_request || _request->deviceName != request->deviceName ||
+                                        _request->baseUrl() != request->baseUrl());
+    _request = request;
+    if (newRequest) {
+      emitEvent({QStringLiteral("request"), request->deviceName, request->baseUrl()});
+      if (_accept) _c.acceptPair();
+      else if (_decline) _c.declinePair();
+    }
+
+    const std::optional<DeviceInfo> paired = _c.pairedDevice();
+    if (paired && (!_paired || _paired->baseUrl() != paired->baseUrl())) {
+      emitEvent({QStringLiteral("paired"), paired->deviceName, paired->baseUrl()});
+    } else if (!paired && _paired) {
+      emitEvent({QStringLiteral("unpaired")});
+    }
+    _paired = paired;
+
+    if (_c.error() && _c.error() != _error) emitEvent({QStringLiteral("error"), *_c.error()});
+    _error = _c.error();
+  }
+
+  void _maybeRequestPair(const QList<DeviceInfo>& nearby) {
+    if (_pairPrefix.isEmpty() || _pairRequested || _c.pairedDevice() || _c.waitingForPairAccept()) return;
+    for (const DeviceInfo& d : nearby) {
+      if (d.deviceName.startsWith(_pairPrefix)) {
+        _pairRequested = true;
+        _c.requestPair(d);
+        return;
+      }
+    }
+  }
+
+  DeviceDiscoveryController& _c;
+  bool _accept;
+  bool _decline;
+  QString _pairPrefix;
+  bool _pairRequested = false;
+  quint16 _port = 0;
+  bool _online = false;
+  AppConnectionState _lastState = AppConnectionState::idle;
+  std::optional<DeviceInfo> _request;
+  std::optional<DeviceInfo> _paired;
+  std::optional<QString> _error;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   setApplicationIdentity();
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Headless Drovana instance"));
+  parser.addHelpOption();
+  const QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("Display name."), QStringLiteral("NAME"));
+  const QCommandLineOption onlineOption(QStringLiteral("online"), QStringLiteral("Go online at start."));
+  const QCommandLineOption acceptOption(QStringLiteral("accept"), QStringLiteral("Accept every pairing request."));
+  const QCommandLineOption declineOption(QStringLiteral("decline"), QStringLiteral("Decline every pairing request."));
+  const QCommandLineOption pairOption(QStringLiteral("pair"), QStringLiteral("Pair with the first nearby peer whose name starts so."),
+                                      QStringLiteral("NAME"));
+  parser.addOptions({nameOption, onlineOption, acceptOption, declineOption, pairOption});
+  parser.process(app);
+
   (void)NetworkService::instance().getUid();
   const Result<QString> workDir = ensureWorkFolder();
   if (!workDir.ok()) {
     consoleLine(QStringLiteral("drovana-peer cannot start: ") + workDir.error());
     return 1;
   }
+  const QString displayName = parser.isSet(nameOption) ? parser.value(nameOption) : getDeviceDisplayName();
 
-  LocalHttpServer server(LocalHttpServerCallbacks{}, workDir.value());
-  const Result<quint16> port = server.start();
-  if (!port.ok()) {
-    event({QStringLiteral("error"), port.error()});
-    return 1;
+  DeviceDiscoveryController controller(displayName, LocalHttpServerCallbacks{}, workDir.value());
+  PeerReporter reporter(controller, parser.isSet(acceptOption), parser.isSet(declineOption), parser.value(pairOption));
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return 1;
+  QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+  bool quitting = false;
+  QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+    char c;
+    (void)!::read(signalPipe[0], &c, 1);
+    if (quitting) return;
+    quitting = true;
+    QCoro::connect(controller.disconnect(), &app, [] { QCoreApplication::exit(0); });
+  });
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+
+  if (parser.isSet(onlineOption)) {
+    controller.connect();
+  } else {
+    // Offline, the local server still answers, so that the protocol can be tried by hand.
+    const Result<quint16> port = controller.httpServer().start();
+    if (!port.ok()) {
+      emitEvent({QStringLiteral("error"), port.error()});
+      return 1;
+    }
+    emitEvent({QStringLiteral("port"), QString::number(port.value())});
   }
-  event({QStringLiteral("port"), QString::number(port.value())});
   return app.exec();
 }

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/mdns/dns_message.h"
+#include "platform/mdns/mdns_transport.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+
+// What a responder announces: one DNS-SD service instance.
+struct MdnsServiceDescription {
+  QString instanceName;       // "Windows-3c7e"
+  QString serviceType;        // "_lanfile._tcp"
+  QString domain;             // "local"
+  QString targetHost;         // the host name; its A record answers for it
+  quint16 port = 0;
+  QHostAddress address;       // exactly one IPv4 address
+  QList<QByteArray> txt;      // TXT strings, in order
+};
+
+// Answers multicast DNS queries for one service instance (service enumeration PTR, the
+// type's PTR with SRV, TXT and A as additional records, SRV, TXT, and A of the target
+// host), announces it when started and says goodbye (TTL 0) when stopped.
+class MdnsResponder : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr quint32 kTtl = 120;
+
+  explicit MdnsResponder(MdnsServiceDescription service, QObject* parent = nullptr);
+  ~MdnsResponder() override;
+
+  Status start();
+  void stop();
+  bool isRunning() const { return _transport.isOpen(); }
+
+  // Names as they go on the wire.
+  dns::Name instanceName() const;
+  dns::Name serviceName() const;
+  dns::Name hostName() const;
+
+ private:
+  void _onReceived(const dns::Message& query, const QHostAddress& sender, quint16 senderPort);
+  void _announce(quint32 ttl);
+  dns::Record _enumerationPtr(quint32 ttl) const;
+  dns::Record _servicePtr(quint32 ttl) const;
+  dns::Record _srv(quint32 ttl) const;
+  dns::Record _txt(quint32 ttl) const;
+  dns::Record _a(quint32 ttl) const;
+
+  MdnsServiceDescription _service;
+  MdnsTransport _transport;
+  QTimer _reannounce;
+  int _announcements = 0;
+};

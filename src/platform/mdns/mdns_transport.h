@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/mdns/dns_message.h"
+#include "utils/result.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QNetworkInterface>
+#include <QObject>
+#include <QUdpSocket>
+
+// The multicast DNS sockets: UDP port 5353 on IPv4 (group 224.0.0.251) and IPv6
+// (group ff02::fb), shared with any other mDNS stack on the host, joined on every
+// interface that is up, multicast-capable and not loopback, with multicast loopback on
+// so that instances on one host hear each other. Open when at least one socket is.
+class MdnsTransport : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr quint16 kPort = 5353;
+  static QHostAddress groupV4() { return QHostAddress(QStringLiteral("224.0.0.251")); }
+  static QHostAddress groupV6() { return QHostAddress(QStringLiteral("ff02::fb")); }
+
+  explicit MdnsTransport(QObject* parent = nullptr);
+  ~MdnsTransport() override;
+
+  // Fails with a text naming port 5353 when neither socket can be opened.
+  Status open();
+  void close();
+  bool isOpen() const { return _v4 || _v6; }
+
+  // Sends to both groups on every joined interface.
+  void sendMulticast(const dns::Message& message);
+  // Sends to one address and port (answers to one-shot queries).
+  void sendTo(const dns::Message& message, const QHostAddress& address, quint16 port);
+
+ Q_SIGNALS:
+  void received(const dns::Message& message, const QHostAddress& sender, quint16 senderPort);
+
+ private:
+  QUdpSocket* _openSocket(QAbstractSocket::NetworkLayerProtocol protocol, QString* error);
+  void _readPending(QUdpSocket* socket);
+
+  QUdpSocket* _v4 = nullptr;
+  QUdpSocket* _v6 = nullptr;
+  QList<QNetworkInterface> _v4Interfaces;
+  QList<QNetworkInterface> _v6Interfaces;
+};

@@ -1,0 +1,438 @@
+#include "services/device_discovery_controller.h"
+
+#include "platform/console.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSet>
+
+#include <qcoro/qcorotimer.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString kNoLocalIp = QStringLiteral("Could not get local IP for mDNS");
+const QString kNotDiscoverable = QStringLiteral(
+    "Server is running, but this device cannot be discovered (e.g. on simulator). You can still scan for other "
+    "devices.");
+const QString kConnectionFailed = QStringLiteral("connection_failed");
+const QString kPeerDeclined = QStringLiteral("peer_declined");
+
+// The rest of a minimum duration, awaited so that the button's state is seen.
+QCoro::Task<> waitRest(const QElapsedTimer& since, std::chrono::milliseconds minimum) {
+  const qint64 rest = minimum.count() - since.elapsed();
+  if (rest > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(rest));
+}
+
+QString messageOrText(const HttpError& e) { return e.message && !e.message->isEmpty() ? *e.message : e.toString(); }
+
+// A reply body as a pairing object, none when it is not a usable one.
+std::optional<DeviceInfo> deviceFromReply(const HttpResult& r) {
+  if (!r.ok() || r.reply().status != 200 || r.reply().body.isEmpty()) return std::nullopt;
+  const std::optional<Json> j = r.reply().json();
+  if (!j || !j->is_object()) return std::nullopt;
+  Result<DeviceInfo> d = DeviceInfo::fromPairMap(*j);
+  if (!d.ok()) return std::nullopt;
+  return std::move(d).value();
+}
+}  // namespace
+
+DeviceDiscoveryController::DeviceDiscoveryController(QString deviceName, LocalHttpServerCallbacks receiveCallbacks,
+                                                     QString workDir, DiscoveryTimings timings, QObject* parent)
+    : QObject(parent), _deviceName(std::move(deviceName)), _workDir(std::move(workDir)), _timings(timings) {
+  _mdns = new MdnsService(_deviceName, QStringLiteral("windows"), this);
+  _mdns->setBrowseDuration(_timings.browseDuration);
+  LocalHttpServerCallbacks callbacks = std::move(receiveCallbacks);
+  callbacks.onRemoteDisconnected = [this] { _onRemoteDisconnected(); };
+  callbacks.onPairStatusServed = [this] { _onPairStatusServed(); };
+  _httpServer = new LocalHttpServer(std::move(callbacks), _workDir, this);
+  _http = new HttpClient(HttpTimeouts{15s, std::nullopt, 15s}, this);
+}
+
+DeviceDiscoveryController::~DeviceDiscoveryController() = default;
+
+std::optional<QString> DeviceDiscoveryController::_ourBaseUrl() const {
+  if (!_localIp || localHttpPort() == 0) return std::nullopt;
+  return QStringLiteral("http://%1:%2").arg(*_localIp).arg(localHttpPort());
+}
+
+std::optional<QString> DeviceDiscoveryController::_ourLocalUrl() const {
+  if (localHttpPort() < 1) return std::nullopt;
+  return QStringLiteral("http://127.0.0.1:%1").arg(localHttpPort());
+}
+
+QCoro::Task<> DeviceDiscoveryController::connect() {
+  if (_state != AppConnectionState::idle || _isConnecting) co_return;
+  QPointer<DeviceDiscoveryController> self(this);
+  _error.reset();
+  _isConnecting = true;
+  _notify();
+  QElapsedTimer since;
+  since.start();
+
+  auto fail = [this](const QString& text) {
+    _error = text;
+    consoleFailure(QStringLiteral("DeviceDiscoveryController.connect"), text);
+    _httpServer->stop();
+    _mdns->stopAdvertising();
+    _state = AppConnectionState::idle;
+    _notify();
+  };
+
+  const Result<quint16> port = _httpServer->start();
+  if (!port.ok()) {
+    fail(port.error());
+  } else {
+    const Result<std::optional<QString>> address = _mdns->startAdvertising(port.value());
+    if (!address.ok()) {
+      fail(address.error());
+    } else if (!address.value()) {
+      _error = kNoLocalIp;
+      _httpServer->stop();
+      _state = AppConnectionState::idle;
+      _localIp.reset();
+      _notify();
+    } else {
+      _localIp = *address.value();
+      _state = AppConnectionState::online;
+      _startPairPolling();
+      _startAutoDiscovery();
+      if (!_mdns->isAdvertising()) _error = kNotDiscoverable;
+      _notify();
+    }
+  }
+
+  co_await waitRest(since, _timings.connectMinimum);
+  if (!self) co_return;
+  _isConnecting = false;
+  _notify();
+}
+
+QCoro::Task<> DeviceDiscoveryController::disconnect() {
+  if (_isDisconnecting) co_return;
+  QPointer<DeviceDiscoveryController> self(this);
+  _isDisconnecting = true;
+  _notify();
+  QElapsedTimer since;
+  since.start();
+
+  if (_pairedDevice) {
+    HttpRequestOptions opts;
+    opts.sendTimeout = 5s;
+    opts.receiveTimeout = 5s;
+    (void)co_await _http->post(_pairedDevice->baseUrl() + QStringLiteral("/pair/disconnect"), {}, opts);
+    if (!self) co_return;
+  }
+  _stopPairPolling();
+  _stopAutoDiscovery();
+  _httpServer->stop();
+  _mdns->stopAdvertising();
+  _localIp.reset();
+  _pendingPairRequest.reset();
+  _pairedDevice.reset();
+  _connectedDevice.reset();
+  _error.reset();
+  _lastPeerContact.reset();
+  _waitingForPairAccept = false;
+  _peerAliveFailCount = 0;
+  _nearby = {};
+  _state = AppConnectionState::idle;
+  _notify();
+
+  co_await waitRest(since, _timings.disconnectMinimum);
+  if (!self) co_return;
+  _isDisconnecting = false;
+  _notify();
+}
+
+void DeviceDiscoveryController::_startAutoDiscovery() {
+  _stopAutoDiscovery();
+  auto attempt = [this] {
+    if (_state == AppConnectionState::online || _state == AppConnectionState::connected) startDiscovery();
+  };
+  attempt();
+  _discoveryTimer = new QTimer(this);
+  QObject::connect(_discoveryTimer, &QTimer::timeout, this, attempt);
+  _discoveryTimer->start(_timings.discoveryInterval);
+}
+
+void DeviceDiscoveryController::_stopAutoDiscovery() {
+  delete _discoveryTimer;
+  _discoveryTimer = nullptr;
+}
+
+QCoro::Task<> DeviceDiscoveryController::startDiscovery() {
+  if (_state != AppConnectionState::online && _state != AppConnectionState::connected) co_return;
+  QPointer<DeviceDiscoveryController> self(this);
+  _state = AppConnectionState::discovering;
+  _error.reset();
+  _notify();
+
+  const Result<QList<DeviceInfo>> found = co_await _mdns->discover();
+  if (!self) co_return;
+  if (!found.ok()) {
+    if (_state == AppConnectionState::discovering) {
+      _error = found.error();
+      consoleFailure(QStringLiteral("DeviceDiscoveryController.startDiscovery"), found.error());
+      _state = AppConnectionState::online;
+      _notify();
+    }
+    co_return;
+  }
+  if (_state != AppConnectionState::discovering) co_return;
+
+  // A browse reports full instance names; a peer that announces this instance's own
+  // display name is recognised in that form too.
+  const QString ownInstance = _deviceName + QLatin1Char('.') + MdnsService::kServiceType + QLatin1Char('.') +
+                              MdnsService::kDomain;
+  QList<DeviceInfo> kept;
+  QSet<QString> seen;
+  for (const DeviceInfo& d : found.value()) {
+    if (_localIp && d.ipv4 == _localIp && d.port == localHttpPort()) continue;
+    if (d.deviceName == _deviceName || d.deviceName == ownInstance) continue;
+    if (_pairedDevice && _pairedDevice->baseUrl() == d.baseUrl()) continue;
+    const QString key = QStringLiteral("%1:%2").arg(d.ipv4.value_or(d.host)).arg(d.port);
+    if (seen.contains(key)) continue;
+    seen.insert(key);
+    kept << d;
+  }
+  _nearby = kept;
+  _state = AppConnectionState::online;
+  _notify();
+}
+
+QCoro::Task<bool> DeviceDiscoveryController::requestPair(DeviceInfo peer) {
+  const std::optional<QString> our = _ourBaseUrl();
+  if (!our) co_return false;
+  QPointer<DeviceDiscoveryController> self(this);
+  const QString url = peer.baseUrl() + QStringLiteral("/pair/request");
+  consoleLine(QStringLiteral("[Pair] 本机: %1 (port %2) | 对方: %3 @ %4 (port %5)")
+                  .arg(*our)
+                  .arg(localHttpPort())
+                  .arg(peer.deviceName, peer.baseUrl())
+                  .arg(peer.port));
+  Json body = Json::object();
+  body["deviceName"] = json::str(_deviceName);
+  body["platform"] = "windows";
+  body["baseUrl"] = json::str(*our);
+  HttpRequestOptions opts;
+  opts.sendTimeout = 15s;
+  opts.receiveTimeout = 15s;
+  opts.connectTimeout = 25s;
+
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const HttpResult r = co_await _http->post(url, HttpBody::fromJson(body), opts);
+    if (!self) co_return false;
+    if (r.ok()) {
+      _waitingForPairAccept = true;
+      _pairRequestTarget = peer;
+      _notify();
+      co_return true;
+    }
+    const HttpError& e = r.error();
+    const QString kind = httpErrorKindName(e.kind);
+    consoleLine(QStringLiteral("[Pair] POST failed: %1 | message: %2 | error: %3")
+                    .arg(kind, e.message.value_or(QStringLiteral("null")), e.toString()));
+    if (e.kind == HttpErrorKind::connectionError || e.kind == HttpErrorKind::connectionTimeout) {
+      if (attempt == 1) {
+        consoleLine(QStringLiteral("[Pair] first attempt failed: %1 -> %2, retrying in 2s...").arg(url, kind));
+        co_await QCoro::sleepFor(_timings.pairRetryPause);
+        if (!self) co_return false;
+        continue;
+      }
+      _error = kConnectionFailed;
+      consoleLine(QStringLiteral("[Pair] retry also failed: %1 -> %2").arg(url, kind));
+      _notify();
+      co_return false;
+    }
+    _error = messageOrText(e);
+    _notify();
+    co_return false;
+  }
+  co_return false;
+}
+
+void DeviceDiscoveryController::cancelPairRequest() {
+  _stopPairPolling();
+  _waitingForPairAccept = false;
+  _pairRequestTarget.reset();
+  _notify();
+}
+
+void DeviceDiscoveryController::_startPairPolling() {
+  _stopPairPolling();
+  _pairPollTimer = new QTimer(this);
+  QObject::connect(_pairPollTimer, &QTimer::timeout, this, [this] { _pollPair(); });
+  _pairPollTimer->start(_timings.pairPollInterval);
+}
+
+void DeviceDiscoveryController::_stopPairPolling() {
+  delete _pairPollTimer;
+  _pairPollTimer = nullptr;
+}
+
+QCoro::Task<> DeviceDiscoveryController::_pollPair() {
+  QPointer<DeviceDiscoveryController> self(this);
+  const std::optional<QString> local = _ourLocalUrl();
+  if (!local) co_return;
+
+  if (_pairedDevice) {
+    co_await _checkPeerAlive();
+    if (!self || !_pairedDevice) co_return;
+  }
+
+  const HttpResult pending = co_await _http->get(*local + QStringLiteral("/pair/pending"));
+  if (!self) co_return;
+  if (const std::optional<DeviceInfo> request = deviceFromReply(pending)) {
+    const bool same = _pendingPairRequest && _pendingPairRequest->deviceName == request->deviceName &&
+                      _pendingPairRequest->baseUrl() == request->baseUrl();
+    if (!same) {
+      _pendingPairRequest = request;
+      _error.reset();
+      _notify();
+    }
+  } else if (_pendingPairRequest) {
+    _pendingPairRequest.reset();
+    _notify();
+  }
+
+  if (!_waitingForPairAccept || !_pairRequestTarget) co_return;
+  const QString url = _pairRequestTarget->baseUrl();
+  const HttpResult declined = co_await _http->get(url + QStringLiteral("/pair/declined-by-receiver"));
+  if (!self) co_return;
+  if (declined.ok() && declined.reply().status == 200) {
+    const std::optional<Json> j = declined.reply().json();
+    if (j && j->is_object() && j->contains("declined") && (*j)["declined"] == true) {
+      _waitingForPairAccept = false;
+      _pairRequestTarget.reset();
+      _error = kPeerDeclined;
+      _notify();
+      co_return;
+    }
+  }
+  const HttpResult accepted = co_await _http->get(url + QStringLiteral("/pair/accept-status"));
+  if (!self) co_return;
+  if (const std::optional<DeviceInfo> peer = deviceFromReply(accepted)) {
+    _pairedDevice = peer;
+    _connectedDevice = peer;
+    _waitingForPairAccept = false;
+    _pairRequestTarget.reset();
+    _state = AppConnectionState::connected;
+    _peerAliveFailCount = 0;
+    _notify();
+  }
+}
+
+QCoro::Task<> DeviceDiscoveryController::acceptPair() {
+  const std::optional<DeviceInfo> request = _pendingPairRequest;
+  const std::optional<QString> our = _ourBaseUrl();
+  const std::optional<QString> local = _ourLocalUrl();
+  if (!request || !our || !local) co_return;
+  QPointer<DeviceDiscoveryController> self(this);
+  _error.reset();
+  _httpServer->setAcceptedForInitiator(_deviceName, *our);
+  (void)co_await _http->post(*local + QStringLiteral("/pair/clear"));
+  if (!self) co_return;
+  Json body = Json::object();
+  body["deviceName"] = json::str(request->deviceName);
+  body["platform"] = json::str(request->platform);
+  body["baseUrl"] = json::str(request->baseUrl());
+  (void)co_await _http->post(*local + QStringLiteral("/pair/accept"), HttpBody::fromJson(body));
+  if (!self) co_return;
+  _pairedDevice = request;
+  _connectedDevice = request;
+  _pendingPairRequest.reset();
+  _state = AppConnectionState::connected;
+  _peerAliveFailCount = 0;
+  _notify();
+}
+
+QCoro::Task<> DeviceDiscoveryController::declinePair() {
+  _pendingPairRequest.reset();
+  _notify();
+  if (const std::optional<QString> local = _ourLocalUrl()) {
+    (void)co_await _http->post(*local + QStringLiteral("/pair/decline"));
+  }
+}
+
+QCoro::Task<> DeviceDiscoveryController::_checkPeerAlive() {
+  if (!_pairedDevice) co_return;
+  QPointer<DeviceDiscoveryController> self(this);
+  const QString url = _pairedDevice->baseUrl() + QStringLiteral("/pair/status");
+  const int threshold = _timings.peerAliveThreshold;
+  HttpRequestOptions opts;
+  opts.sendTimeout = 6s;
+  opts.receiveTimeout = 6s;
+  const HttpResult r = co_await _http->get(url, opts);
+  if (!self) co_return;
+
+  if (r.ok()) {
+    const int status = r.reply().status;
+    if (status == 200) {
+      if (_peerAliveFailCount == 0) consoleLine(QStringLiteral("[PeerAlive] GET %1 -> 200").arg(url));
+      else consoleLine(QStringLiteral("[PeerAlive] OK (reset fail count from %1 to 0)").arg(_peerAliveFailCount));
+      _peerAliveFailCount = 0;
+      co_return;
+    }
+    ++_peerAliveFailCount;
+    consoleLine(QStringLiteral("[PeerAlive] GET %1 -> %2, failCount=%3/%4").arg(url).arg(status).arg(_peerAliveFailCount).arg(threshold));
+    if (_peerAliveFailCount >= threshold) {
+      consoleLine(QStringLiteral("[PeerAlive] threshold reached (non-200), disconnecting"));
+      _peerAliveFailCount = 0;
+      _onRemoteDisconnected();
+    }
+    co_return;
+  }
+
+  const HttpError& e = r.error();
+  if (e.kind == HttpErrorKind::connectionError) {
+    if (_lastPeerContact && _lastPeerContact->msecsTo(QDateTime::currentDateTimeUtc()) < _timings.peerContactWindow.count()) {
+      _peerAliveFailCount = 0;
+      consoleLine(QStringLiteral("[PeerAlive] connectionError ignored (peer recently reached us, one-way connectivity)"));
+      co_return;
+    }
+    ++_peerAliveFailCount;
+    consoleLine(QStringLiteral("[PeerAlive] connectionError (%1), failCount=%2/%3")
+                    .arg(httpErrorKindName(e.kind))
+                    .arg(_peerAliveFailCount)
+                    .arg(threshold));
+    if (_peerAliveFailCount >= threshold) {
+      consoleLine(QStringLiteral("[PeerAlive] threshold reached (connectionError), disconnecting"));
+      _peerAliveFailCount = 0;
+      _onRemoteDisconnected();
+    }
+    co_return;
+  }
+  consoleLine(QStringLiteral("[PeerAlive] %1 (not counted as failure): %2")
+                  .arg(httpErrorKindName(e.kind), e.message.value_or(QStringLiteral("null"))));
+}
+
+void DeviceDiscoveryController::_onPairStatusServed() { _lastPeerContact = QDateTime::currentDateTimeUtc(); }
+
+void DeviceDiscoveryController::_onRemoteDisconnected() {
+  QTimer::singleShot(0, this, [this] {
+    _pairedDevice.reset();
+    _connectedDevice.reset();
+    _pairRequestTarget.reset();
+    _lastPeerContact.reset();
+    _waitingForPairAccept = false;
+    _peerAliveFailCount = 0;
+    if (_state == AppConnectionState::connected || _state == AppConnectionState::transferring) {
+      _state = AppConnectionState::online;
+      _startAutoDiscovery();
+    }
+    _notify();
+  });
+}
+
+void DeviceDiscoveryController::setTransferring(bool flag) {
+  if (flag) _state = AppConnectionState::transferring;
+  else _state = _connectedDevice ? AppConnectionState::connected : AppConnectionState::online;
+  _notify();
+}
+
+void DeviceDiscoveryController::clearError() {
+  if (!_error) return;
+  _error.reset();
+  _notify();
+}

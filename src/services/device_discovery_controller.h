@@ -1,0 +1,113 @@
+#pragma once
+
+#include "app_state.h"
+#include "models/device_info.h"
+#include "platform/http/http_client.h"
+#include "services/local_http_server.h"
+#include "services/mdns_service.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+// Intervals, minimum durations and thresholds of discovery and pairing. Tests may
+// shorten them; the defaults are the program's values.
+struct DiscoveryTimings {
+  std::chrono::milliseconds pairPollInterval{2000};
+  std::chrono::milliseconds discoveryInterval{6000};
+  std::chrono::milliseconds browseDuration{5000};
+  std::chrono::milliseconds connectMinimum{500};
+  std::chrono::milliseconds disconnectMinimum{400};
+  std::chrono::milliseconds pairRetryPause{2000};
+  std::chrono::milliseconds peerContactWindow{15000};
+  int peerAliveThreshold = 10;
+};
+
+// Knows whether this instance is online, which peers are nearby, whether a pairing
+// request is under way in either direction and which peer this instance is paired
+// with. Owns the local server, the mDNS service and an HTTP client, runs pair polling
+// and discovery, and drives the pairing exchange from both ends. Emits changed() after
+// every change the screens show.
+class DeviceDiscoveryController : public QObject {
+  Q_OBJECT
+
+ public:
+  // `receiveCallbacks` carries onFileReceived, onReceiveProgress and onReceiveCancelled;
+  // the controller adds its own two server callbacks.
+  DeviceDiscoveryController(QString deviceName, LocalHttpServerCallbacks receiveCallbacks, QString workDir,
+                            DiscoveryTimings timings = {}, QObject* parent = nullptr);
+  ~DeviceDiscoveryController() override;
+
+  QString deviceName() const { return _deviceName; }
+  QString workDir() const { return _workDir; }
+  AppConnectionState state() const { return _state; }
+  QList<DeviceInfo> nearbyDevices() const { return _nearby; }
+  std::optional<DeviceInfo> connectedDevice() const { return _connectedDevice; }
+  std::optional<DeviceInfo> pairedDevice() const { return _pairedDevice; }
+  std::optional<QString> error() const { return _error; }
+  bool isConnecting() const { return _isConnecting; }
+  bool isDisconnecting() const { return _isDisconnecting; }
+  std::optional<DeviceInfo> pendingPairRequest() const { return _pendingPairRequest; }
+  bool waitingForPairAccept() const { return _waitingForPairAccept; }
+  std::optional<DeviceInfo> pairRequestTarget() const { return _pairRequestTarget; }
+  std::optional<QString> localIp() const { return _localIp; }
+  quint16 localHttpPort() const { return _httpServer->port(); }
+  int peerAliveFailCount() const { return _peerAliveFailCount; }
+
+  MdnsService& mdns() { return *_mdns; }
+  LocalHttpServer& httpServer() { return *_httpServer; }
+
+  QCoro::Task<> connect();
+  QCoro::Task<> disconnect();
+  QCoro::Task<> startDiscovery();
+  QCoro::Task<bool> requestPair(DeviceInfo peer);
+  void cancelPairRequest();
+  QCoro::Task<> acceptPair();
+  QCoro::Task<> declinePair();
+  void clearError();
+  void setTransferring(bool flag);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  std::optional<QString> _ourBaseUrl() const;
+  std::optional<QString> _ourLocalUrl() const;
+  void _startPairPolling();
+  void _stopPairPolling();
+  void _startAutoDiscovery();
+  void _stopAutoDiscovery();
+  QCoro::Task<> _pollPair();
+  QCoro::Task<> _checkPeerAlive();
+  void _onRemoteDisconnected();
+  void _onPairStatusServed();
+  void _notify() { Q_EMIT changed(); }
+
+  QString _deviceName;
+  QString _workDir;
+  DiscoveryTimings _timings;
+  MdnsService* _mdns;
+  LocalHttpServer* _httpServer;
+  HttpClient* _http;
+
+  AppConnectionState _state = AppConnectionState::idle;
+  QList<DeviceInfo> _nearby;
+  std::optional<DeviceInfo> _connectedDevice;
+  std::optional<DeviceInfo> _pairedDevice;
+  std::optional<QString> _error;
+  bool _isConnecting = false;
+  bool _isDisconnecting = false;
+  std::optional<QString> _localIp;
+  std::optional<DeviceInfo> _pendingPairRequest;
+  bool _waitingForPairAccept = false;
+  std::optional<DeviceInfo> _pairRequestTarget;
+  QTimer* _pairPollTimer = nullptr;
+  QTimer* _discoveryTimer = nullptr;
+  int _peerAliveFailCount = 0;
+  std::optional<QDateTime> _lastPeerContact;
+};
