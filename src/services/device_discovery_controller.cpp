@@ -18,10 +18,19 @@ const QString kNotDiscoverable = QStringLiteral(
 const QString kConnectionFailed = QStringLiteral("connection_failed");
 const QString kPeerDeclined = QStringLiteral("peer_declined");
 
+// Waits at least `duration`: a precise timer, as a coarse one may fire a little early.
+QCoro::Task<> pause(std::chrono::milliseconds duration) {
+  QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
+  timer.setSingleShot(true);
+  timer.start(duration);
+  co_await qCoro(&timer).waitForTimeout();
+}
+
 // The rest of a minimum duration, awaited so that the button's state is seen.
 QCoro::Task<> waitRest(const QElapsedTimer& since, std::chrono::milliseconds minimum) {
   const qint64 rest = minimum.count() - since.elapsed();
-  if (rest > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(rest));
+  if (rest > 0) co_await pause(std::chrono::milliseconds(rest));
 }
 
 QString messageOrText(const HttpError& e) { return e.message && !e.message->isEmpty() ? *e.message : e.toString(); }
@@ -236,7 +245,7 @@ QCoro::Task<bool> DeviceDiscoveryController::requestPair(DeviceInfo peer) {
     if (e.kind == HttpErrorKind::connectionError || e.kind == HttpErrorKind::connectionTimeout) {
       if (attempt == 1) {
         consoleLine(QStringLiteral("[Pair] first attempt failed: %1 -> %2, retrying in 2s...").arg(url, kind));
-        co_await QCoro::sleepFor(_timings.pairRetryPause);
+        co_await pause(_timings.pairRetryPause);
         if (!self) co_return false;
         continue;
       }

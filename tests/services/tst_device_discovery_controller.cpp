@@ -1,0 +1,322 @@
+#include "platform/http/http_server.h"
+#include "services/device_discovery_controller.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Fast polling and short browses; thresholds and the pair of minimum durations keep the
+// program's values.
+DiscoveryTimings fastTimings() {
+  DiscoveryTimings t;
+  t.pairPollInterval = 200ms;
+  t.discoveryInterval = 1500ms;
+  t.browseDuration = 900ms;
+  t.pairRetryPause = 300ms;
+  return t;
+}
+
+struct Instance {
+  QTemporaryDir dir;
+  std::unique_ptr<DeviceDiscoveryController> controller;
+  Instance(const QString& name, DiscoveryTimings timings = fastTimings()) {
+    controller = std::make_unique<DeviceDiscoveryController>(name, LocalHttpServerCallbacks{}, dir.path(), timings);
+  }
+  DeviceDiscoveryController* operator->() { return controller.get(); }
+};
+
+std::optional<DeviceInfo> nearbyNamed(DeviceDiscoveryController& c, const QString& prefix) {
+  for (const DeviceInfo& d : c.nearbyDevices()) {
+    if (d.deviceName.startsWith(prefix + QLatin1Char('.'))) return d;
+  }
+  return std::nullopt;
+}
+
+// A peer that speaks the pairing protocol and answers /pair/status as a script says.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::function<int(int served)> statusFor) : _statusFor(std::move(statusFor)) {
+    HttpRouter r;
+    r.add("POST", QStringLiteral("/pair/request"), [](HttpServerRequest&) -> QCoro::Task<HttpServerResponse> {
+      co_return HttpServerResponse::text(200, QStringLiteral("OK"));
+    });
+    r.add("GET", QStringLiteral("/pair/declined-by-receiver"), [](HttpServerRequest&) -> QCoro::Task<HttpServerResponse> {
+      co_return HttpServerResponse::text(404, QStringLiteral("Not declined"));
+    });
+    r.add("GET", QStringLiteral("/pair/accept-status"), [this](HttpServerRequest&) -> QCoro::Task<HttpServerResponse> {
+      Json j = Json::object();
+      j["deviceName"] = "Scripted";
+      j["platform"] = "android";
+      j["baseUrl"] = QStringLiteral("http://127.0.0.1:%1").arg(server.port()).toStdString();
+      co_return HttpServerResponse::json(200, j);
+    });
+    r.add("GET", QStringLiteral("/pair/status"), [this](HttpServerRequest&) -> QCoro::Task<HttpServerResponse> {
+      ++served;
+      if (onStatus) onStatus(served);
+      co_return HttpServerResponse::text(_statusFor(served), QStringLiteral("status"));
+    });
+    server.~HttpServer();
+    new (&server) HttpServer(std::move(r));
+    server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+  }
+  DeviceInfo info() const {
+    DeviceInfo d;
+    d.deviceName = QStringLiteral("Scripted");
+    d.host = QStringLiteral("127.0.0.1");
+    d.ipv4 = d.host;
+    d.port = server.port();
+    return d;
+  }
+  HttpServer server{HttpRouter{}};
+  int served = 0;
+  std::function<void(int)> onStatus;
+
+ private:
+  std::function<int(int)> _statusFor;
+};
+}  // namespace
+
+class TestDeviceDiscoveryController : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase();
+  void connectHasMinimumDurationAndIgnoresSecondTap();
+  void connectWithoutAddressStaysIdle();
+  void findPairKeepAndDisconnect();
+  void declineReachesRequester();
+  void vanishedPeerIsDroppedAfterThreshold();
+  void oneWayConnectivityIsNotCounted();
+  void livenessCountsOnlyWhatItShould();
+  void requestPairFailures();
+  void transferringAndClearError();
+};
+
+void TestDeviceDiscoveryController::initTestCase() {
+  if (testLanAddress().isEmpty()) QSKIP("needs the test network namespace (run through scripts/test)");
+}
+
+void TestDeviceDiscoveryController::connectHasMinimumDurationAndIgnoresSecondTap() {
+  Instance a(QStringLiteral("Windows-a001"));
+  QElapsedTimer t;
+  t.start();
+  auto first = a->connect();
+  QVERIFY(a->isConnecting());
+  auto second = a->connect();  // does nothing while the first runs
+  QVERIFY(second.isReady());
+  QVERIFY(a->localHttpPort() > 0);
+  await(std::move(first));
+  QVERIFY(t.elapsed() >= 500);
+  QVERIFY(!a->isConnecting());
+  QVERIFY(a->localIp().has_value());
+  QVERIFY(a->state() != AppConnectionState::idle);
+  await(a->disconnect());
+  QCOMPARE(a->state(), AppConnectionState::idle);
+  QCOMPARE(a->localHttpPort(), quint16(0));
+}
+
+void TestDeviceDiscoveryController::connectWithoutAddressStaysIdle() {
+  Instance a(QStringLiteral("Windows-a002"));
+  a->mdns().setAddressLister([] { return QList<QHostAddress>{QHostAddress::LocalHost}; });
+  await(a->connect());
+  QCOMPARE(a->state(), AppConnectionState::idle);
+  QCOMPARE(a->error(), std::optional<QString>(QStringLiteral("Could not get local IP for mDNS")));
+  QVERIFY(!a->httpServer().isRunning());
+  QVERIFY(!a->mdns().isAdvertising());
+  // Not online: nothing is sent and the error stays as it was.
+  QVERIFY(!await(a->requestPair(DeviceInfo{})));
+  QCOMPARE(a->error(), std::optional<QString>(QStringLiteral("Could not get local IP for mDNS")));
+}
+
+void TestDeviceDiscoveryController::findPairKeepAndDisconnect() {
+  Instance a(QStringLiteral("Windows-a003"));
+  Instance b(QStringLiteral("Windows-b003"));
+  // A third announcement of a's display name from elsewhere is never listed either.
+  MdnsService impostor(QStringLiteral("Windows-a003"), QStringLiteral("windows"));
+  await(a->connect());
+  await(b->connect());
+  QVERIFY(impostor.startAdvertising(9).value());
+
+  QTRY_VERIFY_WITH_TIMEOUT(nearbyNamed(*a.controller, QStringLiteral("Windows-b003")).has_value(), 6000);
+  QTRY_VERIFY_WITH_TIMEOUT(nearbyNamed(*b.controller, QStringLiteral("Windows-a003")).has_value(), 6000);
+  QVERIFY(!nearbyNamed(*a.controller, QStringLiteral("Windows-a003")));
+  const DeviceInfo bSeenByA = *nearbyNamed(*a.controller, QStringLiteral("Windows-b003"));
+  QCOMPARE(bSeenByA.port, qint64(b->localHttpPort()));
+  QCOMPARE(bSeenByA.platform, QStringLiteral("windows"));
+
+  QVERIFY(await(a->requestPair(bSeenByA)));
+  QVERIFY(a->waitingForPairAccept());
+  QTRY_VERIFY_WITH_TIMEOUT(b->pendingPairRequest().has_value(), 3000);
+  QCOMPARE(b->pendingPairRequest()->deviceName, QStringLiteral("Windows-a003"));
+  QCOMPARE(b->pendingPairRequest()->port, qint64(a->localHttpPort()));
+
+  await(b->acceptPair());
+  QCOMPARE(b->state(), AppConnectionState::connected);
+  QCOMPARE(b->pairedDevice()->deviceName, QStringLiteral("Windows-a003"));
+  QVERIFY(!b->pendingPairRequest());
+  QTRY_VERIFY_WITH_TIMEOUT(a->pairedDevice().has_value(), 3000);
+  QCOMPARE(a->pairedDevice()->deviceName, QStringLiteral("Windows-b003"));
+  QCOMPARE(a->connectedDevice(), a->pairedDevice());
+  QVERIFY(!a->waitingForPairAccept());
+  // The acceptance was offered once.
+  HttpClient probe;
+  const HttpResult again = await(probe.get(b->pairedDevice()->baseUrl().replace(
+      QString::number(a->localHttpPort()), QString::number(b->localHttpPort())) + QStringLiteral("/pair/accept-status")));
+  QCOMPARE(again.error().status, 404);
+
+  // Both keep the pairing while both live, through discovery runs, and the paired peer
+  // leaves the nearby list.
+  QTest::qWait(2500);
+  QVERIFY(a->pairedDevice() && b->pairedDevice());
+  QCOMPARE(a->peerAliveFailCount(), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(a->state() == AppConnectionState::online && !nearbyNamed(*a.controller, QStringLiteral("Windows-b003")), 4000);
+
+  // One side disconnects: the other is told and drops the pairing.
+  await(a->disconnect());
+  QCOMPARE(a->state(), AppConnectionState::idle);
+  QVERIFY(a->nearbyDevices().isEmpty());
+  QVERIFY(!a->pairedDevice());
+  QTRY_VERIFY_WITH_TIMEOUT(!b->pairedDevice().has_value(), 2000);
+  QVERIFY(b->state() == AppConnectionState::online || b->state() == AppConnectionState::discovering);
+  impostor.stopAdvertising();
+}
+
+void TestDeviceDiscoveryController::declineReachesRequester() {
+  Instance a(QStringLiteral("Windows-a004"));
+  Instance b(QStringLiteral("Windows-b004"));
+  await(a->connect());
+  await(b->connect());
+  DeviceInfo target;
+  target.deviceName = QStringLiteral("Windows-b004");
+  target.ipv4 = QStringLiteral("127.0.0.1");
+  target.host = *target.ipv4;
+  target.port = b->localHttpPort();
+  QVERIFY(await(a->requestPair(target)));
+  QTRY_VERIFY_WITH_TIMEOUT(b->pendingPairRequest().has_value(), 3000);
+  await(b->declinePair());
+  QVERIFY(!b->pendingPairRequest());
+  QTRY_COMPARE_WITH_TIMEOUT(a->error(), std::optional<QString>(QStringLiteral("peer_declined")), 3000);
+  QVERIFY(!a->waitingForPairAccept());
+  QVERIFY(!a->pairRequestTarget());
+  QVERIFY(!a->pairedDevice() && !b->pairedDevice());
+}
+
+void TestDeviceDiscoveryController::vanishedPeerIsDroppedAfterThreshold() {
+  Instance a(QStringLiteral("Windows-a005"));
+  auto b = std::make_unique<Instance>(QStringLiteral("Windows-b005"));
+  await(a->connect());
+  await((*b)->connect());
+  DeviceInfo target;
+  target.deviceName = QStringLiteral("Windows-b005");
+  target.ipv4 = QStringLiteral("127.0.0.1");
+  target.host = *target.ipv4;
+  target.port = (*b)->localHttpPort();
+  QVERIFY(await(a->requestPair(target)));
+  QTRY_VERIFY_WITH_TIMEOUT((*b)->pendingPairRequest().has_value(), 3000);
+  await((*b)->acceptPair());
+  QTRY_VERIFY_WITH_TIMEOUT(a->pairedDevice().has_value(), 3000);
+
+  // b vanishes without a word: its server is gone and a's checks are refused.
+  b.reset();
+  QTest::qWait(1000);
+  QVERIFY2(a->pairedDevice().has_value(), "dropped before ten counted failures");
+  QTRY_VERIFY_WITH_TIMEOUT(!a->pairedDevice().has_value(), 5000);
+  QVERIFY(a->state() == AppConnectionState::online || a->state() == AppConnectionState::discovering);
+}
+
+void TestDeviceDiscoveryController::oneWayConnectivityIsNotCounted() {
+  // b accepts a's request; a keeps fetching b's status, so b ignores that a's own
+  // server cannot be reached.
+  DiscoveryTimings bTimings = fastTimings();
+  bTimings.peerContactWindow = 15s;
+  Instance a(QStringLiteral("Windows-a006"));
+  Instance b(QStringLiteral("Windows-b006"), bTimings);
+  await(a->connect());
+  await(b->connect());
+  DeviceInfo target;
+  target.deviceName = QStringLiteral("Windows-b006");
+  target.ipv4 = QStringLiteral("127.0.0.1");
+  target.host = *target.ipv4;
+  target.port = b->localHttpPort();
+  QVERIFY(await(a->requestPair(target)));
+  QTRY_VERIFY_WITH_TIMEOUT(b->pendingPairRequest().has_value(), 3000);
+  await(b->acceptPair());
+  QTRY_VERIFY_WITH_TIMEOUT(a->pairedDevice().has_value(), 3000);
+
+  QTest::qWait(600);  // a has fetched b's status by now
+  a->httpServer().stop();  // b can no longer reach a, but a reached b moments ago
+  for (int i = 0; i < 15; ++i) {
+    QTest::qWait(200);
+    QCOMPARE(b->peerAliveFailCount(), 0);
+  }
+  QVERIFY(b->pairedDevice().has_value());
+}
+
+void TestDeviceDiscoveryController::livenessCountsOnlyWhatItShould() {
+  Instance a(QStringLiteral("Windows-a007"));
+  // 9 answers of 201, one 200, three 404, then 201 for good.
+  ScriptedPeer peer([](int n) { return n <= 9 ? 201 : n == 10 ? 200 : n <= 13 ? 404 : 201; });
+  QList<int> countsSeen;
+  peer.onStatus = [&](int) { countsSeen << a->peerAliveFailCount(); };
+  await(a->connect());
+  QVERIFY(await(a->requestPair(peer.info())));
+  QTRY_VERIFY_WITH_TIMEOUT(a->pairedDevice().has_value(), 3000);
+  QTRY_VERIFY_WITH_TIMEOUT(!a->pairedDevice().has_value(), 10000);
+  // The count seen when each request arrived: 0..8 over the 201s, 9 before the 200,
+  // then 0 through the 404s, then rising to the threshold.
+  QVERIFY(countsSeen.size() >= 23);
+  for (int i = 0; i < 10; ++i) QCOMPARE(countsSeen[i], i);
+  for (int i = 10; i < 14; ++i) QCOMPARE(countsSeen[i], 0);
+  for (int i = 14; i < 23; ++i) QCOMPARE(countsSeen[i], i - 13);
+  QCOMPARE(a->peerAliveFailCount(), 0);
+}
+
+void TestDeviceDiscoveryController::requestPairFailures() {
+  Instance a(QStringLiteral("Windows-a008"));
+  await(a->connect());
+
+  // A server without the route: one attempt, the client's message as the error.
+  HttpRouter none;
+  HttpServer bare(std::move(none));
+  QVERIFY(bare.listen(QHostAddress(QHostAddress::LocalHost), 0).ok());
+  DeviceInfo peer;
+  peer.deviceName = QStringLiteral("Bare");
+  peer.ipv4 = QStringLiteral("127.0.0.1");
+  peer.host = *peer.ipv4;
+  peer.port = bare.port();
+  QVERIFY(!await(a->requestPair(peer)));
+  QVERIFY(a->error().has_value());
+  QVERIFY2(a->error()->contains(QStringLiteral("404")), qPrintable(*a->error()));
+  QVERIFY(!a->waitingForPairAccept());
+
+  // Unreachable twice: "connection_failed" after the retry.
+  peer.port = bare.port();
+  bare.close();
+  QElapsedTimer t;
+  t.start();
+  QVERIFY(!await(a->requestPair(peer)));
+  QCOMPARE(a->error(), std::optional<QString>(QStringLiteral("connection_failed")));
+  QVERIFY(t.elapsed() >= 300);  // the pause before the second attempt
+}
+
+void TestDeviceDiscoveryController::transferringAndClearError() {
+  Instance a(QStringLiteral("Windows-a009"));
+  QSignalSpy changed(a.controller.get(), &DeviceDiscoveryController::changed);
+  a->setTransferring(false);
+  QCOMPARE(a->state(), AppConnectionState::online);
+  a->setTransferring(true);
+  QCOMPARE(a->state(), AppConnectionState::transferring);
+  QCOMPARE(changed.count(), 2);
+  a->clearError();  // nothing to clear: no notification
+  QCOMPARE(changed.count(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestDeviceDiscoveryController)
+#include "tst_device_discovery_controller.moc"
