@@ -12,6 +12,8 @@
 // A peer: what the discovery list, the pairing state, the transfer queue and the
 // history hold. Equal by name, host and port; the other fields do not take part.
 struct DeviceInfo {
+  DeviceInfo() = default;
+
   QString deviceName;
   QString platform = QStringLiteral("unknown");
   qint64 port = 0;

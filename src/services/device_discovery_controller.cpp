@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
+#include <QUrl>
 
 #include <qcoro/qcorotimer.h>
 
@@ -24,7 +25,7 @@ QCoro::Task<> pause(std::chrono::milliseconds duration) {
   timer.setTimerType(Qt::PreciseTimer);
   timer.setSingleShot(true);
   timer.start(duration);
-  co_await qCoro(&timer).waitForTimeout();
+  co_await timer;
 }
 
 // The rest of a minimum duration, awaited so that the button's state is seen.
@@ -54,6 +55,10 @@ DeviceDiscoveryController::DeviceDiscoveryController(QString deviceName, LocalHt
   LocalHttpServerCallbacks callbacks = std::move(receiveCallbacks);
   callbacks.onRemoteDisconnected = [this] { _onRemoteDisconnected(); };
   callbacks.onPairStatusServed = [this] { _onPairStatusServed(); };
+  callbacks.pairedPeerHost = [this]() -> std::optional<QString> {
+    if (!_pairedDevice) return std::nullopt;
+    return QUrl(_pairedDevice->baseUrl(), QUrl::TolerantMode).host();
+  };
   _httpServer = new LocalHttpServer(std::move(callbacks), _workDir, this);
   _http = new HttpClient(HttpTimeouts{15s, std::nullopt, 15s}, this);
 }
@@ -129,7 +134,7 @@ QCoro::Task<> DeviceDiscoveryController::disconnect() {
     HttpRequestOptions opts;
     opts.sendTimeout = 5s;
     opts.receiveTimeout = 5s;
-    (void)co_await _http->post(_pairedDevice->baseUrl() + QStringLiteral("/pair/disconnect"), {}, opts);
+    (void)co_await _http->post(_pairedDevice->baseUrl() + QStringLiteral("/pair/disconnect"), HttpBody::none(), opts);
     if (!self) co_return;
   }
   _stopPairPolling();

@@ -131,6 +131,13 @@ void LocalHttpServer::_postAfterHandler(std::function<void()> fn) {
 }
 
 void LocalHttpServer::_deleteStaleUploadTempFiles() {
+  // Every temporary file goes, also those of uploads still in the table; such uploads
+  // are dropped, so that a later piece can never complete a file with bytes missing.
+  const QList<QString> stale = _uploadOrder;
+  for (const QString& id : stale) {
+    _dropUpload(id);
+    if (_callbacks.onReceiveCancelled) _callbacks.onReceiveCancelled(id);
+  }
   QDir dir(_workDir);
   if (_workDir.isEmpty() || !dir.exists()) return;
   const QStringList names =
@@ -157,6 +164,7 @@ HttpRouter LocalHttpServer::_buildRouter() {
   constexpr qint64 kPairBodyLimit = 64 * 1024;
 
   HttpRouter router;
+  _addTransferRoutes(router);
   router.add("POST", QStringLiteral("/pair/request"), sync(&LocalHttpServer::_handlePairRequest), kPairBodyLimit);
   router.add("GET", QStringLiteral("/pair/pending"), ownOnly(&LocalHttpServer::_handlePairPending), kPairBodyLimit);
   router.add("POST", QStringLiteral("/pair/accept"), ownOnly(&LocalHttpServer::_handlePairAccept), kPairBodyLimit);

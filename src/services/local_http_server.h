@@ -6,6 +6,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -20,6 +22,9 @@ struct LocalHttpServerCallbacks {
   std::function<void(const QString& uploadId, const QString& fileName, qint64 received,
                      qint64 totalBytes)>
       onReceiveProgress;
+  // The host of the peer this instance paired with by its own request (the controller's
+  // paired peer); none when there is none. The transfer routes serve only the paired peer.
+  std::function<std::optional<QString>()> pairedPeerHost;
 };
 
 // The HTTP server every online instance runs on the local network: the pairing routes
@@ -46,6 +51,13 @@ class LocalHttpServer : public QObject {
   // This instance's own description, offered once to the peer whose request it accepted.
   void setAcceptedForInitiator(const QString& deviceName, const QString& baseUrl);
 
+  // The safe form of a file name: its last path component with every character other
+  // than A-Z, a-z, 0-9, '_', '.' and '-' replaced by '_'.
+  static QString safeFileName(const QString& fileName);
+  // A path in `folder` at which nothing exists yet: name, then name-1 … name-999 before
+  // the extension, then name_{ms}.
+  static QString _uniqueFilePath(const QString& folder, const QString& name);
+
  protected:
   bool event(QEvent* e) override;
 
@@ -67,6 +79,27 @@ class LocalHttpServer : public QObject {
   HttpServerResponse _handlePairClear(HttpServerRequest& request);
   HttpServerResponse _handlePairDisconnect(HttpServerRequest& request);
 
+  // Transfer routes.
+  struct ResumableUpload {
+    QString tempPath;
+    qint64 totalBytes = 0;
+    qint64 received = 0;
+  };
+  class ChunkReceiver;
+  class MultipartReceiver;
+  friend class ChunkReceiver;
+  friend class MultipartReceiver;
+  bool _fromPairedPeer(const HttpServerRequest& request) const;
+  void _addTransferRoutes(HttpRouter& router);
+  std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> _handleUpload(HttpServerRequest& request);
+  HttpServerResponse _handleUploadInit(HttpServerRequest& request);
+  std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> _handleUploadChunk(HttpServerRequest& request);
+  HttpServerResponse _handleUploadCancel(HttpServerRequest& request);
+  HttpServerResponse _handleUploadStatus(HttpServerRequest& request);
+  HttpServerResponse _handleDownload(HttpServerRequest& request);
+  HttpServerResponse _completeUpload(const QString& uploadId, const QString& safeName);
+  void _dropUpload(const QString& uploadId);
+
   LocalHttpServerCallbacks _callbacks;
   QString _workDir;
 
@@ -75,6 +108,14 @@ class LocalHttpServer : public QObject {
   std::optional<Json> _acceptedForInitiator;
   bool _declined = false;
   bool _declinedByReceiver = false;
+
+  // Upload table in insertion order, the uploads with a piece in flight, and the
+  // received-files table.
+  QList<QString> _uploadOrder;
+  QHash<QString, ResumableUpload> _uploads;
+  QSet<QString> _uploadsInFlight;
+  QHash<QString, QString> _receivedFiles;
+  int _tempCounter = 0;
 
   QPointer<HttpServer> _server;
   quint16 _port = 0;

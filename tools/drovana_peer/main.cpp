@@ -8,12 +8,16 @@
 //   --accept        accept every incoming pairing request
 //   --decline       decline every incoming pairing request
 //   --pair NAME     ask the first nearby peer whose name starts with NAME to pair
+//   --send FILE     once paired, queue FILE for the paired peer (repeatable)
+//   --exit-when-sent  exit once every queued task has ended: 0 when all completed
 //
 // SIGTERM and SIGINT disconnect as the connect button would, then the program exits.
 #include "platform/app_paths.h"
 #include "platform/console.h"
 #include "services/device_discovery_controller.h"
 #include "services/network_service.h"
+#include "transfer/transfer_history.h"
+#include "transfer/transfer_manager.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -125,9 +129,12 @@ int main(int argc, char** argv) {
   const QCommandLineOption onlineOption(QStringLiteral("online"), QStringLiteral("Go online at start."));
   const QCommandLineOption acceptOption(QStringLiteral("accept"), QStringLiteral("Accept every pairing request."));
   const QCommandLineOption declineOption(QStringLiteral("decline"), QStringLiteral("Decline every pairing request."));
+  const QCommandLineOption sendOption(QStringLiteral("send"), QStringLiteral("Send a file once paired (repeatable)."),
+                                      QStringLiteral("FILE"));
+  const QCommandLineOption exitOption(QStringLiteral("exit-when-sent"), QStringLiteral("Exit once every queued task has ended."));
   const QCommandLineOption pairOption(QStringLiteral("pair"), QStringLiteral("Pair with the first nearby peer whose name starts so."),
                                       QStringLiteral("NAME"));
-  parser.addOptions({nameOption, onlineOption, acceptOption, declineOption, pairOption});
+  parser.addOptions({nameOption, onlineOption, acceptOption, declineOption, pairOption, sendOption, exitOption});
   parser.process(app);
 
   (void)NetworkService::instance().getUid();
@@ -138,18 +145,73 @@ int main(int argc, char** argv) {
   }
   const QString displayName = parser.isSet(nameOption) ? parser.value(nameOption) : getDeviceDisplayName();
 
-  DeviceDiscoveryController controller(displayName, LocalHttpServerCallbacks{}, workDir.value());
+  // The same wiring as the program: receive events go to the history, finished sends
+  // to the history through the queue.
+  TransferHistory history;
+  history.load();
+  LocalHttpServerCallbacks receive;
+  receive.onFileReceived = [&history](const QString& path) {
+    emitEvent({QStringLiteral("received"), path});
+    history.addReceived(path);
+  };
+  receive.onReceiveProgress = [&history](const QString& id, const QString& name, qint64 got, qint64 total) {
+    history.setReceiveProgress(id, name, got, total);
+  };
+  receive.onReceiveCancelled = [&history](const QString& id) { history.removeReceiveProgress(id); };
+  DeviceDiscoveryController controller(displayName, receive, workDir.value());
+  TransferManager manager([&history](const TransferTask& task) { history.addSentRecord(SentRecord::fromTask(task)); });
   PeerReporter reporter(controller, parser.isSet(acceptOption), parser.isSet(declineOption), parser.value(pairOption));
+
+  const QStringList toSend = parser.values(sendOption);
+  const bool exitWhenSent = parser.isSet(exitOption);
+  bool queued = false;
+  bool quitting = false;
+  QHash<QString, TransferTaskStatus> printed;
+  std::optional<bool> transferring;
+  auto finish = [&](int code) {
+    if (quitting) return;
+    quitting = true;
+    QCoro::connect(controller.disconnect(), &app, [code] { QCoreApplication::exit(code); });
+  };
+  QObject::connect(&manager, &TransferManager::changed, &app, [&] {
+    const QList<TransferTask> tasks = manager.tasks();
+    for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
+      const TransferTask& t = *it;
+      if (printed.contains(t.id) && printed.value(t.id) == t.status) continue;
+      printed.insert(t.id, t.status);
+      emitEvent({QStringLiteral("task"), t.id, t.fileName, transferTaskStatusName(t.status), t.error.value_or(QStringLiteral("-"))});
+    }
+    // As the connect tab does: the controller knows whether uploads are running.
+    const bool running = !manager.activeTasks().isEmpty();
+    if (controller.state() != AppConnectionState::idle && transferring != running) {
+      transferring = running;
+      controller.setTransferring(running);
+    }
+    if (exitWhenSent && queued && manager.activeTasks().isEmpty() && manager.pendingTasks().isEmpty()) {
+      bool allCompleted = true;
+      for (const TransferTask& t : tasks) allCompleted = allCompleted && t.status == TransferTaskStatus::completed;
+      finish(allCompleted ? 0 : 1);
+    }
+  });
+  QObject::connect(&controller, &DeviceDiscoveryController::changed, &app, [&] {
+    if (queued || toSend.isEmpty() || !controller.pairedDevice()) return;
+    queued = true;
+    int missing = 0;
+    for (const QString& file : toSend) {
+      if (manager.addTask(*controller.pairedDevice(), file).isEmpty()) {
+        emitEvent({QStringLiteral("task"), QStringLiteral("-"), file, QStringLiteral("failed"), QStringLiteral("file_not_found")});
+        ++missing;
+      }
+    }
+    if (exitWhenSent && missing == toSend.size()) finish(1);
+  });
 
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return 1;
   QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-  bool quitting = false;
   QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
     char c;
     (void)!::read(signalPipe[0], &c, 1);
-    if (quitting) return;
-    quitting = true;
-    QCoro::connect(controller.disconnect(), &app, [] { QCoreApplication::exit(0); });
+    finish(0);
   });
   struct sigaction sa {};
   sa.sa_handler = onSignal;

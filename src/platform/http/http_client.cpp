@@ -376,7 +376,8 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
   if (curl_multi_add_handle(_multi, e) != CURLM_OK) {
     _finish(raw, HttpError{HttpErrorKind::unknown, QStringLiteral("Cannot start the request"), 0, {}});
   }
-  co_return co_await TransferAwaiter{t};
+  TransferAwaiter awaiter{t};  // a named awaiter: see the note on HttpError
+  co_return co_await awaiter;
 }
 
 void HttpClient::_socketAction(int fd, int events) {

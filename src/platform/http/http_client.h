@@ -33,7 +33,13 @@ enum class HttpErrorKind {
 
 QString httpErrorKindName(HttpErrorKind kind);
 
+// Types that travel through co_await expressions have constructors of their own: g++ 12
+// destroys a braced aggregate temporary in a co_await expression twice.
 struct HttpError {
+  HttpError() = default;
+  HttpError(HttpErrorKind kind_, std::optional<QString> message_, int status_ = 0, QByteArray body_ = {})
+      : kind(kind_), message(std::move(message_)), status(status_), body(std::move(body_)) {}
+
   HttpErrorKind kind = HttpErrorKind::unknown;
   std::optional<QString> message;
   int status = 0;     // for badResponse
@@ -86,6 +92,8 @@ class CancelToken : public QObject {
 // What a request sends.
 struct HttpBody {
   enum class Kind { none, json, raw, multipartFile };
+  HttpBody() = default;
+
   Kind kind = Kind::none;
   QByteArray data;         // json and raw
   QByteArray contentType;  // raw, and the file part of a multipart body
@@ -101,6 +109,7 @@ struct HttpBody {
 };
 
 struct HttpRequestOptions {
+  HttpRequestOptions() = default;
   QList<QPair<QByteArray, QByteArray>> headers;
   std::optional<std::chrono::milliseconds> connectTimeout;
   std::optional<std::chrono::milliseconds> sendTimeout;
@@ -126,11 +135,11 @@ class HttpClient : public QObject {
   explicit HttpClient(HttpTimeouts defaults = {}, QObject* parent = nullptr);
   ~HttpClient() override;
 
-  QCoro::Task<HttpResult> request(QByteArray method, QString url, HttpBody body = {},
-                                  HttpRequestOptions options = {});
-  QCoro::Task<HttpResult> get(QString url, HttpRequestOptions options = {});
-  QCoro::Task<HttpResult> post(QString url, HttpBody body = {}, HttpRequestOptions options = {});
-  QCoro::Task<HttpResult> put(QString url, HttpBody body = {}, HttpRequestOptions options = {});
+  QCoro::Task<HttpResult> request(QByteArray method, QString url, HttpBody body = HttpBody(),
+                                  HttpRequestOptions options = HttpRequestOptions());
+  QCoro::Task<HttpResult> get(QString url, HttpRequestOptions options = HttpRequestOptions());
+  QCoro::Task<HttpResult> post(QString url, HttpBody body = HttpBody(), HttpRequestOptions options = HttpRequestOptions());
+  QCoro::Task<HttpResult> put(QString url, HttpBody body = HttpBody(), HttpRequestOptions options = HttpRequestOptions());
 
   int inFlight() const { return static_cast<int>(_transfers.size()); }
 

@@ -8,7 +8,12 @@
 
 #include <microhttpd.h>
 
+#include <QFile>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <netinet/in.h>
 
 #include <cstdarg>
@@ -53,6 +58,8 @@ struct HttpServer::Exchange {
   const HttpRouter::Route* route = nullptr;
   bool headersSeen = false;
   bool tooLarge = false;
+  std::unique_ptr<HttpBodyReceiver> receiver;  // a streamed body's taker
+  bool receiverFull = false;                   // it wants no more of the body
   bool handlerStarted = false;
   bool suspended = false;
   bool gone = false;  // the connection ended; nothing may touch it any more
@@ -255,9 +262,36 @@ bool HttpServer::_access(const std::shared_ptr<Exchange>& ex, MHD_Connection* co
       ex->route = m->route;
       ex->request.params = std::move(m->params);
     }
+    if (ex->route && ex->route->stream) {
+      try {
+        auto begun = ex->route->stream(ex->request);
+        if (auto* answer = std::get_if<HttpServerResponse>(&begun)) ex->response = std::move(*answer);
+        else ex->receiver = std::move(std::get<std::unique_ptr<HttpBodyReceiver>>(begun));
+      } catch (const std::exception& e) {
+        consoleFailure(QStringLiteral("HttpServer.handle %1 %2")
+                           .arg(QString::fromLatin1(ex->request.method), QString::fromUtf8(ex->request.target)),
+                       QString::fromUtf8(e.what()));
+        ex->response = HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
+      }
+    }
     return true;
   }
 
+  if (*uploadDataSize > 0 && ex->route && ex->route->stream) {
+    if (ex->receiver && !ex->receiverFull) {
+      try {
+        ex->receiverFull = !ex->receiver->write(uploadData, static_cast<qsizetype>(*uploadDataSize));
+      } catch (const std::exception& e) {
+        consoleFailure(QStringLiteral("HttpServer.receive %1").arg(QString::fromUtf8(ex->request.target)),
+                       QString::fromUtf8(e.what()));
+        ex->receiver->abort();
+        ex->receiver.reset();
+        ex->response = HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
+      }
+    }
+    *uploadDataSize = 0;
+    return true;
+  }
   if (*uploadDataSize > 0) {
     const qint64 limit = ex->route ? ex->route->maxBodyBytes : 0;
     if (ex->tooLarge || ex->request.body.size() + static_cast<qint64>(*uploadDataSize) > limit) {
@@ -287,7 +321,13 @@ bool HttpServer::_access(const std::shared_ptr<Exchange>& ex, MHD_Connection* co
   }
   if (!ex->handlerStarted) {
     ex->handlerStarted = true;
-    runExchangeHandler(QPointer<HttpServer>(this), ex, ex->route->handler);
+    HttpHandler handler = ex->route->handler;
+    if (ex->receiver) {
+      // The body is complete: the receiver gives the answer.
+      std::shared_ptr<HttpBodyReceiver> receiver(std::move(ex->receiver));
+      handler = [receiver](HttpServerRequest&) { return receiver->finish(); };
+    }
+    runExchangeHandler(QPointer<HttpServer>(this), ex, handler);
     if (ex->response) {
       _queue(ex, std::move(*ex->response));
     } else {
@@ -310,8 +350,22 @@ void HttpServer::_finishHandler(const std::shared_ptr<Exchange>& ex) {
 }
 
 void HttpServer::_queue(const std::shared_ptr<Exchange>& ex, HttpServerResponse response) {
-  MHD_Response* r = MHD_create_response_from_buffer(static_cast<size_t>(response.body.size()),
-                                                    response.body.data(), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* r = nullptr;
+  if (!response.bodyFile.isEmpty()) {
+    // MHD reads the file as the client takes it and closes the descriptor.
+    const int fd = ::open(QFile::encodeName(response.bodyFile).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      r = MHD_create_response_from_fd64(static_cast<uint64_t>(st.st_size), fd);
+    } else {
+      if (fd >= 0) ::close(fd);
+      response = HttpServerResponse::text(404, QStringLiteral("File no longer available"));
+    }
+  }
+  if (!r) {
+    r = MHD_create_response_from_buffer(static_cast<size_t>(response.body.size()), response.body.data(),
+                                        MHD_RESPMEM_MUST_COPY);
+  }
   for (const auto& [name, value] : response.headers) {
     MHD_add_response_header(r, name.constData(), value.constData());
   }
@@ -331,6 +385,11 @@ void HttpServer::DaemonCallbacks::onCompleted(void* cls, MHD_Connection*, void**
   delete holder;
   ex->gone = true;
   self->_suspended.erase(ex.get());
+  if (ex->receiver) {
+    // The body never arrived in full.
+    ex->receiver->abort();
+    ex->receiver.reset();
+  }
   const QString reason = reasonOf(code);
   consoleLine(QStringLiteral("%1 %2ms %3 %4 %5%6")
                   .arg(ex->started.toString(Qt::ISODateWithMs))

@@ -12,6 +12,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
+#include <variant>
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
@@ -35,6 +37,9 @@ struct HttpServerResponse {
   int status = 200;
   QByteArray body;
   HttpHeaders headers;
+  // When set, the body is this file, sent from disk as the client reads it (the
+  // server sets Content-Length); `body` is ignored.
+  QString bodyFile;
 
   // A UTF-8 text body.
   static HttpServerResponse text(int status, const QString& text);
@@ -44,3 +49,21 @@ struct HttpServerResponse {
 };
 
 using HttpHandler = std::function<QCoro::Task<HttpServerResponse>(HttpServerRequest&)>;
+
+// Takes a request body piece by piece as it arrives, for routes whose bodies are large.
+class HttpBodyReceiver {
+ public:
+  virtual ~HttpBodyReceiver() = default;
+  // The next piece of the body. Returns false when the rest of the body is of no use;
+  // it is then read and dropped, and finish() still gives the answer.
+  virtual bool write(const char* data, qsizetype size) = 0;
+  // The whole body has arrived: the answer.
+  virtual QCoro::Task<HttpServerResponse> finish() = 0;
+  // The connection ended before the body was complete (or the server stopped).
+  virtual void abort() = 0;
+};
+
+// Called once the headers are in: either an answer at once (the body is then read and
+// dropped) or a receiver for the body.
+using HttpStreamHandler =
+    std::function<std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>>(HttpServerRequest&)>;

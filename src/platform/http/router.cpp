@@ -31,6 +31,11 @@ void HttpRouter::add(const QByteArray& method, const QString& pattern, HttpHandl
   _routes.push_back(std::move(r));
 }
 
+void HttpRouter::addStreaming(const QByteArray& method, const QString& pattern, HttpStreamHandler handler) {
+  add(method, pattern, nullptr, 0);
+  _routes.back().stream = std::move(handler);
+}
+
 std::optional<HttpRouter::Match> HttpRouter::match(const QByteArray& method,
                                                    const QByteArray& path) const {
   const QList<QByteArray> segments = splitPath(path);

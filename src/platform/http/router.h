@@ -23,6 +23,7 @@ class HttpRouter {
     QString pattern;
     QStringList segments;
     HttpHandler handler;
+    HttpStreamHandler stream;  // set instead of `handler` for streamed bodies
     qint64 maxBodyBytes = kDefaultMaxBodyBytes;
   };
 
@@ -33,6 +34,8 @@ class HttpRouter {
 
   void add(const QByteArray& method, const QString& pattern, HttpHandler handler,
            qint64 maxBodyBytes = kDefaultMaxBodyBytes);
+
+  void addStreaming(const QByteArray& method, const QString& pattern, HttpStreamHandler handler);
 
   // `path` is the raw (still percent-encoded) path of the request target, without query.
   std::optional<Match> match(const QByteArray& method, const QByteArray& path) const;

@@ -1,0 +1,147 @@
+#include "services/file_transfer_service.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString kCancelled = QStringLiteral("已取消");
+
+QString failureText(const HttpError& e) {
+  return e.message && !e.message->isEmpty() ? *e.message : httpErrorKindName(e.kind);
+}
+
+// One piece of the file, read on a worker thread so that a slow disk does not hold the
+// event loop.
+struct Piece {
+  QByteArray bytes;
+  QString error;
+};
+
+Piece readPiece(const QString& path, qint64 offset, qint64 length) {
+  Piece p;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    p.error = QStringLiteral("Cannot read %1: %2").arg(path, f.errorString());
+    return p;
+  }
+  if (!f.seek(offset)) {
+    p.error = QStringLiteral("Cannot read %1: %2").arg(path, f.errorString());
+    return p;
+  }
+  p.bytes = f.read(length);
+  if (p.bytes.size() != length) p.error = QStringLiteral("Cannot read %1: the file changed while it was sent").arg(path);
+  return p;
+}
+}  // namespace
+
+QCoro::Task<UploadOutcome> FileTransferService::upload(DeviceInfo peer, QString filePath) {
+  const QFileInfo info(filePath);
+  if (!info.isFile()) co_return UploadOutcome{};
+  HttpRequestOptions opts;
+  opts.sendTimeout = 600s;
+  opts.receiveTimeout = 600s;
+  const HttpResult r = co_await _client->post(peer.baseUrl() + QStringLiteral("/upload"),
+                                              HttpBody::multipartFile(QStringLiteral("file"), filePath, info.fileName()),
+                                              opts);
+  if (!r.ok()) co_return UploadOutcome{std::nullopt, r.error(), std::nullopt};
+  for (const QString& piece : r.reply().text().split(QLatin1Char('&'))) {
+    if (piece.startsWith(QLatin1String("file="))) co_return UploadOutcome{piece.mid(5), std::nullopt, std::nullopt};
+  }
+  co_return UploadOutcome{};
+}
+
+QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(std::shared_ptr<CancelToken> cancelToken,
+                                                                DeviceInfo peer, QString filePath,
+                                                                std::function<void(const TransferProgress&)> onProgress) {
+  const QFileInfo info(filePath);
+  if (!info.isFile()) co_return UploadOutcome{};
+  const QString name = info.fileName();
+  const qint64 total = info.size();
+  if (total == 0) co_return UploadOutcome{};
+  const QString base = peer.baseUrl();
+
+  auto report = [&](qint64 transferred, bool completed, std::optional<QString> error) {
+    if (!onProgress) return;
+    TransferProgress p;
+    p.fileName = name;
+    p.transferredBytes = transferred;
+    p.totalBytes = total;
+    p.completed = completed;
+    p.error = std::move(error);
+    onProgress(p);
+  };
+
+  std::optional<QString> uploadId;
+  // Ends the upload after a failure of the client: a cancellation also tells the peer.
+  auto failed = [&](const HttpError& e) -> QCoro::Task<UploadOutcome> {
+    if (e.kind == HttpErrorKind::cancel) {
+      if (uploadId) {
+        HttpRequestOptions opts;
+        opts.sendTimeout = 30s;
+        opts.receiveTimeout = 30s;
+        (void)co_await _client->post(base + QStringLiteral("/upload/cancel/") + *uploadId, HttpBody::none(), opts);
+      }
+      report(0, false, kCancelled);
+    } else {
+      report(0, false, failureText(e));
+    }
+    co_return UploadOutcome{std::nullopt, e, std::nullopt};
+  };
+
+  Json init = Json::object();
+  init["fileName"] = json::str(name);
+  init["totalBytes"] = total;
+  HttpRequestOptions initOpts;
+  initOpts.sendTimeout = 30s;
+  initOpts.receiveTimeout = 30s;
+  initOpts.cancelToken = cancelToken;
+  const HttpResult initReply = co_await _client->post(base + QStringLiteral("/upload/init"), HttpBody::fromJson(init), initOpts);
+  if (!initReply.ok()) co_return co_await failed(initReply.error());
+  if (initReply.reply().body.trimmed().isEmpty()) co_return UploadOutcome{};
+  const std::optional<Json> parsed = initReply.reply().json();
+  if (!parsed || !parsed->is_object()) {
+    co_return UploadOutcome{std::nullopt, std::nullopt, QStringLiteral("The peer's answer to /upload/init is not a JSON object")};
+  }
+  auto id = parsed->find("uploadId");
+  if (id == parsed->end() || id->is_null()) co_return UploadOutcome{};
+  if (!id->is_string()) {
+    co_return UploadOutcome{std::nullopt, std::nullopt, QStringLiteral("The peer's uploadId is not a text")};
+  }
+  uploadId = json::qstr(*id);
+
+  qint64 offset = 0;
+  while (offset < total) {
+    const qint64 end = std::min(offset + kPieceSize, total);
+    QFuture<Piece> reading = QtConcurrent::run(readPiece, filePath, offset, end - offset);
+    const Piece piece = co_await reading;
+    if (!piece.error.isEmpty()) co_return UploadOutcome{std::nullopt, std::nullopt, piece.error};
+    if (cancelToken && cancelToken->isCancelled()) {
+      const HttpError cancelled(HttpErrorKind::cancel, QStringLiteral("The request was cancelled"));
+      co_return co_await failed(cancelled);
+    }
+
+    HttpRequestOptions opts;
+    opts.headers.append(qMakePair(QByteArray("Content-Range"),
+                                  QStringLiteral("bytes %1-%2/%3").arg(offset).arg(end - 1).arg(total).toLatin1()));
+    opts.sendTimeout = 300s;
+    opts.receiveTimeout = 30s;
+    opts.cancelToken = cancelToken;
+    const qint64 pieceStart = offset;
+    opts.onSendProgress = [&report, pieceStart, total](qint64 sent) {
+      report(pieceStart + sent, pieceStart + sent == total, std::nullopt);
+    };
+    const HttpResult r = co_await _client->put(base + QStringLiteral("/upload/chunk/") + *uploadId,
+                                               HttpBody::raw(piece.bytes, "application/octet-stream"), opts);
+    if (!r.ok()) co_return co_await failed(r.error());
+    offset = end;
+    report(end, end == total, std::nullopt);
+    const QString text = r.reply().text();
+    if (text.startsWith(QLatin1String("file="))) co_return UploadOutcome{text.mid(5).trimmed(), std::nullopt, std::nullopt};
+  }
+  co_return UploadOutcome{};
+}

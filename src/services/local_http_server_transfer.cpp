@@ -1,0 +1,491 @@
+// The file-transfer routes of the local server: the single multipart upload, the
+// resumable upload in pieces (init, chunk, cancel, status) and the download of a
+// received file. Bodies are streamed to disk as they arrive; nothing appears under a
+// final name until its bytes are all there.
+#include "platform/console.h"
+#include "platform/http/multipart_parser.h"
+#include "services/local_http_server.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+
+const QString kTempPrefix = QStringLiteral("._upload_");
+// File names longer than this are shortened (keeping the extension), so that the
+// temporary name stays within the file system's limit.
+constexpr qsizetype kMaxSafeName = 180;
+
+HttpServerResponse plain(int status, const QString& text) {
+  HttpServerResponse r;
+  r.status = status;
+  r.body = text.toUtf8();
+  r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/plain")));
+  return r;
+}
+
+HttpServerResponse jsonReply(const Json& j) {
+  HttpServerResponse r;
+  r.body = json::dump(j);
+  r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+  return r;
+}
+
+// A non-negative hash of the name as sent, to tell apart uploads announced in the same
+// millisecond.
+quint32 nameHash(const QString& text) {
+  quint32 h = 0;
+  for (const QChar c : text) {
+    h += c.unicode();
+    h += h << 10;
+    h ^= h >> 6;
+  }
+  h += h << 3;
+  h ^= h >> 11;
+  h += h << 15;
+  return h & 0x7FFFFFFFu;
+}
+
+qint64 parseNumber(const QString& text) {
+  bool ok = false;
+  const qint64 v = text.trimmed().toLongLong(&ok);
+  return ok ? v : -1;
+}
+
+}  // namespace
+
+QString LocalHttpServer::safeFileName(const QString& fileName) {
+  const qsizetype cut = std::max(fileName.lastIndexOf(QLatin1Char('/')), fileName.lastIndexOf(QLatin1Char('\\')));
+  QString name = fileName.mid(cut + 1);
+  for (QChar& c : name) {
+    const char16_t u = c.unicode();
+    const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' ||
+                      u == '.' || u == '-';
+    if (!keep) c = QLatin1Char('_');
+  }
+  // "", "." and ".." would name the folder itself or its parent.
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) name.prepend(QLatin1Char('_'));
+  if (name.size() > kMaxSafeName) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = (dot > 0 && name.size() - dot <= 20) ? name.mid(dot) : QString();
+    name = name.left(kMaxSafeName - ext.size()) + ext;
+  }
+  return name;
+}
+
+QString LocalHttpServer::_uniqueFilePath(const QString& folder, const QString& name) {
+  const QDir dir(folder);
+  // Anything already there counts as taken: a folder of the same name could not be
+  // replaced by a file either.
+  auto taken = [&](const QString& n) {
+    const QFileInfo info(dir.filePath(n));
+    return info.exists() || info.isSymLink();
+  };
+  if (!taken(name)) return dir.filePath(name);
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  const QString base = dot > 0 ? name.left(dot) : name;
+  const QString ext = dot > 0 ? name.mid(dot) : QString();
+  for (int i = 1; i <= 999; ++i) {
+    const QString candidate = QStringLiteral("%1-%2%3").arg(base).arg(i).arg(ext);
+    if (!taken(candidate)) return dir.filePath(candidate);
+  }
+  return dir.filePath(QStringLiteral("%1_%2%3").arg(base).arg(QDateTime::currentMSecsSinceEpoch()).arg(ext));
+}
+
+bool LocalHttpServer::_fromPairedPeer(const HttpServerRequest& request) const {
+  bool ok = false;
+  const quint32 v4 = request.remoteAddress.toIPv4Address(&ok);
+  const QString remote = ok ? QHostAddress(v4).toString() : request.remoteAddress.toString();
+  auto sameHost = [&](const QString& host) {
+    if (host.isEmpty()) return false;
+    const QHostAddress a(host);
+    if (a.isNull()) return host == remote;
+    bool hostIsV4 = false;
+    const quint32 hv4 = a.toIPv4Address(&hostIsV4);
+    return (hostIsV4 ? QHostAddress(hv4).toString() : a.toString()) == remote;
+  };
+  if (_acceptedPeer) {
+    const QUrl url(json::qstr((*_acceptedPeer)["baseUrl"]), QUrl::TolerantMode);
+    if (sameHost(url.host())) return true;
+  }
+  if (_callbacks.pairedPeerHost) {
+    if (const std::optional<QString> host = _callbacks.pairedPeerHost(); host && sameHost(*host)) return true;
+  }
+  return false;
+}
+
+void LocalHttpServer::_addTransferRoutes(HttpRouter& router) {
+  using Method = HttpServerResponse (LocalHttpServer::*)(HttpServerRequest&);
+  using Stream = std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> (LocalHttpServer::*)(
+      HttpServerRequest&);
+  auto guarded = [this](Method fn) -> HttpHandler {
+    return [this, fn](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
+      if (!_fromPairedPeer(r)) co_return plain(403, QStringLiteral("Not paired"));
+      co_return (this->*fn)(r);
+    };
+  };
+  auto guardedStream = [this](Stream fn) -> HttpStreamHandler {
+    return [this, fn](HttpServerRequest& r) -> std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> {
+      if (!_fromPairedPeer(r)) return plain(403, QStringLiteral("Not paired"));
+      return (this->*fn)(r);
+    };
+  };
+  router.addStreaming("POST", QStringLiteral("/upload"), guardedStream(&LocalHttpServer::_handleUpload));
+  router.add("POST", QStringLiteral("/upload/init"), guarded(&LocalHttpServer::_handleUploadInit), 64 * 1024);
+  router.addStreaming("PUT", QStringLiteral("/upload/chunk/<uploadId>"), guardedStream(&LocalHttpServer::_handleUploadChunk));
+  router.add("POST", QStringLiteral("/upload/cancel/<uploadId>"), guarded(&LocalHttpServer::_handleUploadCancel), 64 * 1024);
+  router.add("GET", QStringLiteral("/upload/status/<uploadId>"), guarded(&LocalHttpServer::_handleUploadStatus), 64 * 1024);
+  router.add("GET", QStringLiteral("/download/<fileId>"), guarded(&LocalHttpServer::_handleDownload), 64 * 1024);
+}
+
+void LocalHttpServer::_dropUpload(const QString& uploadId) {
+  auto it = _uploads.find(uploadId);
+  if (it == _uploads.end()) return;
+  QFile::remove(it->tempPath);
+  _uploads.erase(it);
+  _uploadOrder.removeOne(uploadId);
+  _uploadsInFlight.remove(uploadId);
+}
+
+HttpServerResponse LocalHttpServer::_handleUploadInit(HttpServerRequest& request) {
+  const HttpServerResponse invalid = plain(400, QStringLiteral("Invalid JSON"));
+  const std::optional<Json> body = json::parse(request.body);
+  if (!body || !body->is_object()) return invalid;
+  auto name = body->find("fileName");
+  auto total = body->find("totalBytes");
+  const bool nameGiven = name != body->end() && !name->is_null();
+  const bool totalGiven = total != body->end() && !total->is_null();
+  if ((nameGiven && !name->is_string()) || (totalGiven && !total->is_number_integer())) return invalid;
+  if (!nameGiven || !totalGiven || total->get<qint64>() <= 0) {
+    return plain(400, QStringLiteral("fileName and totalBytes required"));
+  }
+  const QString fileName = json::qstr(*name);
+  const qint64 totalBytes = total->get<qint64>();
+  const QString uploadId = QStringLiteral("%1_%2_%3")
+                               .arg(QDateTime::currentMSecsSinceEpoch())
+                               .arg(_uploadOrder.size())
+                               .arg(nameHash(fileName));
+  const QString safeName = safeFileName(fileName);
+  if (!QDir().mkpath(_workDir)) return invalid;
+  const QString tempPath = QDir(_workDir).filePath(kTempPrefix + uploadId + QLatin1Char('_') + safeName);
+  QFile temp(tempPath);
+  if (!temp.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    consoleFailure(QStringLiteral("LocalHttpServer._handleUploadInit"), temp.errorString());
+    return invalid;
+  }
+  temp.close();
+  _uploads.insert(uploadId, ResumableUpload{tempPath, totalBytes, 0});
+  _uploadOrder.append(uploadId);
+  if (_callbacks.onReceiveProgress) _callbacks.onReceiveProgress(uploadId, fileName, 0, totalBytes);
+  Json reply = Json::object();
+  reply["uploadId"] = json::str(uploadId);
+  return jsonReply(reply);
+}
+
+// One piece of a resumable upload, appended to the temporary file as it arrives. The
+// upload's count moves only when the whole piece is there; otherwise the file is cut
+// back to the count.
+class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
+ public:
+  ChunkReceiver(LocalHttpServer* server, QString uploadId, qint64 start, qint64 expected)
+      : _server(server), _uploadId(std::move(uploadId)), _start(start), _expected(expected) {}
+  ~ChunkReceiver() override { _release(); }
+
+  bool open() {
+    const ResumableUpload& u = _server->_uploads[_uploadId];
+    _file.setFileName(u.tempPath);
+    if (!_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
+    _server->_uploadsInFlight.insert(_uploadId);
+    _holding = true;
+    return true;
+  }
+
+  bool write(const char* data, qsizetype size) override {
+    if (_failed) return false;
+    if (_written + size > _expected) {
+      _tooLong = true;
+      return false;
+    }
+    if (_file.write(data, size) != size) {
+      _failed = true;
+      _writeError = _file.errorString();
+      return false;
+    }
+    _written += size;
+    return true;
+  }
+
+  QCoro::Task<HttpServerResponse> finish() override {
+    _file.close();
+    if (!_server || !_server->_uploads.contains(_uploadId)) {
+      // Cancelled meanwhile: the temporary file is gone with it.
+      _release();
+      co_return plain(404, QStringLiteral("Upload not found or expired"));
+    }
+    if (_failed) {
+      consoleFailure(QStringLiteral("LocalHttpServer._handleUploadChunk"), _writeError);
+      _rollBack();
+      _release();
+      co_return plain(500, QStringLiteral("Internal Server Error"));
+    }
+    if (_tooLong || _written != _expected) {
+      _rollBack();
+      _release();
+      co_return plain(400, QStringLiteral("Body length mismatch"));
+    }
+    ResumableUpload& u = _server->_uploads[_uploadId];
+    const qint64 count = u.received + _written;
+    const QString safeName = QFileInfo(u.tempPath).fileName().mid(kTempPrefix.size() + _uploadId.size() + 1);
+    if (count >= u.totalBytes) {
+      HttpServerResponse done = _server->_completeUpload(_uploadId, safeName);
+      if (done.status != 200) _rollBack();
+      _release();
+      co_return done;
+    }
+    u.received = count;
+    _release();
+    if (_server->_callbacks.onReceiveProgress) _server->_callbacks.onReceiveProgress(_uploadId, safeName, count, u.totalBytes);
+    co_return plain(200, QStringLiteral("received=%1").arg(count));
+  }
+
+  void abort() override {
+    _file.close();
+    _rollBack();
+    _release();
+  }
+
+ private:
+  void _rollBack() {
+    if (_server && _server->_uploads.contains(_uploadId)) {
+      QFile::resize(_server->_uploads[_uploadId].tempPath, _start);
+    }
+  }
+  void _release() {
+    if (_holding && _server) _server->_uploadsInFlight.remove(_uploadId);
+    _holding = false;
+  }
+
+  QPointer<LocalHttpServer> _server;
+  QString _uploadId;
+  qint64 _start;
+  qint64 _expected;
+  QFile _file;
+  qint64 _written = 0;
+  bool _holding = false;
+  bool _tooLong = false;
+  bool _failed = false;
+  QString _writeError;
+};
+
+std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> LocalHttpServer::_handleUploadChunk(
+    HttpServerRequest& request) {
+  const QString uploadId = request.params.value(QStringLiteral("uploadId"));
+  auto it = _uploads.find(uploadId);
+  if (it == _uploads.end()) return plain(404, QStringLiteral("Upload not found or expired"));
+  const QByteArray range = request.header("Content-Range");
+  if (range.isNull() || !range.startsWith("bytes ")) {
+    return plain(400, QStringLiteral("Content-Range: bytes start-end/total required"));
+  }
+  const QStringList totalParts = QString::fromLatin1(range.mid(6)).split(QLatin1Char('/'));
+  const QStringList rangeParts = totalParts.value(0).split(QLatin1Char('-'));
+  if (totalParts.size() != 2 || rangeParts.size() != 2) return plain(400, QStringLiteral("Invalid Content-Range"));
+  const qint64 start = parseNumber(rangeParts[0]);
+  const qint64 end = parseNumber(rangeParts[1]);
+  const qint64 total = parseNumber(totalParts[1]);
+  // A range past the announced size could only make the file longer than announced.
+  if (start < 0 || end < start || total != it->totalBytes || end >= it->totalBytes) {
+    return plain(400, QStringLiteral("Invalid range"));
+  }
+  // A second piece while one is still arriving cannot start where the count stands.
+  if (start != it->received || _uploadsInFlight.contains(uploadId)) {
+    return plain(409, QStringLiteral("Expected start=%1 for resume").arg(it->received));
+  }
+  if (QFileInfo(it->tempPath).size() != it->received || !QFileInfo::exists(it->tempPath)) {
+    // The temporary file no longer matches the count: the upload cannot go on.
+    _dropUpload(uploadId);
+    if (_callbacks.onReceiveCancelled) _callbacks.onReceiveCancelled(uploadId);
+    return plain(404, QStringLiteral("Upload not found or expired"));
+  }
+  auto receiver = std::make_unique<ChunkReceiver>(this, uploadId, start, end - start + 1);
+  if (!receiver->open()) {
+    consoleFailure(QStringLiteral("LocalHttpServer._handleUploadChunk"), QStringLiteral("cannot open %1").arg(it->tempPath));
+    return plain(500, QStringLiteral("Internal Server Error"));
+  }
+  return std::unique_ptr<HttpBodyReceiver>(std::move(receiver));
+}
+
+HttpServerResponse LocalHttpServer::_completeUpload(const QString& uploadId, const QString& safeName) {
+  const ResumableUpload u = _uploads.value(uploadId);
+  const QString fileId = QStringLiteral("%1_%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(safeName);
+  // The name is chosen and taken in one step on this thread; a rename never replaces
+  // a file, so a name taken from outside meanwhile means another try.
+  QString finalPath;
+  for (int attempt = 0; attempt < 3 && finalPath.isEmpty(); ++attempt) {
+    const QString candidate = _uniqueFilePath(_workDir, safeName);
+    if (QFile::rename(u.tempPath, candidate)) finalPath = candidate;
+  }
+  if (finalPath.isEmpty()) {
+    consoleFailure(QStringLiteral("LocalHttpServer._handleUploadChunk"),
+                   QStringLiteral("cannot move %1 into place").arg(u.tempPath));
+    return plain(500, QStringLiteral("Internal Server Error"));
+  }
+  _receivedFiles.insert(fileId, finalPath);
+  _uploads.remove(uploadId);
+  _uploadOrder.removeOne(uploadId);
+  if (_callbacks.onReceiveProgress) _callbacks.onReceiveProgress(uploadId, safeName, u.totalBytes, u.totalBytes);
+  if (_callbacks.onFileReceived) _callbacks.onFileReceived(finalPath);
+  return plain(200, QStringLiteral("file=%1").arg(fileId));
+}
+
+HttpServerResponse LocalHttpServer::_handleUploadCancel(HttpServerRequest& request) {
+  const QString uploadId = request.params.value(QStringLiteral("uploadId"));
+  if (_uploads.contains(uploadId)) {
+    const QString temp = _uploads.value(uploadId).tempPath;
+    _uploads.remove(uploadId);
+    _uploadOrder.removeOne(uploadId);
+    if (_callbacks.onReceiveCancelled) _callbacks.onReceiveCancelled(uploadId);
+    QFile::remove(temp);
+  }
+  return HttpServerResponse::text(200, QStringLiteral("OK"));
+}
+
+HttpServerResponse LocalHttpServer::_handleUploadStatus(HttpServerRequest& request) {
+  const QString uploadId = request.params.value(QStringLiteral("uploadId"));
+  if (!_uploads.contains(uploadId)) return plain(404, QStringLiteral("Upload not found"));
+  const ResumableUpload& u = _uploads[uploadId];
+  Json j = Json::object();
+  j["received"] = u.received;
+  j["totalBytes"] = u.totalBytes;
+  return jsonReply(j);
+}
+
+HttpServerResponse LocalHttpServer::_handleDownload(HttpServerRequest& request) {
+  const QString fileId = request.params.value(QStringLiteral("fileId"));
+  if (!_receivedFiles.contains(fileId)) return plain(404, QStringLiteral("File not found: %1").arg(fileId));
+  const QString path = _receivedFiles.value(fileId);
+  if (!QFileInfo(path).isFile()) {
+    _receivedFiles.remove(fileId);
+    return plain(404, QStringLiteral("File no longer available"));
+  }
+  HttpServerResponse r;
+  r.bodyFile = path;  // sent from disk as the client reads it
+  r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
+  r.headers.append(qMakePair(QByteArray("Content-Disposition"),
+                             "attachment; filename=\"" + QFileInfo(path).fileName().toUtf8() + '"'));
+  return r;
+}
+
+// The parts of a multipart upload, each file part written to a temporary file and
+// moved to its final name when the part is complete.
+class LocalHttpServer::MultipartReceiver : public HttpBodyReceiver {
+ public:
+  MultipartReceiver(LocalHttpServer* server, QByteArray boundary)
+      : _server(server),
+        _parser(std::move(boundary), MultipartParser::Handlers{
+                                         [this](const MultipartParser::PartHeaders& h) { return _begin(h); },
+                                         [this](const char* d, qsizetype n) { return _data(d, n); },
+                                         [this] { return _end(); }}) {}
+  ~MultipartReceiver() override { _discardCurrent(); }
+
+  bool write(const char* data, qsizetype size) override { return _parser.feed(data, size); }
+
+  QCoro::Task<HttpServerResponse> finish() override {
+    if (!_parser.isComplete()) {
+      _discardCurrent();
+      if (!_error.isEmpty()) {
+        consoleFailure(QStringLiteral("LocalHttpServer._handleUpload"), _error);
+        co_return plain(500, QStringLiteral("Internal Server Error"));
+      }
+      co_return plain(400, QStringLiteral("Malformed multipart/form-data body"));
+    }
+    if (_pairs.isEmpty()) co_return plain(400, QStringLiteral("No file in upload"));
+    QStringList joined;
+    for (const auto& [field, id] : _pairs) joined << field + QLatin1Char('=') + id;
+    co_return plain(200, joined.join(QLatin1Char('&')));
+  }
+
+  void abort() override { _discardCurrent(); }
+
+ private:
+  bool _begin(const MultipartParser::PartHeaders& h) {
+    _field = h.name;
+    _fileName = h.fileName.value_or(QString());
+    if (_fileName.isEmpty() || !_server) return true;  // not a file: its content is skipped
+    _safeName = safeFileName(_fileName);
+    const QString temp = QDir(_server->_workDir)
+                             .filePath(QStringLiteral("%1%2_mp%3_%4")
+                                           .arg(kTempPrefix)
+                                           .arg(QDateTime::currentMSecsSinceEpoch())
+                                           .arg(_server->_tempCounter++)
+                                           .arg(_safeName));
+    QDir().mkpath(_server->_workDir);
+    _file.setFileName(temp);
+    if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+      _error = _file.errorString();
+      return false;
+    }
+    return true;
+  }
+
+  bool _data(const char* d, qsizetype n) {
+    if (!_file.isOpen()) return true;
+    if (_file.write(d, n) != n) {
+      _error = _file.errorString();
+      return false;
+    }
+    return true;
+  }
+
+  bool _end() {
+    if (!_file.isOpen()) return true;
+    _file.close();
+    if (!_server) return false;
+    const QString fileId = QStringLiteral("%1_%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(_fileName);
+    QString finalPath;
+    for (int attempt = 0; attempt < 3 && finalPath.isEmpty(); ++attempt) {
+      const QString candidate = _uniqueFilePath(_server->_workDir, _safeName);
+      if (QFile::rename(_file.fileName(), candidate)) finalPath = candidate;
+    }
+    if (finalPath.isEmpty()) {
+      _error = QStringLiteral("cannot move %1 into place").arg(_file.fileName());
+      QFile::remove(_file.fileName());
+      return false;
+    }
+    _file.setFileName(QString());
+    _server->_receivedFiles.insert(fileId, finalPath);
+    for (auto& pair : _pairs) {
+      if (pair.first == _field) {
+        pair.second = fileId;  // a repeated field keeps its first place
+        return true;
+      }
+    }
+    _pairs.append({_field, fileId});
+    return true;
+  }
+
+  void _discardCurrent() {
+    if (_file.isOpen()) {
+      _file.close();
+      QFile::remove(_file.fileName());
+    }
+  }
+
+  QPointer<LocalHttpServer> _server;
+  MultipartParser _parser;
+  QString _field;
+  QString _fileName;
+  QString _safeName;
+  QFile _file;
+  QString _error;
+  QList<QPair<QString, QString>> _pairs;
+};
+
+std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> LocalHttpServer::_handleUpload(
+    HttpServerRequest& request) {
+  const std::optional<QByteArray> boundary = MultipartParser::boundaryOf(request.header("Content-Type"));
+  if (!boundary) return plain(400, QStringLiteral("Expected multipart/form-data"));
+  return std::unique_ptr<HttpBodyReceiver>(std::make_unique<MultipartReceiver>(this, *boundary));
+}

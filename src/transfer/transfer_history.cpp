@@ -1,0 +1,190 @@
+#include "transfer/transfer_history.h"
+
+#include "platform/console.h"
+
+#include <QFileInfo>
+
+namespace {
+// Milliseconds since the epoch that a date-time can hold (about ±270 000 years).
+constexpr qint64 kMaxMs = 8'640'000'000'000'000LL;
+
+// A text field: absent or null gives "", another type fails.
+std::optional<QString> textField(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return QString();
+  if (!it->is_string()) return std::nullopt;
+  return json::qstr(*it);
+}
+
+// A time field: absent or null gives the epoch, another type or an out-of-range value fails.
+std::optional<QDateTime> timeField(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return QDateTime::fromMSecsSinceEpoch(0);
+  if (!it->is_number_integer()) return std::nullopt;
+  const qint64 ms = it->get<qint64>();
+  if (ms > kMaxMs || ms < -kMaxMs) return std::nullopt;
+  return QDateTime::fromMSecsSinceEpoch(ms);
+}
+}  // namespace
+
+SentRecord SentRecord::fromTask(const TransferTask& task) {
+  return SentRecord{task.id, task.fileName, task.device.deviceName, task.status, task.error, task.createdAt};
+}
+
+Json SentRecord::toJson() const {
+  Json j = Json::object();
+  j["id"] = json::str(id);
+  j["fileName"] = json::str(fileName);
+  j["deviceName"] = json::str(deviceName);
+  j["status"] = json::str(transferTaskStatusName(status));
+  j["error"] = error ? Json(json::str(*error)) : Json(nullptr);
+  j["createdAt"] = createdAt.toMSecsSinceEpoch();
+  return j;
+}
+
+std::optional<SentRecord> SentRecord::fromJson(const Json& j) {
+  const auto id = textField(j, "id");
+  const auto fileName = textField(j, "fileName");
+  const auto deviceName = textField(j, "deviceName");
+  const auto status = textField(j, "status");
+  const auto createdAt = timeField(j, "createdAt");
+  if (!id || !fileName || !deviceName || !status || !createdAt) return std::nullopt;
+  SentRecord r;
+  r.id = *id;
+  r.fileName = *fileName;
+  r.deviceName = *deviceName;
+  r.status = transferTaskStatusFromName(*status).value_or(TransferTaskStatus::failed);
+  auto error = j.find("error");
+  if (error != j.end() && !error->is_null()) {
+    if (!error->is_string()) return std::nullopt;
+    r.error = json::qstr(*error);
+  }
+  r.createdAt = *createdAt;
+  return r;
+}
+
+Json ReceivedRecord::toJson() const {
+  Json j = Json::object();
+  j["path"] = json::str(path);
+  j["name"] = json::str(name);
+  j["receivedAt"] = receivedAt.toMSecsSinceEpoch();
+  return j;
+}
+
+std::optional<ReceivedRecord> ReceivedRecord::fromJson(const Json& j) {
+  const auto path = textField(j, "path");
+  const auto name = textField(j, "name");
+  const auto receivedAt = timeField(j, "receivedAt");
+  if (!path || !name || !receivedAt) return std::nullopt;
+  return ReceivedRecord{*path, *name, *receivedAt};
+}
+
+TransferHistory::TransferHistory(std::function<std::shared_ptr<PreferencesStore>()> store, QObject* parent)
+    : QObject(parent), _store(std::move(store)) {}
+
+void TransferHistory::load() {
+  // A broken value ends the load where it is found; what was read before it stays.
+  [&] {
+    const auto store = _store();
+    const auto sent = store->getString(kSentKey);
+    if (!sent.ok()) return;
+    if (sent.value()) {
+      const std::optional<Json> list = json::parse(sent.value()->toUtf8());
+      if (!list) return;
+      if (list->is_array()) {
+        _sentRecords.clear();
+        for (const Json& element : *list) {
+          if (!element.is_object()) continue;
+          const std::optional<SentRecord> r = SentRecord::fromJson(element);
+          if (!r) return;
+          _sentRecords << *r;
+        }
+      }
+    }
+    const auto received = store->getString(kReceivedKey);
+    if (!received.ok() || !received.value()) return;
+    const std::optional<Json> list = json::parse(received.value()->toUtf8());
+    if (!list) return;
+    if (list->is_array()) {
+      _receivedRecords.clear();
+      for (const Json& element : *list) {
+        if (!element.is_object()) continue;
+        const std::optional<ReceivedRecord> r = ReceivedRecord::fromJson(element);
+        if (!r) return;
+        _receivedRecords << *r;
+      }
+    }
+  }();
+  Q_EMIT changed();
+}
+
+void TransferHistory::addSentRecord(const SentRecord& record) {
+  _runIds.insert(record.id);
+  _sentRecords.prepend(record);
+  while (_sentRecords.size() > kMaxSent) _sentRecords.removeLast();
+  _save();
+  Q_EMIT changed();
+}
+
+void TransferHistory::addReceived(const QString& path) {
+  _receivedRecords.prepend(ReceivedRecord{path, QFileInfo(path).fileName(), QDateTime::currentDateTime()});
+  while (_receivedRecords.size() > kMaxReceived) _receivedRecords.removeLast();
+  _save();
+  Q_EMIT changed();
+}
+
+void TransferHistory::setReceiveProgress(const QString& uploadId, const QString& fileName, qint64 received,
+                                         qint64 total) {
+  if (received < total || total < 1) {
+    if (!_starts.contains(uploadId)) _starts.insert(uploadId, QDateTime::currentDateTime());
+    TransferProgress p;
+    p.fileName = fileName;
+    p.transferredBytes = received;
+    p.totalBytes = total;
+    p.isReceive = true;
+    if (!_live.contains(uploadId)) _liveOrder << uploadId;
+    _live.insert(uploadId, InProgressReceive{p, _starts.value(uploadId)});
+  } else {
+    _live.remove(uploadId);
+    _liveOrder.removeOne(uploadId);
+    _starts.remove(uploadId);
+  }
+  Q_EMIT changed();
+}
+
+void TransferHistory::removeReceiveProgress(const QString& uploadId) {
+  _live.remove(uploadId);
+  _liveOrder.removeOne(uploadId);
+  _starts.remove(uploadId);
+  Q_EMIT changed();
+}
+
+QList<InProgressReceive> TransferHistory::inProgressReceives() const {
+  QList<InProgressReceive> out;
+  for (const QString& id : _liveOrder) {
+    InProgressReceive entry = _live.value(id);
+    entry.startedAt = _starts.value(id, entry.startedAt);
+    out << entry;
+  }
+  return out;
+}
+
+QList<SentRecord> TransferHistory::sessionSentRecords() const {
+  QList<SentRecord> out;
+  for (const SentRecord& r : _sentRecords) {
+    if (_runIds.contains(r.id)) out << r;
+  }
+  return out;
+}
+
+void TransferHistory::_save() {
+  // Both lists are written as they stand; a store that fails leaves them in memory.
+  Json sent = Json::array();
+  for (const SentRecord& r : _sentRecords) sent.push_back(r.toJson());
+  Json received = Json::array();
+  for (const ReceivedRecord& r : _receivedRecords) received.push_back(r.toJson());
+  const auto store = _store();
+  const Status a = store->setString(kSentKey, QString::fromUtf8(json::dump(sent)));
+  const Status b = store->setString(kReceivedKey, QString::fromUtf8(json::dump(received)));
+  if (!a.ok() || !b.ok()) consoleFailure(QStringLiteral("TransferHistory._save"), a.ok() ? b.error() : a.error());
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/json.h"
+#include "platform/preferences_store.h"
+#include "transfer/transfer_task.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+struct SentRecord {
+  QString id;
+  QString fileName;
+  QString deviceName;
+  TransferTaskStatus status = TransferTaskStatus::failed;
+  std::optional<QString> error;
+  QDateTime createdAt;
+
+  static SentRecord fromTask(const TransferTask& task);
+  Json toJson() const;
+  // None when a field has the wrong type or the time is out of range.
+  static std::optional<SentRecord> fromJson(const Json& j);
+};
+
+struct ReceivedRecord {
+  QString path;
+  QString name;
+  QDateTime receivedAt;
+
+  Json toJson() const;
+  static std::optional<ReceivedRecord> fromJson(const Json& j);
+};
+
+struct InProgressReceive {
+  TransferProgress progress;
+  QDateTime startedAt;
+};
+
+// What this instance has sent and received (kept across restarts in the preferences
+// store, at most 100 and 200 records, newest first), and the files arriving right now.
+// Emits changed() after every change.
+class TransferHistory : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxSent = 100;
+  static constexpr int kMaxReceived = 200;
+  static inline const QString kSentKey = QStringLiteral("transfer_history_sent");
+  static inline const QString kReceivedKey = QStringLiteral("transfer_history_received");
+
+  explicit TransferHistory(std::function<std::shared_ptr<PreferencesStore>()> store = [] { return PreferencesStore::open(); },
+                           QObject* parent = nullptr);
+
+  void load();
+  void addSentRecord(const SentRecord& record);
+  void addReceived(const QString& path);
+  void setReceiveProgress(const QString& uploadId, const QString& fileName, qint64 received, qint64 total);
+  void removeReceiveProgress(const QString& uploadId);
+
+  QList<SentRecord> sentRecords() const { return _sentRecords; }
+  QList<ReceivedRecord> receivedRecords() const { return _receivedRecords; }
+  QList<InProgressReceive> inProgressReceives() const;
+  QList<SentRecord> sessionSentRecords() const;
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  void _save();
+
+  std::function<std::shared_ptr<PreferencesStore>()> _store;
+  QList<SentRecord> _sentRecords;
+  QList<ReceivedRecord> _receivedRecords;
+  QSet<QString> _runIds;
+  QList<QString> _liveOrder;
+  QHash<QString, InProgressReceive> _live;
+  QHash<QString, QDateTime> _starts;
+};

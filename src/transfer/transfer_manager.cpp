@@ -1,0 +1,171 @@
+#include "transfer/transfer_manager.h"
+
+#include "services/app_rating_service.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+TransferManager::TransferManager(std::function<void(const TransferTask&)> onComplete, QObject* parent)
+    : QObject(parent), _onComplete(std::move(onComplete)), _client(new HttpClient({}, this)), _service(_client) {}
+
+QString TransferManager::addTask(const DeviceInfo& peer, const QString& filePath) {
+  const QFileInfo info(filePath);
+  if (!info.isFile()) return QString();
+  TransferTask t;
+  t.id = QStringLiteral("%1_%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(_counter++);
+  t.filePath = info.absoluteFilePath();
+  t.fileName = info.fileName();
+  t.device = peer;
+  t.createdAt = QDateTime::currentDateTime();
+  t.progress = TransferProgress::indeterminate(t.fileName);
+  _tasks.prepend(t);
+  Q_EMIT changed();
+  _runQueue();
+  return t.id;
+}
+
+bool TransferManager::cancelTask(const QString& taskId) {
+  if (auto it = _cancelTokens.find(taskId); it != _cancelTokens.end()) {
+    // The upload ends with a cancellation, which marks the task.
+    it.value()->cancel();
+    return true;
+  }
+  TransferTask* t = _find(taskId);
+  if (!t) return false;
+  if (t->status == TransferTaskStatus::pending) {
+    t->status = TransferTaskStatus::cancelled;
+    t->error = QStringLiteral("cancelled");
+    const TransferTask done = *t;
+    if (_onComplete) _onComplete(done);
+    Q_EMIT changed();
+    _runNextIfNeeded();
+  }
+  return true;
+}
+
+QList<TransferTask> TransferManager::activeTasks() const {
+  QList<TransferTask> out;
+  for (const TransferTask& t : _tasks) {
+    if (t.status == TransferTaskStatus::uploading) out << t;
+  }
+  return out;
+}
+
+QList<TransferTask> TransferManager::pendingTasks() const {
+  QList<TransferTask> out;
+  for (const TransferTask& t : _tasks) {
+    if (t.status == TransferTaskStatus::pending) out << t;
+  }
+  return out;
+}
+
+QList<TransferTask> TransferManager::recentDoneTasks() const {
+  QList<TransferTask> out;
+  for (const TransferTask& t : _tasks) {
+    if (t.isFinal()) out << t;
+  }
+  return out;
+}
+
+std::optional<TransferTask> TransferManager::task(const QString& id) const {
+  for (const TransferTask& t : _tasks) {
+    if (t.id == id) return t;
+  }
+  return std::nullopt;
+}
+
+TransferTask* TransferManager::_find(const QString& id) {
+  for (TransferTask& t : _tasks) {
+    if (t.id == id) return &t;
+  }
+  return nullptr;
+}
+
+int TransferManager::_countWith(TransferTaskStatus status) const {
+  int n = 0;
+  for (const TransferTask& t : _tasks) n += t.status == status;
+  return n;
+}
+
+void TransferManager::_runQueue() {
+  if (_countWith(TransferTaskStatus::uploading) >= kMaxConcurrent) return;
+  for (TransferTask& t : _tasks) {
+    if (t.status == TransferTaskStatus::pending) {
+      _start(t);
+      return;
+    }
+  }
+}
+
+void TransferManager::_runNextIfNeeded() {
+  if (_countWith(TransferTaskStatus::pending) > 0 && _countWith(TransferTaskStatus::uploading) < kMaxConcurrent) {
+    _runQueue();
+  }
+}
+
+void TransferManager::_start(TransferTask& task) {
+  if (!QFileInfo(task.filePath).isFile()) {
+    task.status = TransferTaskStatus::failed;
+    task.error = QStringLiteral("file_not_found");
+    Q_EMIT changed();
+    _runNextIfNeeded();
+    return;
+  }
+  task.status = TransferTaskStatus::uploading;
+  task.progress = TransferProgress::indeterminate(task.fileName);
+  task.error.reset();
+  _cancelTokens.insert(task.id, CancelToken::create());
+  Q_EMIT changed();
+  _upload(task.id);
+}
+
+QCoro::Task<> TransferManager::_upload(QString taskId) {
+  QPointer<TransferManager> self(this);
+  const TransferTask* t = _find(taskId);
+  const std::shared_ptr<CancelToken> token = _cancelTokens.value(taskId);
+  // The callback is a named object: g++ 12 destroys a lambda temporary that is turned
+  // into a std::function argument inside a co_await expression twice.
+  const std::function<void(const TransferProgress&)> onProgress = [this, self, taskId](const TransferProgress& p) {
+    if (!self) return;
+    if (TransferTask* task = _find(taskId)) {
+      task->progress = p;
+      Q_EMIT changed();
+    }
+  };
+  const UploadOutcome outcome = co_await _service.uploadResumable(token, t->device, t->filePath, onProgress);
+  if (!self) co_return;
+  _cancelTokens.remove(taskId);
+  TransferTask* task = _find(taskId);
+  if (!task || task->status != TransferTaskStatus::uploading) co_return;
+
+  if (outcome.ok()) {
+    task->status = TransferTaskStatus::completed;
+    task->progress = task->progress.copyWith(true);
+    task->error.reset();
+    const TransferTask done = *task;
+    if (_onComplete) _onComplete(done);
+    Q_EMIT changed();
+    AppRatingService::instance().onSendSuccess();
+    _runNextIfNeeded();
+    co_return;
+  }
+  QString error;
+  if (outcome.cancelled()) {
+    task->status = TransferTaskStatus::cancelled;
+    error = QStringLiteral("cancelled");
+  } else {
+    task->status = TransferTaskStatus::failed;
+    if (outcome.httpError) {
+      const HttpError& e = *outcome.httpError;
+      error = e.message && !e.message->isEmpty() ? *e.message : httpErrorKindName(e.kind);
+    } else {
+      error = outcome.otherError.value_or(QStringLiteral("unknown"));
+    }
+  }
+  task->error = error;
+  task->progress = task->progress.copyWith(false, error);
+  const TransferTask done = *task;
+  if (_onComplete) _onComplete(done);
+  Q_EMIT changed();
+  _runNextIfNeeded();
+}

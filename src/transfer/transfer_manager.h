@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/http/http_client.h"
+#include "services/file_transfer_service.h"
+#include "transfer/transfer_task.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+// The outgoing transfer queue: runs at most three uploads at a time, newest pending
+// task first, keeps every task with its live progress for the run, cancels on request
+// and reports each task that ends through `onComplete`. Emits changed() after every
+// change and after each progress report.
+class TransferManager : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxConcurrent = 3;
+
+  explicit TransferManager(std::function<void(const TransferTask&)> onComplete, QObject* parent = nullptr);
+
+  // Answers the new task's id, or "" when the file does not exist.
+  QString addTask(const DeviceInfo& peer, const QString& filePath);
+  // False ("not found") for an id that belongs to no task.
+  bool cancelTask(const QString& taskId);
+
+  QList<TransferTask> tasks() const { return _tasks; }
+  QList<TransferTask> activeTasks() const;
+  QList<TransferTask> pendingTasks() const;
+  QList<TransferTask> recentDoneTasks() const;
+  std::optional<TransferTask> task(const QString& id) const;
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  TransferTask* _find(const QString& id);
+  int _countWith(TransferTaskStatus status) const;
+  void _runQueue();
+  void _runNextIfNeeded();
+  void _start(TransferTask& task);
+  QCoro::Task<> _upload(QString taskId);
+
+  std::function<void(const TransferTask&)> _onComplete;
+  QList<TransferTask> _tasks;  // newest first
+  QHash<QString, std::shared_ptr<CancelToken>> _cancelTokens;
+  quint64 _counter = 0;
+  HttpClient* _client;
+  FileTransferService _service;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "models/device_info.h"
+#include "models/transfer_progress.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+enum class TransferTaskStatus { pending, uploading, completed, failed, cancelled };
+
+QString transferTaskStatusName(TransferTaskStatus status);
+// None for a name that matches no status.
+std::optional<TransferTaskStatus> transferTaskStatusFromName(const QString& name);
+
+// One outgoing file, owned by the transfer manager.
+struct TransferTask {
+  QString id;
+  QString filePath;
+  QString fileName;
+  DeviceInfo device;
+  QDateTime createdAt;
+  TransferTaskStatus status = TransferTaskStatus::pending;
+  TransferProgress progress;
+  std::optional<QString> error;
+
+  bool isFinal() const {
+    return status == TransferTaskStatus::completed || status == TransferTaskStatus::failed ||
+           status == TransferTaskStatus::cancelled;
+  }
+};
