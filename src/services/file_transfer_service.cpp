@@ -62,7 +62,6 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(std::shared_ptr<
   if (!info.isFile()) co_return UploadOutcome{};
   const QString name = info.fileName();
   const qint64 total = info.size();
-  if (total == 0) co_return UploadOutcome{};
   const QString base = peer.baseUrl();
 
   auto report = [&](qint64 transferred, bool completed, std::optional<QString> error) {
@@ -92,6 +91,23 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(std::shared_ptr<
     }
     co_return UploadOutcome{std::nullopt, e, std::nullopt};
   };
+
+  if (total == 0) {
+    // The resumable protocol has no empty pieces: an empty file goes as one multipart
+    // request, so that it arrives instead of being counted as sent.
+    HttpRequestOptions opts;
+    opts.sendTimeout = 30s;
+    opts.receiveTimeout = 30s;
+    opts.cancelToken = cancelToken;
+    const HttpResult r = co_await _client->post(base + QStringLiteral("/upload"),
+                                                HttpBody::multipartFile(QStringLiteral("file"), filePath, name), opts);
+    if (!r.ok()) co_return co_await failed(r.error());
+    report(0, true, std::nullopt);
+    for (const QString& piece : r.reply().text().split(QLatin1Char('&'))) {
+      if (piece.startsWith(QLatin1String("file="))) co_return UploadOutcome{piece.mid(5), std::nullopt, std::nullopt};
+    }
+    co_return UploadOutcome{};
+  }
 
   Json init = Json::object();
   init["fileName"] = json::str(name);

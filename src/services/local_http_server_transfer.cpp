@@ -456,6 +456,8 @@ class LocalHttpServer::MultipartReceiver : public HttpBodyReceiver {
     }
     _file.setFileName(QString());
     _server->_receivedFiles.insert(fileId, finalPath);
+    // The work folder and the history learn of it as of a resumable upload.
+    if (_server->_callbacks.onFileReceived) _server->_callbacks.onFileReceived(finalPath);
     for (auto& pair : _pairs) {
       if (pair.first == _field) {
         pair.second = fileId;  // a repeated field keeps its first place

@@ -166,6 +166,7 @@ int main(int argc, char** argv) {
   const bool exitWhenSent = parser.isSet(exitOption);
   bool queued = false;
   bool quitting = false;
+  int missing = 0;
   QHash<QString, TransferTaskStatus> printed;
   std::optional<bool> transferring;
   auto finish = [&](int code) {
@@ -190,13 +191,12 @@ int main(int argc, char** argv) {
     if (exitWhenSent && queued && manager.activeTasks().isEmpty() && manager.pendingTasks().isEmpty()) {
       bool allCompleted = true;
       for (const TransferTask& t : tasks) allCompleted = allCompleted && t.status == TransferTaskStatus::completed;
-      finish(allCompleted ? 0 : 1);
+      finish(allCompleted && missing == 0 ? 0 : 1);
     }
   });
   QObject::connect(&controller, &DeviceDiscoveryController::changed, &app, [&] {
     if (queued || toSend.isEmpty() || !controller.pairedDevice()) return;
     queued = true;
-    int missing = 0;
     for (const QString& file : toSend) {
       if (manager.addTask(*controller.pairedDevice(), file).isEmpty()) {
         emitEvent({QStringLiteral("task"), QStringLiteral("-"), file, QStringLiteral("failed"), QStringLiteral("file_not_found")});

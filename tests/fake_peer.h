@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/http/http_server.h"
+#include "models/device_info.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+#include <functional>
+
+// A peer that speaks the receiving half of the transfer protocol and records what it
+// was sent. Its answers can be changed per test: refuse a piece, hold a piece until
+// released, answer init with nothing.
+class FakePeer {
+ public:
+  struct Piece {
+    QString uploadId;
+    QByteArray range;
+    qint64 length = 0;
+  };
+
+  FakePeer() : _server(_router()) { _server.listen(QHostAddress(QHostAddress::LocalHost), 0); }
+
+  DeviceInfo info() const {
+    DeviceInfo d;
+    d.deviceName = QStringLiteral("Fake");
+    d.host = QStringLiteral("127.0.0.1");
+    d.ipv4 = d.host;
+    d.port = _server.port();
+    return d;
+  }
+
+  QList<QString> inits;        // file names announced
+  QList<Piece> pieces;         // pieces received, in order
+  QList<QString> cancels;      // upload ids cancelled
+  QList<QByteArray> multipart; // bodies of /upload
+  QByteArray initReply;        // when set, the answer to every init
+  std::function<int(const Piece&)> refuse;  // a status to refuse a piece with, or 0
+  int holdPiece = -1;          // index of a piece held until `released`
+  bool released = false;
+  int initDelayMs = 0;
+
+ private:
+  HttpRouter _router() {
+    HttpRouter r;
+    r.add("POST", QStringLiteral("/upload/init"), [this](HttpServerRequest& req) -> QCoro::Task<HttpServerResponse> {
+      const auto j = json::parse(req.body);
+      inits << QString::fromStdString((*j)["fileName"].get<std::string>());
+      if (initDelayMs > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(initDelayMs));
+      HttpServerResponse resp;
+      resp.body = initReply.isNull() ? QByteArray(R"({"uploadId":"u)" + QByteArray::number(inits.size()) + R"("})")
+                                     : initReply;
+      co_return resp;
+    });
+    r.add("PUT", QStringLiteral("/upload/chunk/<id>"), [this](HttpServerRequest& req) -> QCoro::Task<HttpServerResponse> {
+      Piece p{req.params.value(QStringLiteral("id")), req.header("Content-Range"), req.body.size()};
+      const int index = pieces.size();
+      pieces << p;
+      if (index == holdPiece) {
+        while (!released) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+      }
+      if (refuse) {
+        if (const int status = refuse(p)) co_return HttpServerResponse::text(status, QStringLiteral("Expected start=0 for resume"));
+      }
+      // "bytes s-e/t": complete when e + 1 == t.
+      const QList<QByteArray> parts = p.range.mid(6).split('/');
+      const qint64 end = parts[0].split('-')[1].toLongLong();
+      const qint64 total = parts[1].toLongLong();
+      if (end + 1 == total) co_return HttpServerResponse::text(200, QStringLiteral("file=%1_done").arg(p.uploadId));
+      co_return HttpServerResponse::text(200, QStringLiteral("received=%1").arg(end + 1));
+    }, 8 << 20);
+    r.add("POST", QStringLiteral("/upload/cancel/<id>"), [this](HttpServerRequest& req) -> QCoro::Task<HttpServerResponse> {
+      cancels << req.params.value(QStringLiteral("id"));
+      co_return HttpServerResponse::text(200, QStringLiteral("OK"));
+    });
+    r.add("POST", QStringLiteral("/upload"), [this](HttpServerRequest& req) -> QCoro::Task<HttpServerResponse> {
+      multipart << req.body;
+      co_return HttpServerResponse::text(200, QStringLiteral("note=1_x&file=1_%1").arg(multipart.size()));
+    }, 64 << 20);
+    return r;
+  }
+
+  HttpServer _server;
+};

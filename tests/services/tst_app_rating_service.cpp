@@ -1,0 +1,56 @@
+#include "services/app_rating_service.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestAppRatingService : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void promptsAtFixedCounts();
+  void neverAgainAfterChoice();
+  void rateWithoutReviewOpensStorePage();
+};
+
+void TestAppRatingService::promptsAtFixedCounts() {
+  QTemporaryDir dir;
+  auto store = PreferencesStore::openAt(dir.filePath(QStringLiteral("p.sqlite")));
+  AppRatingService service([store] { return store; });
+  QList<int> promptedAt;
+  int sends = 0;
+  connect(&service, &AppRatingService::requestShowRating, this, [&] { promptedAt << sends; });
+  for (sends = 1; sends <= 61; ++sends) service.onSendSuccess();
+  QCOMPARE(promptedAt, (QList<int>{1, 3, 5, 10, 20, 40, 60}));
+  QCOMPARE(store->getInt(AppRatingService::kSendCountKey).value(), std::optional<qint64>(61));
+}
+
+void TestAppRatingService::neverAgainAfterChoice() {
+  QTemporaryDir dir;
+  auto store = PreferencesStore::openAt(dir.filePath(QStringLiteral("p.sqlite")));
+  AppRatingService service([store] { return store; });
+  QSignalSpy prompts(&service, &AppRatingService::requestShowRating);
+  service.onSendSuccess();
+  service.onSendSuccess();
+  service.userChoseDontShowAgain();
+  for (int i = 0; i < 30; ++i) service.onSendSuccess();
+  QCOMPARE(prompts.count(), 1);
+  QCOMPARE(store->getInt(AppRatingService::kSendCountKey).value(), std::optional<qint64>(2));
+  QCOMPARE(store->getBool(AppRatingService::kUserRatedKey).value(), std::optional<bool>(true));
+}
+
+void TestAppRatingService::rateWithoutReviewOpensStorePage() {
+  QTemporaryDir dir;
+  auto store = PreferencesStore::openAt(dir.filePath(QStringLiteral("p.sqlite")));
+  AppRatingService service([store] { return store; });
+  int reviews = 0;
+  int storePages = 0;
+  service.setReviewFacility({[] { return false; }, [&] { ++reviews; }, [&] { ++storePages; }});
+  service.userChoseRate();
+  QCOMPARE(reviews, 0);
+  QCOMPARE(storePages, 1);
+  QCOMPARE(store->getBool(AppRatingService::kUserRatedKey).value(), std::optional<bool>(true));
+}
+
+QTEST_GUILESS_MAIN(TestAppRatingService)
+#include "tst_app_rating_service.moc"

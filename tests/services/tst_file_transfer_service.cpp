@@ -1,0 +1,188 @@
+#include "fake_peer.h"
+#include "services/file_transfer_service.h"
+#include "test_support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size) {
+  const QString path = dir.filePath(name);
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  QByteArray block(64 * 1024, 'q');
+  for (qint64 left = size; left > 0; left -= block.size()) f.write(block.constData(), std::min<qint64>(left, block.size()));
+  return path;
+}
+}  // namespace
+
+class TestFileTransferService : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void pieces_data();
+  void pieces();
+  void emptyFileArrivesAsMultipart();
+  void initWithoutUploadId();
+  void cancelDuringSecondPiece();
+  void cancelDuringInitSendsNoCancel();
+  void refusedPieceEndsTheUpload();
+  void singleMultipartUpload();
+};
+
+void TestFileTransferService::pieces_data() {
+  QTest::addColumn<qint64>("size");
+  QTest::addColumn<QList<QByteArray>>("ranges");
+  QTest::newRow("one byte") << qint64(1) << QList<QByteArray>{"bytes 0-0/1"};
+  QTest::newRow("exactly 4 MiB") << qint64(4194304) << QList<QByteArray>{"bytes 0-4194303/4194304"};
+  QTest::newRow("ten million") << qint64(10000000)
+                               << QList<QByteArray>{"bytes 0-4194303/10000000", "bytes 4194304-8388607/10000000",
+                                                    "bytes 8388608-9999999/10000000"};
+}
+
+void TestFileTransferService::pieces() {
+  QFETCH(qint64, size);
+  QFETCH(QList<QByteArray>, ranges);
+  QTemporaryDir dir;
+  FakePeer peer;
+  HttpClient client;
+  FileTransferService service(&client);
+  QList<TransferProgress> progress;
+  const UploadOutcome out = await(service.uploadResumable(CancelToken::create(), peer.info(),
+                                                          makeFile(dir, QStringLiteral("data.bin"), size),
+                                                          [&](const TransferProgress& p) { progress << p; }));
+  QVERIFY(out.ok());
+  QCOMPARE(out.fileId, std::optional<QString>(QStringLiteral("u1_done")));
+  QCOMPARE(peer.inits, QList<QString>{QStringLiteral("data.bin")});
+  QCOMPARE(peer.pieces.size(), ranges.size());
+  for (int i = 0; i < ranges.size(); ++i) QCOMPARE(peer.pieces[i].range, ranges[i]);
+  if (size == 10000000) QCOMPARE(peer.pieces.last().length, qint64(1611392));
+  // Progress only grows, names the file and its size, and is complete exactly at the end.
+  QVERIFY(!progress.isEmpty());
+  for (int i = 1; i < progress.size(); ++i) QVERIFY(progress[i].transferredBytes >= progress[i - 1].transferredBytes);
+  for (const TransferProgress& p : progress) {
+    QCOMPARE(p.fileName, QStringLiteral("data.bin"));
+    QCOMPARE(p.totalBytes, size);
+    QCOMPARE(p.completed, p.transferredBytes == size);
+    QVERIFY(!p.error);
+  }
+  QCOMPARE(progress.last().transferredBytes, size);
+}
+
+void TestFileTransferService::emptyFileArrivesAsMultipart() {
+  QTemporaryDir dir;
+  FakePeer peer;
+  HttpClient client;
+  FileTransferService service(&client);
+  const UploadOutcome out = await(service.uploadResumable(CancelToken::create(), peer.info(),
+                                                          makeFile(dir, QStringLiteral("empty.txt"), 0), nullptr));
+  QVERIFY(out.ok());
+  QVERIFY(peer.inits.isEmpty());
+  QCOMPARE(peer.multipart.size(), 1);
+  QVERIFY(peer.multipart[0].contains("filename=\"empty.txt\""));
+  QCOMPARE(out.fileId, std::optional<QString>(QStringLiteral("1_1")));
+  // A file that is not there: nothing is sent.
+  const UploadOutcome missing = await(service.uploadResumable(CancelToken::create(), peer.info(), dir.filePath(QStringLiteral("no")), nullptr));
+  QVERIFY(missing.ok() && !missing.fileId);
+  QCOMPARE(peer.multipart.size(), 1);
+}
+
+void TestFileTransferService::initWithoutUploadId() {
+  QTemporaryDir dir;
+  const QString path = makeFile(dir, QStringLiteral("a.bin"), 10);
+  for (const QByteArray& reply : {QByteArray(""), QByteArray(R"({"uploadId":null})"), QByteArray("{}")}) {
+    FakePeer peer;
+    peer.initReply = reply;
+    HttpClient client;
+    FileTransferService service(&client);
+    const UploadOutcome out = await(service.uploadResumable(CancelToken::create(), peer.info(), path, nullptr));
+    QVERIFY2(out.ok() && !out.fileId, reply.constData());
+    QVERIFY(peer.pieces.isEmpty());
+  }
+  FakePeer peer;
+  peer.initReply = "[1]";
+  HttpClient client;
+  FileTransferService service(&client);
+  const UploadOutcome out = await(service.uploadResumable(CancelToken::create(), peer.info(), path, nullptr));
+  QVERIFY(out.otherError.has_value());
+}
+
+void TestFileTransferService::cancelDuringSecondPiece() {
+  QTemporaryDir dir;
+  FakePeer peer;
+  peer.holdPiece = 1;
+  HttpClient client;
+  FileTransferService service(&client);
+  auto token = CancelToken::create();
+  QList<TransferProgress> progress;
+  auto task = service.uploadResumable(token, peer.info(), makeFile(dir, QStringLiteral("c.bin"), 10000000),
+                                      [&](const TransferProgress& p) { progress << p; });
+  QTRY_COMPARE(peer.pieces.size(), 2);
+  token->cancel();
+  const UploadOutcome out = await(std::move(task));
+  peer.released = true;
+  QVERIFY(out.cancelled());
+  QCOMPARE(peer.cancels, QList<QString>{QStringLiteral("u1")});
+  QCOMPARE(progress.last().transferredBytes, 0);
+  QCOMPARE(progress.last().error, std::optional<QString>(QStringLiteral("已取消")));
+  QVERIFY(!progress.last().completed);
+  QTest::qWait(50);
+  QCOMPARE(peer.pieces.size(), 2);
+}
+
+void TestFileTransferService::cancelDuringInitSendsNoCancel() {
+  QTemporaryDir dir;
+  FakePeer peer;
+  peer.initDelayMs = 300;
+  HttpClient client;
+  FileTransferService service(&client);
+  auto token = CancelToken::create();
+  QList<TransferProgress> progress;
+  auto task = service.uploadResumable(token, peer.info(), makeFile(dir, QStringLiteral("c.bin"), 10),
+                                      [&](const TransferProgress& p) { progress << p; });
+  QTRY_COMPARE(peer.inits.size(), 1);
+  token->cancel();
+  const UploadOutcome out = await(std::move(task));
+  QVERIFY(out.cancelled());
+  QTest::qWait(400);
+  QVERIFY(peer.cancels.isEmpty());
+  QVERIFY(peer.pieces.isEmpty());
+  QCOMPARE(progress.size(), 1);
+  QCOMPARE(progress[0].error, std::optional<QString>(QStringLiteral("已取消")));
+}
+
+void TestFileTransferService::refusedPieceEndsTheUpload() {
+  QTemporaryDir dir;
+  FakePeer peer;
+  peer.refuse = [](const FakePeer::Piece& p) { return p.range.startsWith("bytes 4194304-") ? 409 : 0; };
+  HttpClient client;
+  FileTransferService service(&client);
+  QList<TransferProgress> progress;
+  const UploadOutcome out = await(service.uploadResumable(CancelToken::create(), peer.info(),
+                                                          makeFile(dir, QStringLiteral("r.bin"), 10000000),
+                                                          [&](const TransferProgress& p) { progress << p; }));
+  QVERIFY(!out.ok() && !out.cancelled());
+  QCOMPARE(out.httpError->kind, HttpErrorKind::badResponse);
+  QCOMPARE(out.httpError->status, 409);
+  QCOMPARE(peer.pieces.size(), 2);
+  QVERIFY(peer.cancels.isEmpty());
+  QCOMPARE(progress.last().transferredBytes, 0);
+  QCOMPARE(progress.last().error, out.httpError->message);
+}
+
+void TestFileTransferService::singleMultipartUpload() {
+  QTemporaryDir dir;
+  FakePeer peer;
+  HttpClient client;
+  FileTransferService service(&client);
+  const UploadOutcome out = await(service.upload(peer.info(), makeFile(dir, QStringLiteral("m.bin"), 70000)));
+  QVERIFY(out.ok());
+  QCOMPARE(out.fileId, std::optional<QString>(QStringLiteral("1_1")));  // found after another pair
+  QVERIFY(peer.multipart[0].contains("name=\"file\"; filename=\"m.bin\""));
+  const UploadOutcome none = await(service.upload(peer.info(), dir.filePath(QStringLiteral("absent"))));
+  QVERIFY(none.ok() && !none.fileId);
+  QCOMPARE(peer.multipart.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestFileTransferService)
+#include "tst_file_transfer_service.moc"

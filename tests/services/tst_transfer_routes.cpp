@@ -1,0 +1,411 @@
+#include "platform/http/http_client.h"
+#include "services/local_http_server.h"
+#include "test_support.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+// The transfer routes over real HTTP, from the paired peer's address (loopback here).
+class TestTransferRoutes : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init();
+  void cleanup();
+  void onlyThePairedPeerIsServed();
+  void initReplies_data();
+  void initReplies();
+  void chunkChecks_data();
+  void chunkChecks();
+  void piecesCompleteTheFile();
+  void lengthMismatchKeepsCount();
+  void secondPieceInFlightIsRefused();
+  void cancelAndStatus();
+  void downloadOfVanishedFile();
+  void restartDropsUnfinishedUploads();
+  void multipartStreamsFiles();
+  void multipartRefusals_data();
+  void multipartRefusals();
+  void safeNames_data();
+  void safeNames();
+  void uniquePaths();
+
+ private:
+  QString url(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const {
+    return QStringLiteral("http://%1:%2%3").arg(host).arg(_server->port()).arg(path);
+  }
+  HttpResult call(const QByteArray& method, const QString& path, HttpBody body = HttpBody(),
+                  HttpRequestOptions opts = HttpRequestOptions()) {
+    return await(_client->request(method, url(path), std::move(body), std::move(opts)));
+  }
+  QString initUpload(const QString& name, qint64 total) {
+    Json j = Json::object();
+    j["fileName"] = name.toStdString();
+    j["totalBytes"] = total;
+    const HttpResult r = call("POST", QStringLiteral("/upload/init"), HttpBody::fromJson(j));
+    if (!r.ok()) return QString();
+    return QString::fromStdString((*r.reply().json())["uploadId"].get<std::string>());
+  }
+  HttpResult chunk(const QString& id, const QByteArray& range, const QByteArray& body) {
+    HttpRequestOptions opts;
+    if (!range.isNull()) opts.headers.append(qMakePair(QByteArray("Content-Range"), range));
+    return call("PUT", QStringLiteral("/upload/chunk/") + id, HttpBody::raw(body, "application/octet-stream"), opts);
+  }
+  static int statusOf(const HttpResult& r) { return r.ok() ? r.reply().status : r.error().status; }
+  static QString bodyOf(const HttpResult& r) { return r.ok() ? r.reply().text() : QString::fromUtf8(r.error().body); }
+  QStringList tempFiles() const {
+    return QDir(_dir->path()).entryList(QStringList{QStringLiteral("._upload_*")}, QDir::Files | QDir::Hidden);
+  }
+
+  QTemporaryDir* _dir = nullptr;
+  LocalHttpServer* _server = nullptr;
+  HttpClient* _client = nullptr;
+  QStringList _events;
+};
+
+void TestTransferRoutes::init() {
+  _dir = new QTemporaryDir;
+  _events.clear();
+  LocalHttpServerCallbacks callbacks;
+  callbacks.onReceiveProgress = [this](const QString& id, const QString& name, qint64 got, qint64 total) {
+    _events << QStringLiteral("progress %1 %2 %3/%4").arg(id, name).arg(got).arg(total);
+  };
+  callbacks.onFileReceived = [this](const QString& path) { _events << QStringLiteral("received ") + path; };
+  callbacks.onReceiveCancelled = [this](const QString& id) { _events << QStringLiteral("cancelled ") + id; };
+  _server = new LocalHttpServer(callbacks, _dir->path());
+  QVERIFY(_server->start().ok());
+  _client = new HttpClient;
+  // This instance accepted a peer at the loopback address.
+  const HttpResult accepted = call("POST", QStringLiteral("/pair/accept"),
+                                   HttpBody::raw(R"({"deviceName":"P","platform":"windows","baseUrl":"http://127.0.0.1:9"})", "application/json"));
+  QCOMPARE(statusOf(accepted), 200);
+}
+
+void TestTransferRoutes::cleanup() {
+  delete _client;
+  delete _server;
+  delete _dir;
+}
+
+void TestTransferRoutes::onlyThePairedPeerIsServed() {
+  const QString id = initUpload(QStringLiteral("a.txt"), 4);
+  QVERIFY(!id.isEmpty());
+  const QStringList before = QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden);
+  call("POST", QStringLiteral("/pair/disconnect"));  // no accepted peer any more
+  HttpRequestOptions range;
+  range.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes 0-3/4")));
+  const struct { QByteArray method; QString path; HttpBody body; HttpRequestOptions opts; } routes[] = {
+      {"POST", QStringLiteral("/upload"), HttpBody::raw("x", "multipart/form-data; boundary=b"), HttpRequestOptions()},
+      {"POST", QStringLiteral("/upload/init"), HttpBody::raw(R"({"fileName":"b","totalBytes":1})", "application/json"), HttpRequestOptions()},
+      {"PUT", QStringLiteral("/upload/chunk/") + id, HttpBody::raw("abcd", "application/octet-stream"), range},
+      {"POST", QStringLiteral("/upload/cancel/") + id, HttpBody(), HttpRequestOptions()},
+      {"GET", QStringLiteral("/upload/status/") + id, HttpBody(), HttpRequestOptions()},
+      {"GET", QStringLiteral("/download/1_a.txt"), HttpBody(), HttpRequestOptions()},
+  };
+  for (const auto& r : routes) {
+    const HttpResult result = call(r.method, r.path, r.body, r.opts);
+    QCOMPARE(statusOf(result), 403);
+    QCOMPARE(bodyOf(result), QStringLiteral("Not paired"));
+  }
+  QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden), before);
+  // Paired again with another address: loopback callers are still refused.
+  call("POST", QStringLiteral("/pair/accept"),
+       HttpBody::raw(R"({"deviceName":"P","platform":"windows","baseUrl":"http://10.99.0.1:9"})", "application/json"));
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/upload/status/") + id)), 403);
+}
+
+void TestTransferRoutes::initReplies_data() {
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("zero") << QByteArray(R"({"fileName":"a","totalBytes":0})") << 400 << "fileName and totalBytes required";
+  QTest::newRow("negative") << QByteArray(R"({"fileName":"a","totalBytes":-5})") << 400 << "fileName and totalBytes required";
+  QTest::newRow("no name") << QByteArray(R"({"totalBytes":5})") << 400 << "fileName and totalBytes required";
+  QTest::newRow("null total") << QByteArray(R"({"fileName":"a","totalBytes":null})") << 400 << "fileName and totalBytes required";
+  QTest::newRow("total as text") << QByteArray(R"({"fileName":"a","totalBytes":"10"})") << 400 << "Invalid JSON";
+  QTest::newRow("fraction") << QByteArray(R"({"fileName":"a","totalBytes":1.5})") << 400 << "Invalid JSON";
+  QTest::newRow("name number") << QByteArray(R"({"fileName":3,"totalBytes":5})") << 400 << "Invalid JSON";
+  QTest::newRow("array") << QByteArray("[]") << 400 << "Invalid JSON";
+  QTest::newRow("not json") << QByteArray("fileName=a") << 400 << "Invalid JSON";
+}
+
+void TestTransferRoutes::initReplies() {
+  QFETCH(QByteArray, body);
+  QFETCH(int, status);
+  QFETCH(QString, text);
+  const HttpResult r = call("POST", QStringLiteral("/upload/init"), HttpBody::raw(body, "application/json"));
+  QCOMPARE(statusOf(r), status);
+  QCOMPARE(bodyOf(r), text);
+  QVERIFY(tempFiles().isEmpty());
+  QVERIFY(_events.isEmpty());
+}
+
+void TestTransferRoutes::chunkChecks_data() {
+  QTest::addColumn<QString>("which");  // "known" or an unknown id
+  QTest::addColumn<QByteArray>("range");
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("text");
+  const QByteArray ten = "0123456789";
+  QTest::newRow("unknown id") << "nope" << QByteArray("bytes 0-9/10") << ten << 404 << "Upload not found or expired";
+  QTest::newRow("no header") << "known" << QByteArray() << ten << 400 << "Content-Range: bytes start-end/total required";
+  QTest::newRow("capital B") << "known" << QByteArray("Bytes 0-9/10") << ten << 400 << "Content-Range: bytes start-end/total required";
+  QTest::newRow("no total") << "known" << QByteArray("bytes 0-9") << ten << 400 << "Invalid Content-Range";
+  QTest::newRow("two slashes") << "known" << QByteArray("bytes 0-9/10/10") << ten << 400 << "Invalid Content-Range";
+  QTest::newRow("no dash") << "known" << QByteArray("bytes 09/10") << ten << 400 << "Invalid Content-Range";
+  QTest::newRow("other total") << "known" << QByteArray("bytes 0-9/11") << ten << 400 << "Invalid range";
+  QTest::newRow("end before start") << "known" << QByteArray("bytes 5-4/10") << ten << 400 << "Invalid range";
+  QTest::newRow("start not a number") << "known" << QByteArray("bytes x-9/10") << ten << 400 << "Invalid range";
+  QTest::newRow("past the end") << "known" << QByteArray("bytes 0-10/10") << (ten + "a") << 400 << "Invalid range";
+  QTest::newRow("not the count") << "known" << QByteArray("bytes 1-9/10") << ten.mid(1) << 409 << "Expected start=0 for resume";
+  QTest::newRow("spaces trimmed") << "known" << QByteArray("bytes  0 - 9 / 10") << ten << 200 << "file=";
+}
+
+void TestTransferRoutes::chunkChecks() {
+  QFETCH(QString, which);
+  QFETCH(QByteArray, range);
+  QFETCH(QByteArray, body);
+  QFETCH(int, status);
+  QFETCH(QString, text);
+  const QString id = initUpload(QStringLiteral("ten.txt"), 10);
+  const HttpResult r = chunk(which == QLatin1String("known") ? id : which, range, body);
+  QCOMPARE(statusOf(r), status);
+  QVERIFY2(bodyOf(r).startsWith(text), qPrintable(bodyOf(r)));
+  if (status != 200) {
+    // Refused: the count did not move.
+    const HttpResult s = call("GET", QStringLiteral("/upload/status/") + id);
+    QCOMPARE(bodyOf(s), QStringLiteral(R"({"received":0,"totalBytes":10})"));
+  }
+}
+
+void TestTransferRoutes::piecesCompleteTheFile() {
+  const QString id = initUpload(QStringLiteral("my notes 中.txt"), 10);
+  QVERIFY(QFile::exists(_dir->filePath(QStringLiteral("._upload_") + id + QStringLiteral("_my_notes__.txt"))));
+  HttpResult r = chunk(id, "bytes 0-5/10", "012345");
+  QCOMPARE(bodyOf(r), QStringLiteral("received=6"));
+  QCOMPARE(r.reply().header("content-type"), QByteArray("text/plain"));
+  QCOMPARE(bodyOf(call("GET", QStringLiteral("/upload/status/") + id)), QStringLiteral(R"({"received":6,"totalBytes":10})"));
+  r = chunk(id, "bytes 0-5/10", "012345");  // repeated piece
+  QCOMPARE(statusOf(r), 409);
+  QCOMPARE(bodyOf(r), QStringLiteral("Expected start=6 for resume"));
+  r = chunk(id, "bytes 6-9/10", "6789");
+  QVERIFY(bodyOf(r).startsWith(QStringLiteral("file=")));
+  const QString fileId = bodyOf(r).mid(5);
+  QVERIFY(fileId.endsWith(QStringLiteral("_my_notes__.txt")));
+  const QString finalPath = _dir->filePath(QStringLiteral("my_notes__.txt"));
+  QFile f(finalPath);
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  QCOMPARE(f.readAll(), QByteArray("0123456789"));
+  QVERIFY(tempFiles().isEmpty());
+  const QStringList expected = {
+      QStringLiteral("progress %1 my notes 中.txt 0/10").arg(id),
+      QStringLiteral("progress %1 my_notes__.txt 6/10").arg(id),
+      QStringLiteral("progress %1 my_notes__.txt 10/10").arg(id),
+      QStringLiteral("received ") + finalPath,
+  };
+  QCOMPARE(_events, expected);
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/upload/status/") + id)), 404);
+
+  // The received file can be fetched again, from disk.
+  r = call("GET", QStringLiteral("/download/") + QString::fromUtf8(QUrl::toPercentEncoding(fileId)));
+  QCOMPARE(r.reply().body, QByteArray("0123456789"));
+  QCOMPARE(r.reply().header("content-type"), QByteArray("application/octet-stream"));
+  QCOMPARE(r.reply().header("content-disposition"), QByteArray("attachment; filename=\"my_notes__.txt\""));
+  QCOMPARE(r.reply().header("content-length"), QByteArray("10"));
+
+  // A second file of the same name goes beside it; one piece of exactly 4 MiB completes at once.
+  QByteArray big(4 * 1024 * 1024, 'z');
+  const QString id2 = initUpload(QStringLiteral("my notes 中.txt"), big.size());
+  r = chunk(id2, "bytes 0-4194303/4194304", big);
+  QVERIFY(bodyOf(r).startsWith(QStringLiteral("file=")));
+  QCOMPARE(QFileInfo(_dir->filePath(QStringLiteral("my_notes__-1.txt"))).size(), big.size());
+}
+
+void TestTransferRoutes::lengthMismatchKeepsCount() {
+  const QString id = initUpload(QStringLiteral("n.bin"), 10);
+  HttpResult r = chunk(id, "bytes 0-9/10", "012345678");
+  QCOMPARE(statusOf(r), 400);
+  QCOMPARE(bodyOf(r), QStringLiteral("Body length mismatch"));
+  r = chunk(id, "bytes 0-4/10", "0123456789");  // longer than its range
+  QCOMPARE(bodyOf(r), QStringLiteral("Body length mismatch"));
+  QCOMPARE(QFileInfo(_dir->filePath(QStringLiteral("._upload_") + id + QStringLiteral("_n.bin"))).size(), 0);
+  r = chunk(id, "bytes 0-9/10", "0123456789");
+  QVERIFY(bodyOf(r).startsWith(QStringLiteral("file=")));
+  QFile f(_dir->filePath(QStringLiteral("n.bin")));
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  QCOMPARE(f.readAll(), QByteArray("0123456789"));
+}
+
+void TestTransferRoutes::secondPieceInFlightIsRefused() {
+  const QString id = initUpload(QStringLiteral("race.bin"), 8);
+  // A piece whose body is still arriving holds the upload.
+  QTcpSocket slow;
+  slow.connectToHost(QHostAddress::LocalHost, _server->port());
+  QVERIFY(slow.waitForConnected(3000));
+  slow.write(QStringLiteral("PUT /upload/chunk/%1 HTTP/1.1\r\nHost: x\r\nContent-Range: bytes 0-7/8\r\n"
+                            "Content-Length: 8\r\n\r\n0123").arg(id).toLatin1());
+  slow.flush();
+  QTest::qWait(150);
+  HttpResult r = chunk(id, "bytes 0-7/8", "abcdefgh");
+  QCOMPARE(statusOf(r), 409);
+  QCOMPARE(bodyOf(r), QStringLiteral("Expected start=0 for resume"));
+  slow.write("4567");
+  QTRY_VERIFY(slow.bytesAvailable() > 0 || slow.waitForReadyRead(100));
+  QVERIFY(slow.readAll().contains("file="));
+  QFile f(_dir->filePath(QStringLiteral("race.bin")));
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  QCOMPARE(f.readAll(), QByteArray("01234567"));
+}
+
+void TestTransferRoutes::cancelAndStatus() {
+  HttpResult r = call("POST", QStringLiteral("/upload/cancel/never-issued"));
+  QCOMPARE(bodyOf(r), QStringLiteral("OK"));
+  QVERIFY(_events.isEmpty());
+  const QString id = initUpload(QStringLiteral("c.bin"), 100);
+  chunk(id, "bytes 0-9/100", "0123456789");
+  _events.clear();
+  r = call("POST", QStringLiteral("/upload/cancel/") + id);
+  QCOMPARE(bodyOf(r), QStringLiteral("OK"));
+  QCOMPARE(_events, QStringList{QStringLiteral("cancelled ") + id});
+  QVERIFY(tempFiles().isEmpty());
+  r = call("GET", QStringLiteral("/upload/status/") + id);
+  QCOMPARE(statusOf(r), 404);
+  QCOMPARE(bodyOf(r), QStringLiteral("Upload not found"));
+  QCOMPARE(statusOf(chunk(id, "bytes 10-19/100", "0123456789")), 404);
+  // A finished upload: cancel answers OK and calls nothing.
+  const QString done = initUpload(QStringLiteral("d.bin"), 1);
+  chunk(done, "bytes 0-0/1", "x");
+  _events.clear();
+  QCOMPARE(bodyOf(call("POST", QStringLiteral("/upload/cancel/") + done)), QStringLiteral("OK"));
+  QVERIFY(_events.isEmpty());
+}
+
+void TestTransferRoutes::downloadOfVanishedFile() {
+  const QString id = initUpload(QStringLiteral("gone.txt"), 2);
+  const QString fileId = bodyOf(chunk(id, "bytes 0-1/2", "hi")).mid(5);
+  QVERIFY(QFile::remove(_dir->filePath(QStringLiteral("gone.txt"))));
+  HttpResult r = call("GET", QStringLiteral("/download/") + fileId);
+  QCOMPARE(statusOf(r), 404);
+  QCOMPARE(bodyOf(r), QStringLiteral("File no longer available"));
+  r = call("GET", QStringLiteral("/download/") + fileId);
+  QCOMPARE(bodyOf(r), QStringLiteral("File not found: ") + fileId);
+}
+
+void TestTransferRoutes::restartDropsUnfinishedUploads() {
+  const QString id = initUpload(QStringLiteral("half.bin"), 20);
+  chunk(id, "bytes 0-9/20", "0123456789");
+  _server->stop();
+  _events.clear();
+  QVERIFY(_server->start().ok());
+  QVERIFY(tempFiles().isEmpty());
+  QCOMPARE(_events, QStringList{QStringLiteral("cancelled ") + id});
+  // The rest can never complete a file with its first half missing.
+  const HttpResult r = chunk(id, "bytes 10-19/20", "abcdefghij");
+  QCOMPARE(statusOf(r), 404);
+  QVERIFY(!QFile::exists(_dir->filePath(QStringLiteral("half.bin"))));
+}
+
+void TestTransferRoutes::multipartStreamsFiles() {
+  QByteArray big(6 * 1024 * 1024 + 11, '\0');
+  for (int i = 0; i < big.size(); ++i) big[i] = char((i * 7) ^ (i >> 9));
+  const QByteArray boundary = "----drovanaBoundary7MA4YWxkTrZu0gW";
+  QByteArray body;
+  auto part = [&](const QByteArray& name, const QByteArray& file, const QByteArray& content) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"";
+    if (!file.isNull()) body += "; filename=\"" + file + "\"";
+    body += "\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+  };
+  part("file", "big one.bin", big);
+  part("note", QByteArray(), "just a field");
+  part("other", "empty.txt", "");
+  part("file", "second.txt", "--" + boundary.left(10) + " not a boundary\r\n");
+  body += "--" + boundary + "--\r\n";
+  const HttpResult r = call("POST", QStringLiteral("/upload"), HttpBody::raw(body, "multipart/form-data; boundary=" + boundary));
+  QCOMPARE(statusOf(r), 200);
+  QCOMPARE(r.reply().header("content-type"), QByteArray("text/plain"));
+  const QStringList pairs = bodyOf(r).split(QLatin1Char('&'));
+  QCOMPARE(pairs.size(), 2);
+  QVERIFY(pairs[0].startsWith(QStringLiteral("file=")) && pairs[0].endsWith(QStringLiteral("_second.txt")));
+  QVERIFY(pairs[1].startsWith(QStringLiteral("other=")) && pairs[1].endsWith(QStringLiteral("_empty.txt")));
+  QFile f(_dir->filePath(QStringLiteral("big_one.bin")));
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  QCOMPARE(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5), QCryptographicHash::hash(big, QCryptographicHash::Md5));
+  QCOMPARE(QFileInfo(_dir->filePath(QStringLiteral("empty.txt"))).size(), 0);
+  QFile s(_dir->filePath(QStringLiteral("second.txt")));
+  QVERIFY(s.open(QIODevice::ReadOnly));
+  QCOMPARE(s.readAll(), "--" + boundary.left(10) + " not a boundary\r\n");
+  QVERIFY(tempFiles().isEmpty());
+  QCOMPARE(_events.filter(QStringLiteral("received ")).size(), 3);
+}
+
+void TestTransferRoutes::multipartRefusals_data() {
+  QTest::addColumn<QByteArray>("contentType");
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("json") << QByteArray("application/json") << QByteArray("{}") << 400 << "Expected multipart/form-data";
+  QTest::newRow("no boundary") << QByteArray("multipart/form-data") << QByteArray("x") << 400 << "Expected multipart/form-data";
+  QTest::newRow("fields only") << QByteArray("multipart/form-data; boundary=XY")
+                               << QByteArray("--XY\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--XY--\r\n") << 400
+                               << "No file in upload";
+  QTest::newRow("cut short") << QByteArray("multipart/form-data; boundary=XY")
+                             << QByteArray("--XY\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.bin\"\r\n\r\npartial data")
+                             << 400 << "Malformed multipart/form-data body";
+}
+
+void TestTransferRoutes::multipartRefusals() {
+  QFETCH(QByteArray, contentType);
+  QFETCH(QByteArray, body);
+  QFETCH(int, status);
+  QFETCH(QString, text);
+  const HttpResult r = call("POST", QStringLiteral("/upload"), HttpBody::raw(body, contentType));
+  QCOMPARE(statusOf(r), status);
+  QCOMPARE(bodyOf(r), text);
+  // Nothing under a final name, nothing left behind.
+  QCOMPARE(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestTransferRoutes::safeNames_data() {
+  QTest::addColumn<QString>("given");
+  QTest::addColumn<QString>("safe");
+  QTest::newRow("chinese") << QStringLiteral("报告.pdf") << "__.pdf";
+  QTest::newRow("spaces and path") << QStringLiteral("a b/c d.txt") << "c_d.txt";
+  QTest::newRow("windows path") << QStringLiteral("C:\\Users\\x\\photo (1).jpg") << "photo__1_.jpg";
+  QTest::newRow("kept") << QStringLiteral("A-z_0.9") << "A-z_0.9";
+  QTest::newRow("dot dot") << QStringLiteral("..") << "_..";
+  QTest::newRow("trailing slash") << QStringLiteral("dir/") << "_";
+  QTest::newRow("emoji is two units") << QStringLiteral("a😀.png") << "a__.png";
+}
+
+void TestTransferRoutes::safeNames() {
+  QFETCH(QString, given);
+  QFETCH(QString, safe);
+  QCOMPARE(LocalHttpServer::safeFileName(given), safe);
+}
+
+void TestTransferRoutes::uniquePaths() {
+  QTemporaryDir dir;
+  auto touch = [&](const QString& n) {
+    QFile f(dir.filePath(n));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+  };
+  touch(QStringLiteral("notes.txt"));
+  touch(QStringLiteral("notes-1.txt"));
+  touch(QStringLiteral(".env"));
+  touch(QStringLiteral("archive.tar.gz"));
+  QDir(dir.path()).mkdir(QStringLiteral("photos"));
+  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral("notes.txt")), dir.filePath(QStringLiteral("notes-2.txt")));
+  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral(".env")), dir.filePath(QStringLiteral(".env-1")));
+  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral("archive.tar.gz")), dir.filePath(QStringLiteral("archive.tar-1.gz")));
+  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral("new.txt")), dir.filePath(QStringLiteral("new.txt")));
+  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral("photos")), dir.filePath(QStringLiteral("photos-1")));
+}
+
+QTEST_GUILESS_MAIN(TestTransferRoutes)
+#include "tst_transfer_routes.moc"

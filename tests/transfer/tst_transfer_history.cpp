@@ -1,0 +1,142 @@
+#include "transfer/transfer_history.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestTransferHistory : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void init();
+  void capsDropOldest();
+  void savedFormatAndRestart();
+  void brokenStoredValues_data();
+  void brokenStoredValues();
+  void liveReceives();
+
+ private:
+  std::shared_ptr<PreferencesStore> _store;
+  std::unique_ptr<QTemporaryDir> _dir;
+  TransferHistory* fresh() {
+    auto store = _store;
+    auto* h = new TransferHistory([store] { return store; }, this);
+    h->load();
+    return h;
+  }
+};
+
+void TestTransferHistory::init() {
+  _dir = std::make_unique<QTemporaryDir>();
+  _store = PreferencesStore::openAt(_dir->filePath(QStringLiteral("p.sqlite")));
+}
+
+static SentRecord sent(int i) {
+  return SentRecord{QStringLiteral("id%1").arg(i), QStringLiteral("f%1").arg(i), QStringLiteral("Peer"),
+                    TransferTaskStatus::completed, std::nullopt, QDateTime::fromMSecsSinceEpoch(1000LL * i)};
+}
+
+void TestTransferHistory::capsDropOldest() {
+  TransferHistory* h = fresh();
+  for (int i = 1; i <= 101; ++i) h->addSentRecord(sent(i));
+  QCOMPARE(h->sentRecords().size(), 100);
+  QCOMPARE(h->sentRecords().first().id, QStringLiteral("id101"));
+  QCOMPARE(h->sentRecords().last().id, QStringLiteral("id2"));
+  for (int i = 1; i <= 201; ++i) h->addReceived(QStringLiteral("/w/r%1.txt").arg(i));
+  QCOMPARE(h->receivedRecords().size(), 200);
+  QCOMPARE(h->receivedRecords().first().name, QStringLiteral("r201.txt"));
+  QCOMPARE(h->receivedRecords().last().path, QStringLiteral("/w/r2.txt"));
+  QCOMPARE(h->sessionSentRecords().size(), 100);
+}
+
+void TestTransferHistory::savedFormatAndRestart() {
+  TransferHistory* h = fresh();
+  SentRecord r = sent(7);
+  r.status = TransferTaskStatus::failed;
+  r.error = QStringLiteral("HTTP 409: x");
+  h->addSentRecord(sent(6));
+  h->addSentRecord(r);
+  h->addReceived(QStringLiteral("/w/a b.txt"));
+  QCOMPARE(*_store->getString(TransferHistory::kSentKey).value(),
+           QStringLiteral(R"([{"id":"id7","fileName":"f7","deviceName":"Peer","status":"failed","error":"HTTP 409: x","createdAt":7000},)"
+                          R"({"id":"id6","fileName":"f6","deviceName":"Peer","status":"completed","error":null,"createdAt":6000}])"));
+  QVERIFY(_store->getString(TransferHistory::kReceivedKey).value()->startsWith(QStringLiteral(R"([{"path":"/w/a b.txt","name":"a b.txt","receivedAt":)")));
+
+  TransferHistory* restarted = fresh();
+  QCOMPARE(restarted->sentRecords().size(), 2);
+  QCOMPARE(restarted->sentRecords()[0].error, r.error);
+  QCOMPARE(restarted->sentRecords()[0].status, TransferTaskStatus::failed);
+  QCOMPARE(restarted->sentRecords()[1].createdAt.toMSecsSinceEpoch(), 6000);
+  QCOMPARE(restarted->receivedRecords().size(), 1);
+  QVERIFY(restarted->sessionSentRecords().isEmpty());
+  restarted->addSentRecord(sent(8));
+  QCOMPARE(restarted->sessionSentRecords().size(), 1);
+}
+
+void TestTransferHistory::brokenStoredValues_data() {
+  QTest::addColumn<QString>("sentValue");
+  QTest::addColumn<QString>("receivedValue");
+  QTest::addColumn<QStringList>("sentIds");
+  QTest::addColumn<int>("received");
+  const QString goodReceived = QStringLiteral(R"([{"path":"/w/x","name":"x","receivedAt":5}])");
+  QTest::newRow("object instead of array") << R"({"id":"a"})" << goodReceived << QStringList{} << 1;
+  QTest::newRow("not json stops the load") << "not json" << goodReceived << QStringList{} << 0;
+  QTest::newRow("statuses") << R"([{"id":"u","status":"uploading"},{"id":"x","status":"exploded"},{"id":"n"},7,{"status":null}])"
+                            << goodReceived << QStringList{"u", "x", "n", ""} << 1;
+  QTest::newRow("wrong type keeps what came before")
+      << R"([{"id":"a"},{"id":5},{"id":"c"}])" << goodReceived << QStringList{"a"} << 0;
+  QTest::newRow("time out of range") << R"([{"id":"a"},{"id":"b","createdAt":99999999999999999999}])" << goodReceived
+                                     << QStringList{"a"} << 0;
+  QTest::newRow("received fraction time") << "[]" << R"([{"path":"/p","name":"p","receivedAt":1},{"path":"/q","receivedAt":1.5}])"
+                                          << QStringList{} << 1;
+}
+
+void TestTransferHistory::brokenStoredValues() {
+  QFETCH(QString, sentValue);
+  QFETCH(QString, receivedValue);
+  QFETCH(QStringList, sentIds);
+  QFETCH(int, received);
+  QVERIFY(_store->setString(TransferHistory::kSentKey, sentValue).ok());
+  QVERIFY(_store->setString(TransferHistory::kReceivedKey, receivedValue).ok());
+  TransferHistory h([this] { return _store; });
+  QSignalSpy changed(&h, &TransferHistory::changed);
+  h.load();
+  QCOMPARE(changed.count(), 1);
+  QStringList ids;
+  for (const SentRecord& r : h.sentRecords()) ids << r.id;
+  QCOMPARE(ids, sentIds);
+  if (sentValue.contains(QStringLiteral("uploading"))) {
+    QCOMPARE(h.sentRecords()[0].status, TransferTaskStatus::uploading);
+    QCOMPARE(h.sentRecords()[1].status, TransferTaskStatus::failed);
+    QCOMPARE(h.sentRecords()[2].status, TransferTaskStatus::failed);
+    QCOMPARE(h.sentRecords()[2].createdAt.toMSecsSinceEpoch(), 0);
+    QCOMPARE(h.sentRecords()[2].fileName, QString());
+  }
+  QCOMPARE(h.receivedRecords().size(), received);
+}
+
+void TestTransferHistory::liveReceives() {
+  TransferHistory* h = fresh();
+  h->setReceiveProgress(QStringLiteral("u1"), QStringLiteral("a.bin"), 0, 100);
+  const QDateTime first = h->inProgressReceives()[0].startedAt;
+  QTest::qWait(20);
+  h->setReceiveProgress(QStringLiteral("u2"), QStringLiteral("b.bin"), 0, 0);  // total 0: kept whatever the count
+  h->setReceiveProgress(QStringLiteral("u1"), QStringLiteral("a.bin"), 50, 100);
+  QList<InProgressReceive> live = h->inProgressReceives();
+  QCOMPARE(live.size(), 2);
+  QCOMPARE(live[0].progress.transferredBytes, 50);  // replaced in place, first position kept
+  QCOMPARE(live[0].startedAt, first);
+  QVERIFY(live[0].progress.isReceive);
+  h->setReceiveProgress(QStringLiteral("u2"), QStringLiteral("b.bin"), 7, 0);
+  QCOMPARE(h->inProgressReceives().size(), 2);
+  h->setReceiveProgress(QStringLiteral("u1"), QStringLiteral("a.bin"), 100, 100);
+  live = h->inProgressReceives();
+  QCOMPARE(live.size(), 1);
+  QCOMPARE(live[0].progress.fileName, QStringLiteral("b.bin"));
+  h->removeReceiveProgress(QStringLiteral("u2"));
+  h->removeReceiveProgress(QStringLiteral("never"));
+  QVERIFY(h->inProgressReceives().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestTransferHistory)
+#include "tst_transfer_history.moc"

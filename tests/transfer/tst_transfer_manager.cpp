@@ -1,0 +1,158 @@
+#include "fake_peer.h"
+#include "platform/preferences_store.h"
+#include "services/app_rating_service.h"
+#include "test_support.h"
+#include "transfer/transfer_manager.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size) {
+  const QString path = dir.filePath(name);
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(QByteArray(size, 'm'));
+  return path;
+}
+}  // namespace
+
+class TestTransferManager : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase();
+  void queueRunsThreeNewestFirst();
+  void cancelPendingRunningAndFinished();
+  void missingAndEmptyFiles();
+  void failureKeepsClientMessage();
+
+ private:
+  QTemporaryDir _prefs;
+};
+
+void TestTransferManager::initTestCase() {
+  // The rating count of completed sends goes to a store of the test's own.
+  PreferencesStore::setDefaultPath(_prefs.filePath(QStringLiteral("prefs.sqlite")));
+}
+
+void TestTransferManager::queueRunsThreeNewestFirst() {
+  QTemporaryDir dir;
+  FakePeer peer;
+  peer.holdPiece = 0;  // the first piece to arrive is held: its task stays uploading
+  QList<TransferTask> completed;
+  TransferManager manager([&](const TransferTask& t) { completed << t; });
+  QStringList ids;
+  for (const char* name : {"1.bin", "2.bin", "3.bin", "4.bin", "5.bin"}) {
+    ids << manager.addTask(peer.info(), makeFile(dir, QString::fromLatin1(name), 100));
+  }
+  // Ids are unique, with consecutive counters.
+  QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 5);
+  for (int i = 1; i < 5; ++i) {
+    QCOMPARE(ids[i].section(QLatin1Char('_'), 1).toInt(), ids[i - 1].section(QLatin1Char('_'), 1).toInt() + 1);
+  }
+  QCOMPARE(manager.activeTasks().size(), 3);
+  QCOMPARE(manager.pendingTasks().size(), 2);
+  QCOMPARE(manager.pendingTasks()[0].fileName, QStringLiteral("5.bin"));  // newest first
+  // Two of the three finish; the newest waiting one starts first.
+  QTRY_COMPARE(peer.inits.size(), 5);
+  QCOMPARE(peer.inits.mid(0, 3), (QList<QString>{"1.bin", "2.bin", "3.bin"}));
+  QCOMPARE(peer.inits[3], QStringLiteral("5.bin"));
+  QCOMPARE(peer.inits[4], QStringLiteral("4.bin"));
+  peer.released = true;
+  QTRY_COMPARE(completed.size(), 5);
+  for (const TransferTask& t : manager.tasks()) {
+    QCOMPARE(t.status, TransferTaskStatus::completed);
+    QVERIFY(t.progress.completed);
+    QCOMPARE(t.progress.transferredBytes, 100);
+    QVERIFY(!t.error);
+  }
+  QCOMPARE(manager.recentDoneTasks().size(), 5);
+}
+
+void TestTransferManager::cancelPendingRunningAndFinished() {
+  QTemporaryDir dir;
+  FakePeer peer;
+  peer.holdPiece = 0;
+  QList<TransferTask> completed;
+  TransferManager manager([&](const TransferTask& t) { completed << t; });
+  for (const char* n : {"a.bin", "b.bin", "c.bin"}) manager.addTask(peer.info(), makeFile(dir, QString::fromLatin1(n), 10));
+  const QString d = manager.addTask(peer.info(), makeFile(dir, QStringLiteral("d.bin"), 10));
+  QCOMPARE(manager.task(d)->status, TransferTaskStatus::pending);
+
+  // A pending task is cancelled at once and recorded.
+  QVERIFY(manager.cancelTask(d));
+  QCOMPARE(manager.task(d)->status, TransferTaskStatus::cancelled);
+  QCOMPARE(manager.task(d)->error, std::optional<QString>(QStringLiteral("cancelled")));
+  QCOMPARE(completed.size(), 1);
+  QCOMPARE(completed[0].id, d);
+
+  // The held upload (the first piece to arrive) is cancelled while running.
+  QTRY_COMPARE(peer.pieces.size(), 3);
+  QTRY_COMPARE(completed.size(), 3);  // the two others went through
+  QString running;
+  for (const TransferTask& t : manager.activeTasks()) running = t.id;
+  QVERIFY(!running.isEmpty());
+  QVERIFY(manager.cancelTask(running));
+  QCOMPARE(manager.task(running)->status, TransferTaskStatus::uploading);  // until the upload reports it
+  QTRY_COMPARE(manager.task(running)->status, TransferTaskStatus::cancelled);
+  QCOMPARE(manager.task(running)->error, std::optional<QString>(QStringLiteral("cancelled")));
+  QCOMPARE(manager.task(running)->progress.error, std::optional<QString>(QStringLiteral("cancelled")));
+  QCOMPARE(completed.size(), 4);
+  QCOMPARE(peer.cancels.size(), 1);
+  peer.released = true;
+
+  // A finished task is left alone; an unknown id is an error.
+  QVERIFY(manager.cancelTask(running));
+  QCOMPARE(completed.size(), 4);
+  QVERIFY(!manager.cancelTask(QStringLiteral("no-such-task")));
+}
+
+void TestTransferManager::missingAndEmptyFiles() {
+  QTemporaryDir dir;
+  FakePeer peer;
+  peer.holdPiece = 0;
+  QList<TransferTask> completed;
+  TransferManager manager([&](const TransferTask& t) { completed << t; });
+  QCOMPARE(manager.addTask(peer.info(), dir.filePath(QStringLiteral("absent"))), QString());
+  QVERIFY(manager.tasks().isEmpty());
+  // Three running; a fourth waits, and its file goes away before its turn.
+  for (const char* n : {"x.bin", "y.bin", "z.bin"}) manager.addTask(peer.info(), makeFile(dir, QString::fromLatin1(n), 5));
+  const QString gone = manager.addTask(peer.info(), makeFile(dir, QStringLiteral("gone.bin"), 5));
+  QVERIFY(QFile::remove(dir.filePath(QStringLiteral("gone.bin"))));
+  const QString empty = manager.addTask(peer.info(), makeFile(dir, QStringLiteral("empty.txt"), 0));
+  peer.released = true;
+  QTRY_COMPARE(manager.task(gone)->status, TransferTaskStatus::failed);
+  QCOMPARE(manager.task(gone)->error, std::optional<QString>(QStringLiteral("file_not_found")));
+  QTRY_COMPARE(manager.task(empty)->status, TransferTaskStatus::completed);
+  QTRY_COMPARE(completed.size(), 4);  // not the vanished file
+  for (const TransferTask& t : completed) QVERIFY(t.id != gone);
+  QCOMPARE(peer.multipart.size(), 1);  // the empty file went as one multipart request
+}
+
+void TestTransferManager::failureKeepsClientMessage() {
+  QTemporaryDir dir;
+  FakePeer peer;
+  peer.refuse = [](const FakePeer::Piece&) { return 409; };
+  QList<TransferTask> completed;
+  TransferManager manager([&](const TransferTask& t) { completed << t; });
+  QSignalSpy changed(&manager, &TransferManager::changed);
+  const QString id = manager.addTask(peer.info(), makeFile(dir, QStringLiteral("f.bin"), 10));
+  QTRY_COMPARE(manager.task(id)->status, TransferTaskStatus::failed);
+  const TransferTask t = *manager.task(id);
+  QVERIFY(t.error->startsWith(QStringLiteral("HTTP 409")));
+  QCOMPARE(t.progress.error, t.error);
+  QCOMPARE(t.progress.transferredBytes, 0);
+  QCOMPARE(completed.size(), 1);
+  QVERIFY(changed.count() >= 3);  // added, started, ended (and progress)
+  // A failure is not counted by the rating prompt.
+  auto store = PreferencesStore::open();
+  const qint64 before = store->getInt(AppRatingService::kSendCountKey).value().value_or(0);
+  manager.addTask(peer.info(), makeFile(dir, QStringLiteral("g.bin"), 10));
+  QTRY_COMPARE(completed.size(), 2);
+  QCOMPARE(store->getInt(AppRatingService::kSendCountKey).value().value_or(0), before);
+}
+
+QTEST_GUILESS_MAIN(TestTransferManager)
+#include "tst_transfer_manager.moc"
