@@ -55,9 +55,15 @@ DeviceDiscoveryController::DeviceDiscoveryController(QString deviceName, LocalHt
   LocalHttpServerCallbacks callbacks = std::move(receiveCallbacks);
   callbacks.onRemoteDisconnected = [this] { _onRemoteDisconnected(); };
   callbacks.onPairStatusServed = [this] { _onPairStatusServed(); };
-  callbacks.pairedPeerHost = [this]() -> std::optional<QString> {
-    if (!_pairedDevice) return std::nullopt;
-    return QUrl(_pairedDevice->baseUrl(), QUrl::TolerantMode).host();
+  // The peer this instance paired with, or asked to pair with: a peer that accepts may
+  // send files before this side's next poll has fetched its answer.
+  callbacks.pairedPeerHosts = [this]() {
+    QStringList hosts;
+    if (_pairedDevice) hosts << QUrl(_pairedDevice->baseUrl(), QUrl::TolerantMode).host();
+    if (_waitingForPairAccept && _pairRequestTarget) {
+      hosts << QUrl(_pairRequestTarget->baseUrl(), QUrl::TolerantMode).host();
+    }
+    return hosts;
   };
   _httpServer = new LocalHttpServer(std::move(callbacks), _workDir, this);
   _http = new HttpClient(HttpTimeouts{15s, std::nullopt, 15s}, this);

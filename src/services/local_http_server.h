@@ -22,9 +22,10 @@ struct LocalHttpServerCallbacks {
   std::function<void(const QString& uploadId, const QString& fileName, qint64 received,
                      qint64 totalBytes)>
       onReceiveProgress;
-  // The host of the peer this instance paired with by its own request (the controller's
-  // paired peer); none when there is none. The transfer routes serve only the paired peer.
-  std::function<std::optional<QString>()> pairedPeerHost;
+  // The hosts of the peer this instance is paired with as the controller knows it (also
+  // the one it is waiting for an answer from). With the peer this server accepted, they
+  // are the only hosts the transfer routes serve.
+  std::function<QStringList()> pairedPeerHosts;
 };
 
 // The HTTP server every online instance runs on the local network: the pairing routes

@@ -111,8 +111,10 @@ bool LocalHttpServer::_fromPairedPeer(const HttpServerRequest& request) const {
     const QUrl url(json::qstr((*_acceptedPeer)["baseUrl"]), QUrl::TolerantMode);
     if (sameHost(url.host())) return true;
   }
-  if (_callbacks.pairedPeerHost) {
-    if (const std::optional<QString> host = _callbacks.pairedPeerHost(); host && sameHost(*host)) return true;
+  if (_callbacks.pairedPeerHosts) {
+    for (const QString& host : _callbacks.pairedPeerHosts()) {
+      if (sameHost(host)) return true;
+    }
   }
   return false;
 }

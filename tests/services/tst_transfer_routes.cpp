@@ -19,6 +19,7 @@ class TestTransferRoutes : public QObject {
   void init();
   void cleanup();
   void onlyThePairedPeerIsServed();
+  void controllersPeerIsServed();
   void initReplies_data();
   void initReplies();
   void chunkChecks_data();
@@ -118,6 +119,23 @@ void TestTransferRoutes::onlyThePairedPeerIsServed() {
   call("POST", QStringLiteral("/pair/accept"),
        HttpBody::raw(R"({"deviceName":"P","platform":"windows","baseUrl":"http://10.99.0.1:9"})", "application/json"));
   QCOMPARE(statusOf(call("GET", QStringLiteral("/upload/status/") + id)), 403);
+}
+
+void TestTransferRoutes::controllersPeerIsServed() {
+  // No accepted peer here: the controller names the peer it paired with by its request.
+  QTemporaryDir dir;
+  QStringList hosts;
+  LocalHttpServerCallbacks callbacks;
+  callbacks.pairedPeerHosts = [&hosts] { return hosts; };
+  LocalHttpServer server(callbacks, dir.path());
+  QVERIFY(server.start().ok());
+  const QString url = QStringLiteral("http://127.0.0.1:%1/upload/init").arg(server.port());
+  const HttpBody body = HttpBody::raw(R"({"fileName":"a","totalBytes":1})", "application/json");
+  QCOMPARE(await(_client->post(url, body)).error().status, 403);
+  hosts = QStringList{QStringLiteral("10.1.2.3")};
+  QCOMPARE(await(_client->post(url, body)).error().status, 403);
+  hosts << QStringLiteral("127.0.0.1");
+  QVERIFY(await(_client->post(url, body)).ok());
 }
 
 void TestTransferRoutes::initReplies_data() {
