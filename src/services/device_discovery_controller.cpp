@@ -396,11 +396,7 @@ QCoro::Task<> DeviceDiscoveryController::_checkPeerAlive() {
     }
     ++_peerAliveFailCount;
     consoleLine(QStringLiteral("[PeerAlive] GET %1 -> %2, failCount=%3/%4").arg(url).arg(status).arg(_peerAliveFailCount).arg(threshold));
-    if (_peerAliveFailCount >= threshold) {
-      consoleLine(QStringLiteral("[PeerAlive] threshold reached (non-200), disconnecting"));
-      _peerAliveFailCount = 0;
-      _onRemoteDisconnected();
-    }
+    _dropPeerAtThreshold(QStringLiteral("non-200"));
     co_return;
   }
 
@@ -416,15 +412,18 @@ QCoro::Task<> DeviceDiscoveryController::_checkPeerAlive() {
                     .arg(httpErrorKindName(e.kind))
                     .arg(_peerAliveFailCount)
                     .arg(threshold));
-    if (_peerAliveFailCount >= threshold) {
-      consoleLine(QStringLiteral("[PeerAlive] threshold reached (connectionError), disconnecting"));
-      _peerAliveFailCount = 0;
-      _onRemoteDisconnected();
-    }
+    _dropPeerAtThreshold(QStringLiteral("connectionError"));
     co_return;
   }
   consoleLine(QStringLiteral("[PeerAlive] %1 (not counted as failure): %2")
                   .arg(httpErrorKindName(e.kind), e.message.value_or(QStringLiteral("null"))));
+}
+
+void DeviceDiscoveryController::_dropPeerAtThreshold(const QString& reason) {
+  if (_peerAliveFailCount < _timings.peerAliveThreshold) return;
+  consoleLine(QStringLiteral("[PeerAlive] threshold reached (%1), disconnecting").arg(reason));
+  _peerAliveFailCount = 0;
+  _onRemoteDisconnected();
 }
 
 void DeviceDiscoveryController::_onPairStatusServed() { _lastPeerContact = QDateTime::currentDateTimeUtc(); }

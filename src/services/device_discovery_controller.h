@@ -84,6 +84,7 @@ class DeviceDiscoveryController : public QObject {
   void _stopAutoDiscovery();
   QCoro::Task<> _pollPair();
   QCoro::Task<> _checkPeerAlive();
+  void _dropPeerAtThreshold(const QString& reason);
   void _onRemoteDisconnected();
   void _onPairStatusServed();
   void _notify() { Q_EMIT changed(); }

@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/http/multipart_parser.h"
 #include "services/local_http_server.h"
+#include "utils/text_hash.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,21 +33,6 @@ HttpServerResponse jsonReply(const Json& j) {
   r.body = json::dump(j);
   r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
   return r;
-}
-
-// A non-negative hash of the name as sent, to tell apart uploads announced in the same
-// millisecond.
-quint32 nameHash(const QString& text) {
-  quint32 h = 0;
-  for (const QChar c : text) {
-    h += c.unicode();
-    h += h << 10;
-    h ^= h >> 6;
-  }
-  h += h << 3;
-  h ^= h >> 11;
-  h += h << 15;
-  return h & 0x7FFFFFFFu;
 }
 
 qint64 parseNumber(const QString& text) {
@@ -169,7 +155,7 @@ HttpServerResponse LocalHttpServer::_handleUploadInit(HttpServerRequest& request
   const QString uploadId = QStringLiteral("%1_%2_%3")
                                .arg(QDateTime::currentMSecsSinceEpoch())
                                .arg(_uploadOrder.size())
-                               .arg(nameHash(fileName));
+                               .arg(oneAtATimeHash(fileName) & 0x7FFFFFFFu);  // tells apart uploads of one millisecond
   const QString safeName = safeFileName(fileName);
   if (!QDir().mkpath(_workDir)) return invalid;
   const QString tempPath = QDir(_workDir).filePath(kTempPrefix + uploadId + QLatin1Char('_') + safeName);

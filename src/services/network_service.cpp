@@ -1,5 +1,7 @@
 #include "services/network_service.h"
 
+#include "utils/text_hash.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QSysInfo>
@@ -16,16 +18,7 @@ std::optional<QString> platformComputerName() {
 }  // namespace
 
 QString _shortIdFrom(const QString& text) {
-  quint32 h = 0;
-  for (const QChar c : text) {
-    h += c.unicode();
-    h += h << 10;
-    h ^= h >> 6;
-  }
-  h += h << 3;
-  h ^= h >> 11;
-  h += h << 15;
-  h &= 0x3FFFFFFFu;
+  quint32 h = oneAtATimeHash(text) & 0x3FFFFFFFu;  // 30 bits, never 0
   if (h == 0) h = 1;
   return QStringLiteral("%1").arg(h & 0xFFFFu, 4, 16, QLatin1Char('0')).left(4);
 }

@@ -82,39 +82,32 @@ std::optional<ReceivedRecord> ReceivedRecord::fromJson(const Json& j) {
 TransferHistory::TransferHistory(std::function<std::shared_ptr<PreferencesStore>()> store, QObject* parent)
     : QObject(parent), _store(std::move(store)) {}
 
+namespace {
+// Reads one stored list into `out`. False when the load has to end here: the text is not
+// JSON or a record has a field of the wrong type (what was read before it stays). A value
+// that is not a list leaves `out` as it is.
+template <typename Record>
+bool readList(const std::shared_ptr<PreferencesStore>& store, const QString& key, QList<Record>& out) {
+  const auto stored = store->getString(key);
+  if (!stored.ok()) return false;
+  if (!stored.value()) return true;
+  const std::optional<Json> list = json::parse(stored.value()->toUtf8());
+  if (!list) return false;
+  if (!list->is_array()) return true;
+  out.clear();
+  for (const Json& element : *list) {
+    if (!element.is_object()) continue;
+    const std::optional<Record> r = Record::fromJson(element);
+    if (!r) return false;
+    out << *r;
+  }
+  return true;
+}
+}  // namespace
+
 void TransferHistory::load() {
-  // A broken value ends the load where it is found; what was read before it stays.
-  [&] {
-    const auto store = _store();
-    const auto sent = store->getString(kSentKey);
-    if (!sent.ok()) return;
-    if (sent.value()) {
-      const std::optional<Json> list = json::parse(sent.value()->toUtf8());
-      if (!list) return;
-      if (list->is_array()) {
-        _sentRecords.clear();
-        for (const Json& element : *list) {
-          if (!element.is_object()) continue;
-          const std::optional<SentRecord> r = SentRecord::fromJson(element);
-          if (!r) return;
-          _sentRecords << *r;
-        }
-      }
-    }
-    const auto received = store->getString(kReceivedKey);
-    if (!received.ok() || !received.value()) return;
-    const std::optional<Json> list = json::parse(received.value()->toUtf8());
-    if (!list) return;
-    if (list->is_array()) {
-      _receivedRecords.clear();
-      for (const Json& element : *list) {
-        if (!element.is_object()) continue;
-        const std::optional<ReceivedRecord> r = ReceivedRecord::fromJson(element);
-        if (!r) return;
-        _receivedRecords << *r;
-      }
-    }
-  }();
+  const auto store = _store();
+  if (readList(store, kSentKey, _sentRecords)) readList(store, kReceivedKey, _receivedRecords);
   Q_EMIT changed();
 }
 

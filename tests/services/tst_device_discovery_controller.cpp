@@ -32,6 +32,19 @@ struct Instance {
   DeviceDiscoveryController* operator->() { return controller.get(); }
 };
 
+// a asks b over the loopback address and b accepts; both end paired.
+void pairOverLoopback(Instance& a, Instance& b, const QString& bName) {
+  DeviceInfo target;
+  target.deviceName = bName;
+  target.ipv4 = QStringLiteral("127.0.0.1");
+  target.host = *target.ipv4;
+  target.port = b->localHttpPort();
+  QVERIFY(await(a->requestPair(target)));
+  QTRY_VERIFY_WITH_TIMEOUT(b->pendingPairRequest().has_value(), 3000);
+  await(b->acceptPair());
+  QTRY_VERIFY_WITH_TIMEOUT(a->pairedDevice().has_value(), 3000);
+}
+
 std::optional<DeviceInfo> nearbyNamed(DeviceDiscoveryController& c, const QString& prefix) {
   for (const DeviceInfo& d : c.nearbyDevices()) {
     if (d.deviceName.startsWith(prefix + QLatin1Char('.'))) return d;
@@ -213,15 +226,7 @@ void TestDeviceDiscoveryController::vanishedPeerIsDroppedAfterThreshold() {
   auto b = std::make_unique<Instance>(QStringLiteral("Windows-b005"));
   await(a->connect());
   await((*b)->connect());
-  DeviceInfo target;
-  target.deviceName = QStringLiteral("Windows-b005");
-  target.ipv4 = QStringLiteral("127.0.0.1");
-  target.host = *target.ipv4;
-  target.port = (*b)->localHttpPort();
-  QVERIFY(await(a->requestPair(target)));
-  QTRY_VERIFY_WITH_TIMEOUT((*b)->pendingPairRequest().has_value(), 3000);
-  await((*b)->acceptPair());
-  QTRY_VERIFY_WITH_TIMEOUT(a->pairedDevice().has_value(), 3000);
+  pairOverLoopback(a, *b, QStringLiteral("Windows-b005"));
 
   // b vanishes without a word: its server is gone and a's checks are refused.
   b.reset();
@@ -240,15 +245,7 @@ void TestDeviceDiscoveryController::oneWayConnectivityIsNotCounted() {
   Instance b(QStringLiteral("Windows-b006"), bTimings);
   await(a->connect());
   await(b->connect());
-  DeviceInfo target;
-  target.deviceName = QStringLiteral("Windows-b006");
-  target.ipv4 = QStringLiteral("127.0.0.1");
-  target.host = *target.ipv4;
-  target.port = b->localHttpPort();
-  QVERIFY(await(a->requestPair(target)));
-  QTRY_VERIFY_WITH_TIMEOUT(b->pendingPairRequest().has_value(), 3000);
-  await(b->acceptPair());
-  QTRY_VERIFY_WITH_TIMEOUT(a->pairedDevice().has_value(), 3000);
+  pairOverLoopback(a, b, QStringLiteral("Windows-b006"));
 
   QTest::qWait(600);  // a has fetched b's status by now
   a->httpServer().stop();  // b can no longer reach a, but a reached b moments ago
