@@ -1,0 +1,62 @@
+// Resumable upload throughput over loopback (client and server on one event loop, as
+// two instances on one machine would run), against a plain file copy of the same file
+// measured in the same run. Prints figures and their ratio; not a pass/fail test.
+#include "platform/http/http_client.h"
+#include "services/file_transfer_service.h"
+#include "services/local_http_server.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const qint64 size = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 256) * 1024 * 1024;
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("source.bin"));
+  {
+    QFile f(source);
+    f.open(QIODevice::WriteOnly);
+    QByteArray block(1 << 20, '\0');
+    for (int i = 0; i < block.size(); ++i) block[i] = char(i * 131 + 7);
+    for (qint64 done = 0; done < size; done += block.size()) f.write(block);
+  }
+
+  // Baseline: copy the file (warm page cache, as for the upload).
+  QElapsedTimer t;
+  t.start();
+  QFile::copy(source, dir.filePath(QStringLiteral("copy.bin")));
+  const double copySeconds = t.nsecsElapsed() / 1e9;
+
+  QDir().mkpath(dir.filePath(QStringLiteral("work")));
+  LocalHttpServer server(LocalHttpServerCallbacks{}, dir.filePath(QStringLiteral("work")));
+  const quint16 port = server.start().value();
+  HttpClient client;
+  Json accept = Json::object();
+  accept["deviceName"] = "bench";
+  accept["platform"] = "windows";
+  accept["baseUrl"] = "http://127.0.0.1:1";
+  QCoro::waitFor(client.post(QStringLiteral("http://127.0.0.1:%1/pair/accept").arg(port), HttpBody::fromJson(accept)));
+
+  DeviceInfo peer;
+  peer.host = QStringLiteral("127.0.0.1");
+  peer.ipv4 = peer.host;
+  peer.port = port;
+  FileTransferService service(&client);
+  t.restart();
+  const UploadOutcome out = QCoro::waitFor(service.uploadResumable(CancelToken::create(), peer, source, nullptr));
+  const double uploadSeconds = t.nsecsElapsed() / 1e9;
+  if (!out.ok() || !out.fileId) {
+    std::fprintf(stderr, "upload failed\n");
+    return 1;
+  }
+  const double mb = size / 1e6;
+  std::printf("file size            %.0f MB\n", mb);
+  std::printf("copy (baseline)      %.1f MB/s\n", mb / copySeconds);
+  std::printf("resumable upload     %.1f MB/s\n", mb / uploadSeconds);
+  std::printf("ratio upload / copy  %.2f\n", copySeconds / uploadSeconds);
+  return 0;
+}
