@@ -1,0 +1,50 @@
+#pragma once
+
+#include "app/startup.h"
+#include "utils/result.h"
+
+#include <QLocale>
+#include <QMainWindow>
+
+#include <functional>
+#include <optional>
+
+class HomePage;
+class Navigator;
+
+// The application root: the main window with the chosen language, the theme and the
+// home screen inside the page navigator.
+class DrovanaApp : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit DrovanaApp(AppServices services, QWidget* parent = nullptr);
+
+  // The locale the interface follows for a system locale: the system's own when its
+  // language is English or Chinese, otherwise English.
+  static QLocale resolveLocale(const QLocale& system);
+  // The system locale as the platform reports it; tests put another in its place.
+  static std::function<QLocale()>& systemLocale();
+  QLocale currentLocale() const;
+  std::optional<QLocale> chosenLocale() const { return _locale; }
+
+  void _loadLocale();
+  // Changes the language at once, then stores the choice (none: follow the system). A
+  // failure to store it is answered, and written to the console.
+  Status _setLocale(std::optional<QLocale> locale);
+
+  HomePage* homePage() const { return _home; }
+  Navigator* navigator() const { return _navigator; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void _applyLocale();
+
+  AppServices _services;
+  std::optional<QLocale> _locale;
+  HomePage* _home;
+  Navigator* _navigator;
+  bool _closing = false;
+};

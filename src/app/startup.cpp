@@ -1,0 +1,35 @@
+#include "app/startup.h"
+
+#include "platform/app_paths.h"
+#include "services/device_discovery_controller.h"
+#include "services/network_service.h"
+#include "services/work_directory_service.h"
+#include "transfer/transfer_history.h"
+#include "transfer/transfer_manager.h"
+
+Result<AppServices> buildAppServices() {
+  AppServices s;
+  (void)NetworkService::instance().getUid();  // the ID exists before any screen asks for it
+  const Result<QString> workDir = ensureWorkFolder();
+  if (!workDir.ok()) return Result<AppServices>::failure(workDir.error());
+  s.workDir = workDir.value();
+  s.displayName = getDeviceDisplayName();
+  s.workDirectory = new WorkDirectoryService(s.workDir);
+  s.history = new TransferHistory();
+  s.history->load();
+
+  WorkDirectoryService* workDirectory = s.workDirectory;
+  TransferHistory* history = s.history;
+  LocalHttpServerCallbacks receive;
+  receive.onFileReceived = [workDirectory, history](const QString& path) {
+    workDirectory->notifyChanged();  // the work folder screen reloads before the history records
+    history->addReceived(path);
+  };
+  receive.onReceiveProgress = [history](const QString& id, const QString& name, qint64 got, qint64 total) {
+    history->setReceiveProgress(id, name, got, total);
+  };
+  receive.onReceiveCancelled = [history](const QString& id) { history->removeReceiveProgress(id); };
+  s.controller = new DeviceDiscoveryController(s.displayName, receive, s.workDir);
+  s.manager = new TransferManager([history](const TransferTask& task) { history->addSentRecord(SentRecord::fromTask(task)); });
+  return s;
+}

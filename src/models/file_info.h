@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// One entry of a work folder listing.
+struct FileInfo {
+  QString name;
+  QString path;
+  qint64 size = 0;
+  QDateTime modified;
+  bool isDirectory = false;
+  QString extension;  // lower case, without the dot; empty for folders
+
+  // A record for a file on disk (its status is read at once).
+  static FileInfo fromFile(const QString& path);
+  // The extension rule: from the last dot of a name that has one after its first
+  // character, without the dot, lower-cased.
+  static QString extensionOf(const QString& name);
+  // "0 B", "1.5 KB", … "1024.0 TB"; empty for a folder.
+  QString formattedSize() const;
+};

@@ -1,0 +1,250 @@
+#include "screens/home_page.h"
+
+#include "gen_l10n/app_localizations.h"
+#include "layouts/rail_home_layout.h"
+#include "services/app_rating_service.h"
+#include "services/device_discovery_controller.h"
+#include "theme/app_theme.h"
+#include "theme/icons.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/navigator.h"
+#include "toolkit/snack_bar.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QToolButton* iconButton(const QString& icon, QWidget* parent) {
+  auto* b = new QToolButton(parent);
+  b->setProperty("role", QStringLiteral("icon"));
+  b->setIcon(Icons::icon(icon, AppTheme::text, 24));
+  b->setIconSize(QSize(24, 24));
+  b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+// A page with a top bar (centred title, actions at the end) over a body.
+QWidget* page(const QString& title, const QList<QWidget*>& actions, QWidget* body, QWidget* parent) {
+  auto* p = new QWidget(parent);
+  p->setObjectName(QStringLiteral("Page"));
+  p->setAttribute(Qt::WA_StyledBackground);
+  auto* v = new QVBoxLayout(p);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  auto* bar = new QWidget(p);
+  bar->setObjectName(QStringLiteral("TopBar"));
+  bar->setAttribute(Qt::WA_StyledBackground);
+  bar->setFixedHeight(64);
+  auto* h = new QHBoxLayout(bar);
+  h->setContentsMargins(16, 8, 8, 8);
+  auto* spacer = new QWidget(bar);
+  spacer->setFixedWidth(40 * int(actions.size()));
+  h->addWidget(spacer);
+  auto* titleLabel = new QLabel(title, bar);
+  titleLabel->setObjectName(QStringLiteral("TopBarTitle"));
+  titleLabel->setAlignment(Qt::AlignCenter);
+  h->addWidget(titleLabel, 1);
+  for (QWidget* a : actions) {
+    a->setParent(bar);
+    h->addWidget(a);
+  }
+  v->addWidget(bar);
+  body->setParent(p);
+  v->addWidget(body, 1);
+  return p;
+}
+
+// Stands in for a tab body that a later screen fills.
+QLabel* placeholder(QWidget* parent, const QString& objectName) {
+  auto* l = new QLabel(parent);
+  l->setObjectName(objectName);
+  l->setAlignment(Qt::AlignCenter);
+  l->setProperty("placeholder", true);
+  l->setStyleSheet(QStringLiteral("color: #8B949E;"));
+  return l;
+}
+
+const QString kWifi = QStringLiteral("Wi\u2011Fi");
+
+}  // namespace
+
+HomePage::HomePage(DeviceDiscoveryController* controller, WorkDirectoryService* workDir, TransferManager* manager,
+                   TransferHistory* history, std::function<void(std::optional<QLocale>)> onLocaleChanged,
+                   QWidget* parent)
+    : QWidget(parent),
+      _controller(controller),
+      _workDir(workDir),
+      _manager(manager),
+      _history(history),
+      _onLocaleChanged(std::move(onLocaleChanged)),
+      _lastState(controller->state()) {
+  setObjectName(QStringLiteral("HomePage"));
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  _layout = new RailHomeLayout(controller->deviceName(), _buildBody(), this);
+  v->addWidget(_layout);
+  connect(_layout, &RailHomeLayout::destinationSelected, this, &HomePage::selectTab);
+  connect(controller, &DeviceDiscoveryController::changed, this, &HomePage::_onControllerChange);
+  // Each request of the rating service opens the dialog after the current frame.
+  connect(&AppRatingService::instance(), &AppRatingService::requestShowRating, this,
+          [this] { QTimer::singleShot(0, this, &HomePage::_showRatingDialog); });
+  _retranslate();
+}
+
+void HomePage::selectTab(int index) {
+  _selectedIndex = index;
+  _stack->setCurrentIndex(index);
+  _layout->setSelectedIndex(index);
+}
+
+void HomePage::_onControllerChange() {
+  const AppConnectionState state = _controller->state();
+  if (_lastState != AppConnectionState::connected && state == AppConnectionState::connected) selectTab(1);
+  _lastState = state;
+}
+
+QWidget* HomePage::_buildBody() {
+  _stack = new QStackedWidget;
+  _stack->setObjectName(QStringLiteral("HomeTabs"));
+  _stack->addWidget(_buildConnectPage());
+  QLabel* send = placeholder(_stack, QStringLiteral("WorkDirectoryScreen"));
+  _texts.append({send, {QStringLiteral("工作文件夹"), QStringLiteral("Work folder")}});
+  _stack->addWidget(send);
+  QLabel* profile = placeholder(_stack, QStringLiteral("ProfileScreen"));
+  _texts.append({profile, {QStringLiteral("个人中心"), QStringLiteral("Profile")}});
+  _stack->addWidget(profile);
+  return _stack;
+}
+
+QWidget* HomePage::_buildConnectPage() {
+  _scanButton = iconButton(QStringLiteral("qr_code_scanner"), nullptr);
+  _scanButton->setObjectName(QStringLiteral("ScanToJoinButton"));
+  connect(_scanButton, &QToolButton::clicked, this, &HomePage::_scanToJoin);
+  _helpButton = iconButton(QStringLiteral("help_outline"), nullptr);
+  _helpButton->setObjectName(QStringLiteral("HowToConnectButton"));
+  connect(_helpButton, &QToolButton::clicked, this, &HomePage::_showHowToConnect);
+  QLabel* tab = placeholder(nullptr, QStringLiteral("TransferTab"));
+  _texts.append({tab, {QStringLiteral("连接"), QStringLiteral("Connect")}});
+  QWidget* p = page(_controller->deviceName(), {_scanButton, _helpButton}, tab, nullptr);
+  p->setObjectName(QStringLiteral("ConnectPage"));
+  return p;
+}
+
+void HomePage::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) _retranslate();
+  QWidget::changeEvent(event);
+}
+
+void HomePage::_retranslate() {
+  _scanButton->setToolTip(text(QStringLiteral("扫码连接"), QStringLiteral("Scan to join")));
+  _helpButton->setToolTip(text(QStringLiteral("如何连接"), QStringLiteral("How to connect")));
+  for (const auto& [label, pair] : _texts) label->setText(text(pair.first, pair.second));
+}
+
+void HomePage::_showHowToConnect() {
+  const QList<std::pair<QString, QString>> paragraphs = {
+      {QStringLiteral("1. 将两台设备连接到同一 %1。").arg(kWifi), QStringLiteral("1. Connect both devices to the same %1.").arg(kWifi)},
+      {QStringLiteral("若不在同一 %1 下：安卓设备可点击连接页「不在同一 %1 下？点这里」创建热点并生成二维码，其他设备（含 iPhone）扫码即可加入同一网络，再按以下步骤连接。").arg(kWifi),
+       QStringLiteral("If not on the same %1: On Android, tap \"Not on the same %1? Tap here\" on the connect page to create a hotspot and show a QR code. Other devices (including iPhone) can scan to join the same network, then follow the steps above.").arg(kWifi)},
+      {QStringLiteral("2. 在两台设备上均打开 Drovana。"), QStringLiteral("2. Open Drovana on both devices.")},
+      {QStringLiteral("3. 在本设备上点击大圆圈，开始搜索附近设备。"), QStringLiteral("3. On this device, tap the big circle to search for nearby devices.")},
+      {QStringLiteral("4. 当对方设备出现在列表中时，点击该设备，再点击「请求」发送连接请求。"),
+       QStringLiteral("4. When the other device appears in the list, tap it and tap \"Request\" to send a connection request.")},
+      {QStringLiteral("5. 在对方设备上，在弹窗中点击「接受」。"), QStringLiteral("5. On the other device, tap \"Accept\" in the popup.")},
+      {QStringLiteral("6. 连接成功后，在「发送」页添加文件即可发送。"), QStringLiteral("6. Once connected, go to the Send tab to add and send files.")},
+  };
+  auto* column = new QWidget;
+  column->setObjectName(QStringLiteral("DialogContent"));
+  auto* v = new QVBoxLayout(column);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(8);
+  for (int i = 0; i < paragraphs.size(); ++i) {
+    if (i == 2) v->addSpacing(8);  // a larger gap before the numbered steps go on
+    auto* l = new QLabel(text(paragraphs[i].first, paragraphs[i].second), column);
+    l->setObjectName(QStringLiteral("HowToParagraph%1").arg(i + 1));
+    l->setWordWrap(true);
+    v->addWidget(l);
+  }
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("DialogContent"));
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(column);
+  scroll->setMinimumHeight(360);
+  Dialogs::show(this, text(QStringLiteral("如何连接"), QStringLiteral("How to connect")), scroll,
+                {DialogButton(text(QStringLiteral("知道了"), QStringLiteral("Got it")), QStringLiteral("text"))},
+                QStringLiteral("HowToConnectDialog"));
+}
+
+void HomePage::_showRatingDialog() {
+  if (!isVisible()) return;
+  auto* surface = new QFrame;
+  surface->setObjectName(QStringLiteral("DialogSurface"));
+  auto* v = new QVBoxLayout(surface);
+  v->setContentsMargins(24, 28, 24, 16);
+  v->setSpacing(12);
+  auto* icon = new QLabel(surface);
+  icon->setFixedSize(64, 64);
+  icon->setAlignment(Qt::AlignCenter);
+  icon->setStyleSheet(QStringLiteral("background: rgba(88, 166, 255, 0.16); border-radius: 32px;"));
+  icon->setPixmap(Icons::icon(QStringLiteral("thumb_up"), AppTheme::accentBlue, 32).pixmap(32, 32));
+  v->addWidget(icon, 0, Qt::AlignHCenter);
+  auto* title = new QLabel(text(QStringLiteral("觉得好用吗？"), QStringLiteral("Enjoying Drovana?")), surface);
+  title->setObjectName(QStringLiteral("DialogTitle"));
+  title->setAlignment(Qt::AlignCenter);
+  v->addWidget(title);
+  auto* body = new QLabel(text(QStringLiteral("给个好评鼓励我们一下吧～"),
+                               QStringLiteral("Your feedback helps us improve. Would you like to rate us?")),
+                          surface);
+  body->setObjectName(QStringLiteral("DialogContent"));
+  body->setAlignment(Qt::AlignCenter);
+  body->setWordWrap(true);
+  v->addWidget(body);
+  auto* row = new QHBoxLayout;
+  QPushButton* later = Dialogs::button(text(QStringLiteral("稍后再说"), QStringLiteral("Not now")), QStringLiteral("outlined"), surface);
+  QPushButton* rate = Dialogs::button(text(QStringLiteral("去评分"), QStringLiteral("Rate")), QStringLiteral("filled"), surface);
+  later->setObjectName(QStringLiteral("RatingNotNow"));
+  rate->setObjectName(QStringLiteral("RatingRate"));
+  row->addWidget(later, 1);
+  row->addWidget(rate, 1);
+  v->addSpacing(8);
+  v->addLayout(row);
+  QPushButton* never = Dialogs::button(text(QStringLiteral("不再提示"), QStringLiteral("Don't show again")), QStringLiteral("text"), surface);
+  never->setObjectName(QStringLiteral("RatingDontShowAgain"));
+  v->addWidget(never, 0, Qt::AlignHCenter);
+  auto* overlay = new Overlay(this, surface, Overlay::Placement::center);
+  overlay->setObjectName(QStringLiteral("RatingDialog"));
+  connect(later, &QPushButton::clicked, overlay, [overlay] { overlay->finish(0); });
+  connect(rate, &QPushButton::clicked, overlay, [overlay] {
+    overlay->finish(1);
+    AppRatingService::instance().userChoseRate();
+  });
+  connect(never, &QPushButton::clicked, overlay, [overlay] {
+    overlay->finish(2);
+    AppRatingService::instance().userChoseDontShowAgain();
+  });
+}
+
+void HomePage::_scanToJoin() {
+  Navigator* navigator = Navigator::of(this);
+  if (!navigator) return;
+  // The QR join screen comes with its own issue; this page stands in for it and answers
+  // "not joined" when closed.
+  auto* back = iconButton(QStringLiteral("arrow_back"), nullptr);
+  auto* body = placeholder(nullptr, QStringLiteral("WifiQrScanScreen"));
+  body->setText(text(QStringLiteral("扫码连接"), QStringLiteral("Scan to join")));
+  QWidget* scanPage = page(text(QStringLiteral("扫码连接"), QStringLiteral("Scan to join")), {back}, body, nullptr);
+  connect(back, &QToolButton::clicked, navigator, [navigator] { navigator->pop(false); });
+  QPointer<HomePage> self(this);
+  QCoro::connect(navigator->push(scanPage), this, [self](const QVariant& result) {
+    if (!self || !result.toBool()) return;
+    SnackBar::show(self, text(QStringLiteral("已加入网络"), QStringLiteral("Network joined")), AppTheme::accentBlue);
+  });
+}

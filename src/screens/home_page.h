@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app_state.h"
+
+#include <QLocale>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class DeviceDiscoveryController;
+class WorkDirectoryService;
+class TransferManager;
+class TransferHistory;
+class RailHomeLayout;
+class QStackedWidget;
+class QLabel;
+class QToolButton;
+
+// The one screen of the application root: the Connect, Send and Profile tabs behind the
+// navigation rail, all kept alive; jumps to Send when a pairing is made; opens the
+// how-to and rating dialogs.
+class HomePage : public QWidget {
+  Q_OBJECT
+
+ public:
+  HomePage(DeviceDiscoveryController* controller, WorkDirectoryService* workDir, TransferManager* manager,
+           TransferHistory* history, std::function<void(std::optional<QLocale>)> onLocaleChanged,
+           QWidget* parent = nullptr);
+
+  int selectedIndex() const { return _selectedIndex; }
+  void selectTab(int index);
+
+  void _showHowToConnect();
+  void _showRatingDialog();
+  void _scanToJoin();
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void _onControllerChange();
+  QWidget* _buildBody();
+  QWidget* _buildConnectPage();
+  void _retranslate();
+
+  DeviceDiscoveryController* _controller;
+  WorkDirectoryService* _workDir;
+  TransferManager* _manager;
+  TransferHistory* _history;
+  std::function<void(std::optional<QLocale>)> _onLocaleChanged;
+
+  int _selectedIndex = 0;
+  AppConnectionState _lastState;
+  RailHomeLayout* _layout = nullptr;
+  QStackedWidget* _stack = nullptr;
+  QToolButton* _scanButton = nullptr;
+  QToolButton* _helpButton = nullptr;
+  QList<std::pair<QLabel*, std::pair<QString, QString>>> _texts;  // labels and their text pairs
+};

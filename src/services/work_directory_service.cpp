@@ -1,0 +1,89 @@
+#include "services/work_directory_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+
+namespace {
+QList<FileInfo> readFolder(const QString& path) {
+  QList<FileInfo> out;
+  const QDir dir(path);
+  const QFileInfoList entries =
+      dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+  for (const QFileInfo& e : entries) {
+    const QString entryPath = dir.filePath(e.fileName());
+    if (e.isFile()) {  // follows links: a link to a file is a file
+      out << FileInfo::fromFile(entryPath);
+    } else if (e.isDir()) {
+      FileInfo f;
+      f.name = e.fileName();
+      f.path = entryPath;
+      f.modified = e.lastModified();
+      f.isDirectory = true;
+      out << f;
+    }  // anything else (a broken link) is skipped
+  }
+  std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name.toLower() < b.name.toLower(); });
+  return out;
+}
+
+Status copyFile(const QString& from, const QString& to) {
+  QFile source(from);
+  if (!source.copy(to)) return Status::failure(QStringLiteral("Cannot copy %1: %2").arg(from, source.errorString()));
+  return {};
+}
+}  // namespace
+
+WorkDirectoryService::WorkDirectoryService(QString rootPath, QObject* parent)
+    : QObject(parent), _rootPath(std::move(rootPath)) {}
+
+QCoro::Task<QList<FileInfo>> WorkDirectoryService::listDirectory(QString path) {
+  if (!QFileInfo(path).isDir()) {
+    if (path == _rootPath) QDir().mkpath(path);
+    co_return QList<FileInfo>();
+  }
+  QFuture<QList<FileInfo>> reading = QtConcurrent::run(readFolder, path);
+  co_return co_await reading;
+}
+
+bool WorkDirectoryService::isUnderWorkDir(const QString& path) const {
+  const QString p = QDir::cleanPath(path);
+  const QString root = QDir::cleanPath(_rootPath);
+  return p == root || p.startsWith(root + QLatin1Char('/'));
+}
+
+QCoro::Task<Result<std::optional<FileInfo>>> WorkDirectoryService::addFile(QString sourcePath, QString targetFolder) {
+  using R = Result<std::optional<FileInfo>>;
+  if (!QFileInfo(sourcePath).isFile()) co_return std::optional<FileInfo>();
+  if (!QDir().mkpath(targetFolder)) co_return R::failure(QStringLiteral("Cannot create %1").arg(targetFolder));
+  const QDir target(targetFolder);
+  const QString name = QFileInfo(sourcePath).fileName();
+  const QString ext = FileInfo::extensionOf(name).isEmpty() ? QString() : name.mid(name.lastIndexOf(QLatin1Char('.')));
+  const QString stem = name.left(name.size() - ext.size());
+  QString candidate = target.filePath(name);
+  for (int n = 1; QFileInfo(candidate).isFile(); ++n) {
+    candidate = target.filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext));
+  }
+  // The copy runs on a worker thread: files may be large.
+  QFuture<Status> copying = QtConcurrent::run(copyFile, sourcePath, candidate);
+  const Status copied = co_await copying;
+  if (!copied.ok()) co_return R::failure(copied.error());
+  Q_EMIT changed();
+  co_return std::optional<FileInfo>(FileInfo::fromFile(candidate));
+}
+
+QCoro::Task<Result<bool>> WorkDirectoryService::deleteFile(QString path) {
+  const QString p = QDir::cleanPath(path);
+  const QString root = QDir::cleanPath(_rootPath);
+  if (!p.startsWith(root + QLatin1Char('/'))) co_return false;
+  if (!QFileInfo(p).isFile()) co_return false;
+  QFile file(p);
+  if (!file.remove()) co_return Result<bool>::failure(QStringLiteral("Cannot delete %1: %2").arg(p, file.errorString()));
+  Q_EMIT changed();
+  co_return true;
+}

@@ -1,0 +1,32 @@
+#include "toolkit/popup_menu.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+namespace PopupMenu {
+
+QCoro::Task<std::optional<int>> show(QWidget* parent, QPoint globalPosition, QList<PopupMenuItem> items) {
+  auto* menu = new QMenu(parent);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  auto chosen = std::make_shared<std::optional<int>>();
+  for (int i = 0; i < items.size(); ++i) {
+    QAction* a = menu->addAction(items[i].icon, items[i].text);
+    QObject::connect(a, &QAction::triggered, menu, [chosen, i] { *chosen = i; });
+  }
+  QPointer<QMenu> guard(menu);
+  menu->popup(globalPosition);
+  auto hidden = qCoro(menu, &QMenu::aboutToHide);
+  co_await hidden;
+  // A triggered action is reported after aboutToHide; let it arrive.
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.start(0);
+  co_await timer;
+  co_return *chosen;
+}
+
+}  // namespace PopupMenu

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+struct PopupMenuItem {
+  PopupMenuItem(QString text_, QIcon icon_ = QIcon()) : text(std::move(text_)), icon(std::move(icon_)) {}
+  QString text;
+  QIcon icon;
+};
+
+namespace PopupMenu {
+// Shows a themed menu at a global position; completes with the chosen item's index, or
+// none when the menu closed without a choice.
+QCoro::Task<std::optional<int>> show(QWidget* parent, QPoint globalPosition, QList<PopupMenuItem> items);
+}  // namespace PopupMenu

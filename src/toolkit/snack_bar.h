@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+// A floating message at the bottom of a window that goes away by itself.
+namespace SnackBar {
+
+// Shows `text` over the window of `anchor`; `background` replaces the theme's colour
+// (the text then takes the page background colour). Answers the bar's widget.
+QWidget* show(QWidget* anchor, const QString& text, std::optional<QColor> background = std::nullopt,
+              int durationMs = 4000);
+
+}  // namespace SnackBar

@@ -1,0 +1,270 @@
+#include "app/drovana_app.h"
+#include "gen_l10n/app_localizations.h"
+#include "layouts/rail_home_layout.h"
+#include "platform/preferences_store.h"
+#include "screens/home_page.h"
+#include "services/app_rating_service.h"
+#include "services/device_discovery_controller.h"
+#include "test_support.h"
+#include "theme/app_theme.h"
+#include "toolkit/dialogs.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+
+// The home window as a user sees it, on a temporary home folder.
+class TestHomePage : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase();
+  void startupCreatesFolderAndId();
+  void localeRule_data();
+  void localeRule();
+  void runtimeSwitchRelabelsRail();
+  void desktopMaxWidth_data();
+  void desktopMaxWidth();
+  void screenshots();
+  void ratingPrompts();
+  void switchesToSendOnChangeIntoConnected();
+
+ private:
+  QStringList railLabels(QWidget* root) const {
+    QStringList out;
+    for (int i = 0; i < 3; ++i) out << root->findChild<QWidget*>(QStringLiteral("RailDestination%1").arg(i))->findChild<QLabel*>(QStringLiteral("RailLabel"))->text();
+    return out;
+  }
+  static Overlay* visibleOverlay(QWidget* root, const QString& name) {
+    for (Overlay* o : root->findChildren<Overlay*>(name)) {
+      if (o->isVisible()) return o;
+    }
+    return nullptr;
+  }
+  void save(QWidget* w, const QString& name) {
+    QDir().mkpath(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots"));
+    QVERIFY(w->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots/") + name));
+  }
+
+  QTemporaryDir _home;
+  std::optional<AppServices> _services;
+};
+
+void TestHomePage::initTestCase() {
+  qputenv("HOME", _home.path().toUtf8());
+  qunsetenv("XDG_DATA_HOME");
+  qunsetenv("XDG_CONFIG_HOME");
+  qunsetenv("XDG_DOCUMENTS_DIR");
+  QCoreApplication::setApplicationName(QStringLiteral("drovana"));
+  AppTheme::applyDark();
+}
+
+void TestHomePage::startupCreatesFolderAndId() {
+  const QString work = _home.filePath(QStringLiteral("Documents/drovana_work"));
+  QVERIFY(!QDir(work).exists());
+  const Result<AppServices> first = buildAppServices();
+  QVERIFY2(first.ok(), qPrintable(first.error()));
+  QVERIFY(QDir(work).exists());
+  QCOMPARE(first->workDir, work);
+  const auto id = PreferencesStore::open()->getString(QStringLiteral("device_id"));
+  QVERIFY(id.ok() && id.value() && id.value()->size() == 32);
+  QCOMPARE(first->controller->state(), AppConnectionState::idle);
+  QVERIFY(!first->controller->httpServer().isRunning());  // nothing on the network at start-up
+  _services = first.value();
+
+  // A second start finds the folder with files in it and leaves them alone.
+  QFile f(work + QStringLiteral("/kept.txt"));
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("keep me");
+  f.close();
+  const Result<AppServices> second = buildAppServices();
+  QVERIFY(second.ok());
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  QCOMPARE(f.readAll(), QByteArray("keep me"));
+  QCOMPARE(*PreferencesStore::open()->getString(QStringLiteral("device_id")).value(), *id.value());
+
+  // Without a documents folder that can be made, start-up fails with a clear error.
+  QTemporaryDir other;
+  QFile blocker(other.filePath(QStringLiteral("Documents")));
+  QVERIFY(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  qputenv("HOME", other.path().toUtf8());
+  const Result<AppServices> broken = buildAppServices();
+  qputenv("HOME", _home.path().toUtf8());
+  QVERIFY(!broken.ok());
+  QVERIFY(broken.error().contains(QStringLiteral("drovana_work")));
+}
+
+void TestHomePage::localeRule_data() {
+  QTest::addColumn<QString>("system");
+  QTest::addColumn<QString>("saved");
+  QTest::addColumn<bool>("chinese");
+  QTest::newRow("zh_TW") << "zh_TW" << "" << true;
+  QTest::newRow("zh_CN") << "zh_CN" << "" << true;
+  QTest::newRow("fr_FR") << "fr_FR" << "" << false;
+  QTest::newRow("en_GB") << "en_GB" << "" << false;
+  QTest::newRow("saved en on Chinese") << "zh_CN" << "en" << false;
+  QTest::newRow("saved zh on English") << "en_US" << "zh" << true;
+}
+
+void TestHomePage::localeRule() {
+  QFETCH(QString, system);
+  QFETCH(QString, saved);
+  QFETCH(bool, chinese);
+  DrovanaApp::systemLocale() = [system] { return QLocale(system); };
+  auto store = PreferencesStore::open();
+  if (saved.isEmpty()) QVERIFY(store->remove(QStringLiteral("app_locale")).ok());
+  else QVERIFY(store->setString(QStringLiteral("app_locale"), saved).ok());
+  DrovanaApp app(*_services);
+  QCOMPARE(AppLocalizations::of().isChinese(), chinese);
+  QCOMPARE(railLabels(&app)[0], chinese ? QStringLiteral("连接") : QStringLiteral("Connect"));
+  QCOMPARE(app.windowTitle(), QStringLiteral("Drovana"));
+  QVERIFY(store->remove(QStringLiteral("app_locale")).ok());
+}
+
+void TestHomePage::runtimeSwitchRelabelsRail() {
+  DrovanaApp::systemLocale() = [] { return QLocale(QStringLiteral("en_US")); };
+  DrovanaApp app(*_services);
+  QCOMPARE(railLabels(&app), (QStringList{"Connect", "Send", "Profile"}));
+  QVERIFY(app._setLocale(QLocale(QStringLiteral("zh"))).ok());
+  QCOMPARE(railLabels(&app), (QStringList{"连接", "发送", "个人中心"}));
+  QCOMPARE(*PreferencesStore::open()->getString(QStringLiteral("app_locale")).value(), QStringLiteral("zh"));
+  QCOMPARE(app.findChild<QToolButton*>(QStringLiteral("HowToConnectButton"))->toolTip(), QStringLiteral("如何连接"));
+  // Following the system again removes the stored choice.
+  QVERIFY(app._setLocale(std::nullopt).ok());
+  QCOMPARE(railLabels(&app)[2], QStringLiteral("Profile"));
+  QVERIFY(!PreferencesStore::open()->getString(QStringLiteral("app_locale")).value().has_value());
+}
+
+void TestHomePage::desktopMaxWidth_data() {
+  QTest::addColumn<int>("window");
+  QTest::addColumn<int>("expected");  // -1: unlimited
+  QTest::newRow("1600") << 1600 << 1200;
+  QTest::newRow("1401") << 1401 << 1200;
+  QTest::newRow("1400") << 1400 << 800;
+  QTest::newRow("1000") << 1000 << 800;
+  QTest::newRow("900") << 900 << -1;
+}
+
+void TestHomePage::desktopMaxWidth() {
+  QFETCH(int, window);
+  QFETCH(int, expected);
+  QCOMPARE(getDesktopMaxWidth(window).value_or(-1), expected);
+  // The content is laid out at that width, centred.
+  DrovanaApp app(*_services);
+  app.resize(window, 800);
+  app.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&app));
+  QWidget* content = app.findChild<QWidget*>(QStringLiteral("RailContent"));
+  QWidget* body = app.findChild<QWidget*>(QStringLiteral("HomeTabs"));
+  QTRY_COMPARE(body->width(), expected < 0 ? content->width() : std::min(expected, content->width()));
+  QVERIFY(std::abs(body->x() - (content->width() - body->width()) / 2) <= 1);
+}
+
+void TestHomePage::screenshots() {
+  for (const QString& lang : {QStringLiteral("en"), QStringLiteral("zh")}) {
+    DrovanaApp::systemLocale() = [lang] { return QLocale(lang); };
+    DrovanaApp app(*_services);
+    app.resize(1600, 900);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    QTest::qWait(50);
+    save(&app, QStringLiteral("home_%1.png").arg(lang));
+    QTest::mouseClick(app.findChild<QToolButton*>(QStringLiteral("HowToConnectButton")), Qt::LeftButton);
+    Overlay* dialog = app.findChild<Overlay*>(QStringLiteral("HowToConnectDialog"));
+    QVERIFY(dialog);
+    const QString p2 = dialog->findChild<QLabel*>(QStringLiteral("HowToParagraph2"))->text();
+    QVERIFY(p2.contains(QStringLiteral("Wi\u2011Fi")));
+    QVERIFY(lang == QLatin1String("en") ? p2.contains(QLatin1Char('"')) : p2.contains(QStringLiteral("「")));
+    QTest::qWait(50);
+    save(&app, QStringLiteral("how_to_connect_%1.png").arg(lang));
+    // "Got it" closes it.
+    QPushButton* gotIt = dialog->findChild<QPushButton*>();
+    QCOMPARE(gotIt->text(), lang == QLatin1String("en") ? QStringLiteral("Got it") : QStringLiteral("知道了"));
+    QTest::mouseClick(gotIt, Qt::LeftButton);
+    QTRY_VERIFY(!app.findChild<Overlay*>(QStringLiteral("HowToConnectDialog")) || !dialog->isVisible());
+  }
+}
+
+void TestHomePage::ratingPrompts() {
+  DrovanaApp::systemLocale() = [] { return QLocale(QStringLiteral("en")); };
+  DrovanaApp app(*_services);
+  app.resize(1200, 800);
+  app.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&app));
+  auto store = PreferencesStore::open();
+  QVERIFY(store->remove(AppRatingService::kSendCountKey).ok());
+  QVERIFY(store->remove(AppRatingService::kUserRatedKey).ok());
+  QList<int> shownAt;
+  for (int send = 1; send <= 45; ++send) {
+    AppRatingService::instance().onSendSuccess();
+    QCoreApplication::processEvents();
+    if (Overlay* dialog = visibleOverlay(&app, QStringLiteral("RatingDialog"))) {
+      shownAt << send;
+      if (send == 3) save(&app, QStringLiteral("rating_dialog.png"));
+      QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("RatingNotNow")), Qt::LeftButton);
+      QCoreApplication::processEvents();
+    }
+  }
+  QCOMPARE(shownAt, (QList<int>{1, 3, 5, 10, 20, 40}));
+  // "Don't show again": never again.
+  for (int send = 46; send <= 60; ++send) {
+    AppRatingService::instance().onSendSuccess();
+    QCoreApplication::processEvents();
+    if (Overlay* dialog = visibleOverlay(&app, QStringLiteral("RatingDialog"))) {
+      QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("RatingDontShowAgain"))->text(), QStringLiteral("Don't show again"));
+      QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("RatingDontShowAgain")), Qt::LeftButton);
+      QCoreApplication::processEvents();
+      shownAt << send;
+    }
+  }
+  QCOMPARE(shownAt.last(), 60);
+  for (int send = 61; send <= 100; ++send) AppRatingService::instance().onSendSuccess();
+  QCoreApplication::processEvents();
+  QVERIFY(!visibleOverlay(&app, QStringLiteral("RatingDialog")));
+}
+
+void TestHomePage::switchesToSendOnChangeIntoConnected() {
+  if (testLanAddress().isEmpty()) QSKIP("pairing needs the test network namespace (run through scripts/test)");
+  DrovanaApp app(*_services);
+  HomePage* home = app.homePage();
+  DeviceDiscoveryController* c = _services->controller;
+  QTemporaryDir peerDir;
+  DiscoveryTimings fast;
+  fast.pairPollInterval = 200ms;
+  DeviceDiscoveryController peer(QStringLiteral("Windows-peer"), LocalHttpServerCallbacks{}, peerDir.path(), fast);
+  await(c->connect());
+  await(peer.connect());
+  home->selectTab(2);
+  DeviceInfo target;
+  target.deviceName = c->deviceName();
+  target.ipv4 = QStringLiteral("127.0.0.1");
+  target.host = *target.ipv4;
+  target.port = c->localHttpPort();
+  QVERIFY(await(peer.requestPair(target)));
+  QTRY_VERIFY_WITH_TIMEOUT(c->pendingPairRequest().has_value(), 5000);
+  await(c->acceptPair());
+  QCOMPARE(c->state(), AppConnectionState::connected);
+  QCOMPARE(home->selectedIndex(), 1);  // Send
+  QCOMPARE(app.findChild<QStackedWidget*>(QStringLiteral("HomeTabs"))->currentIndex(), 1);
+
+  // Staying connected does not switch again; coming back into connected does.
+  home->selectTab(2);
+  c->setTransferring(false);
+  QCOMPARE(c->state(), AppConnectionState::connected);
+  QCOMPARE(home->selectedIndex(), 2);
+  c->setTransferring(true);
+  c->setTransferring(false);
+  QCOMPARE(home->selectedIndex(), 1);
+  await(peer.disconnect());
+  await(c->disconnect());
+}
+
+QTEST_MAIN(TestHomePage)
+#include "tst_home_page.moc"
