@@ -8,6 +8,7 @@
 #include "test_support.h"
 #include "theme/app_theme.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/navigator.h"
 
 #include <QDir>
 #include <QLabel>
@@ -34,6 +35,8 @@ class TestHomePage : public QObject {
   void screenshots();
   void ratingPrompts();
   void switchesToSendOnChangeIntoConnected();
+  void scanToJoinSnackBarOnlyWhenJoined();
+  void quittingWhileOnlineDisconnectsFirst();
 
  private:
   QStringList railLabels(QWidget* root) const {
@@ -264,6 +267,38 @@ void TestHomePage::switchesToSendOnChangeIntoConnected() {
   QCOMPARE(home->selectedIndex(), 1);
   await(peer.disconnect());
   await(c->disconnect());
+}
+
+void TestHomePage::scanToJoinSnackBarOnlyWhenJoined() {
+  DrovanaApp::systemLocale() = [] { return QLocale(QStringLiteral("en")); };
+  DrovanaApp app(*_services);
+  app.resize(1200, 800);
+  app.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&app));
+  for (const bool joined : {false, true}) {
+    QTest::mouseClick(app.findChild<QToolButton*>(QStringLiteral("ScanToJoinButton")), Qt::LeftButton);
+    QCOMPARE(app.navigator()->depth(), 2);
+    app.navigator()->pop(joined);
+    QCoreApplication::processEvents();
+    QCOMPARE(app.navigator()->depth(), 1);
+    QWidget* bar = app.findChild<QWidget*>(QStringLiteral("SnackBar"));
+    QCOMPARE(bar != nullptr && bar->isVisible(), joined);
+    if (joined) QCOMPARE(bar->findChild<QLabel*>()->text(), QStringLiteral("Network joined"));
+  }
+}
+
+void TestHomePage::quittingWhileOnlineDisconnectsFirst() {
+  if (testLanAddress().isEmpty()) QSKIP("going online needs the test network namespace (run through scripts/test)");
+  auto app = std::make_unique<DrovanaApp>(*_services);
+  app->show();
+  DeviceDiscoveryController* c = _services->controller;
+  await(c->connect());
+  QVERIFY(c->httpServer().isRunning());
+  QVERIFY(!app->close());  // held back until the peer and the network are told
+  QTRY_VERIFY_WITH_TIMEOUT(!app->isVisible(), 1500);
+  QCOMPARE(c->state(), AppConnectionState::idle);
+  QVERIFY(!c->httpServer().isRunning());
+  QVERIFY(!c->mdns().isAdvertising());
 }
 
 QTEST_MAIN(TestHomePage)
