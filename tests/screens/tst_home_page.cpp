@@ -30,6 +30,7 @@ class TestHomePage : public QObject {
   void localeRule_data();
   void localeRule();
   void runtimeSwitchRelabelsRail();
+  void delegateAndSaveFailure();
   void desktopMaxWidth_data();
   void desktopMaxWidth();
   void screenshots();
@@ -143,6 +144,34 @@ void TestHomePage::runtimeSwitchRelabelsRail() {
   QVERIFY(app._setLocale(std::nullopt).ok());
   QCOMPARE(railLabels(&app)[2], QStringLiteral("Profile"));
   QVERIFY(!PreferencesStore::open()->getString(QStringLiteral("app_locale")).value().has_value());
+}
+
+void TestHomePage::delegateAndSaveFailure() {
+  QVERIFY(AppLocalizationsDelegate::isSupported(QLocale(QStringLiteral("zh_TW"))));
+  QVERIFY(!AppLocalizationsDelegate::isSupported(QLocale(QStringLiteral("fr_FR"))));
+  QCOMPARE(lookupAppLocalizations(QLocale(QStringLiteral("en_GB")))->localeName(), QStringLiteral("en"));
+  try {
+    lookupAppLocalizations(QLocale(QStringLiteral("fr_FR")));
+    QFAIL("no error for an unsupported locale");
+  } catch (const std::invalid_argument& e) {
+    QVERIFY(QString::fromUtf8(e.what()).startsWith(
+        QStringLiteral("AppLocalizations.delegate failed to load unsupported locale \"fr_FR\".")));
+  }
+  // A store that cannot save the choice: the language still changes, and the failure is answered.
+  DrovanaApp::systemLocale() = [] { return QLocale(QStringLiteral("en")); };
+  DrovanaApp app(*_services);
+  QTemporaryDir dir;
+  QFile blocker(dir.filePath(QStringLiteral("file")));
+  QVERIFY(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  PreferencesStore::setDefaultPath(dir.filePath(QStringLiteral("file/p.sqlite")));
+  const Status saved = app._setLocale(QLocale(QStringLiteral("zh")));
+  PreferencesStore::setDefaultPath(QString());
+  QVERIFY(!saved.ok());
+  QCOMPARE(railLabels(&app)[0], QStringLiteral("连接"));
+  QVERIFY(app._setLocale(std::nullopt).ok());
+  // Choosing the current language again writes nothing.
+  QVERIFY(app._setLocale(std::nullopt).ok());
 }
 
 void TestHomePage::desktopMaxWidth_data() {
