@@ -182,6 +182,11 @@ Result<quint16> HttpServer::listen(const QHostAddress& address, quint16 port) {
 
 void HttpServer::close() {
   if (!_daemon) return;
+  if (_inRun) {
+    // Called from inside a request's handling: the daemon cannot stop itself there.
+    _closePending = true;
+    return;
+  }
   // Suspended connections must be resumed before the daemon can close them.
   for (Exchange* ex : _suspended) {
     ex->suspended = false;
@@ -209,6 +214,10 @@ void HttpServer::_run() {
     MHD_run(_daemon);
   } while (_runAgain && _daemon);
   _inRun = false;
+  if (std::exchange(_closePending, false)) {
+    close();
+    return;
+  }
   _rearmTimer();
 }
 

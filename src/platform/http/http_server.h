@@ -63,6 +63,7 @@ class HttpServer : public QObject {
   QTimer _timer;
   bool _inRun = false;
   bool _runAgain = false;
+  bool _closePending = false;
   QString _lastDaemonError;
   std::unordered_set<Exchange*> _suspended;
 };
