@@ -5,7 +5,7 @@ set -euo pipefail
 
 DROVANA_PACKAGES=(
   cmake g++ make pkg-config ninja-build
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-l10n-tools
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   qcoro-qt6-dev nlohmann-json3-dev libmicrohttpd-dev libcurl4-openssl-dev
   iproute2 python3-zeroconf
   fonts-noto-cjk fonts-material-design-icons-iconfont
@@ -28,10 +28,10 @@ install_deps() {
   local sudo=""
   if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   echo "Installing: $(echo $missing | tr '\n' ' ')" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
+  # The environment goes through sudo explicitly: it drops DEBIAN_FRONTEND otherwise.
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
   # shellcheck disable=SC2086
-  $sudo apt-get install -y -q --no-install-recommends $missing
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
