@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <QProcess>
+#include <QUdpSocket>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -53,6 +54,7 @@ class TestMdns : public QObject {
   void responderAndBrowserFindEachOther();
   void secondAdvertisingAndGoodbye();
   void interoperatesWithZeroconf();
+  void busyPortSkipsTheAnnouncement();
 };
 
 void TestMdns::roundTripKeepsEveryField() {
@@ -266,6 +268,23 @@ zc.close()
   }
   QVERIFY2(sawPeer, out.constData());
   ours.stopAdvertising();
+}
+
+void TestMdns::busyPortSkipsTheAnnouncement() {
+  if (testLanAddress().isEmpty()) QSKIP("needs the test network namespace");
+  // Another program holds port 5353 on both protocols without sharing it.
+  QUdpSocket v4, v6;
+  QVERIFY(v4.bind(QHostAddress(QHostAddress::AnyIPv4), 5353, QUdpSocket::DontShareAddress));
+  const bool v6Bound = v6.bind(QHostAddress(QHostAddress::AnyIPv6), 5353, QUdpSocket::DontShareAddress);
+  Q_UNUSED(v6Bound);
+  MdnsService service(QStringLiteral("Windows-busy"), QStringLiteral("windows"));
+  const auto address = service.startAdvertising(4010);
+  QVERIFY2(address.ok(), qPrintable(address.error()));
+  QCOMPARE(address.value(), std::optional<QString>(service._getLocalIPv4()));
+  QVERIFY(!service.isAdvertising());
+  const auto browse = await(service.discover());
+  QVERIFY(!browse.ok());
+  QVERIFY(browse.error().contains(QStringLiteral("5353")));
 }
 
 QTEST_GUILESS_MAIN(TestMdns)

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -103,6 +104,7 @@ class TestDeviceDiscoveryController : public QObject {
   void initTestCase();
   void connectHasMinimumDurationAndIgnoresSecondTap();
   void connectWithoutAddressStaysIdle();
+  void connectWithBusyMdnsPortStaysOnline();
   void findPairKeepAndDisconnect();
   void declineReachesRequester();
   void vanishedPeerIsDroppedAfterThreshold();
@@ -146,6 +148,21 @@ void TestDeviceDiscoveryController::connectWithoutAddressStaysIdle() {
   // Not online: nothing is sent and the error stays as it was.
   QVERIFY(!await(a->requestPair(DeviceInfo{})));
   QCOMPARE(a->error(), std::optional<QString>(QStringLiteral("Could not get local IP for mDNS")));
+}
+
+void TestDeviceDiscoveryController::connectWithBusyMdnsPortStaysOnline() {
+  QUdpSocket v4, v6;
+  QVERIFY(v4.bind(QHostAddress(QHostAddress::AnyIPv4), 5353, QUdpSocket::DontShareAddress));
+  (void)v6.bind(QHostAddress(QHostAddress::AnyIPv6), 5353, QUdpSocket::DontShareAddress);
+  Instance a(QStringLiteral("Windows-a010"));
+  await(a->connect());
+  QVERIFY(a->state() == AppConnectionState::online || a->state() == AppConnectionState::discovering);
+  QVERIFY(a->httpServer().isRunning());
+  QVERIFY(!a->mdns().isAdvertising());
+  QCOMPARE(a->error(), std::optional<QString>(QStringLiteral(
+                           "Server is running, but this device cannot be discovered (e.g. on simulator). You can "
+                           "still scan for other devices.")));
+  await(a->disconnect());
 }
 
 void TestDeviceDiscoveryController::findPairKeepAndDisconnect() {
