@@ -194,15 +194,22 @@ void TestHttpClient::refusedPortIsConnectionError() {
 }
 
 void TestHttpClient::silentServerIsReceiveTimeout() {
-  HttpClient client({15s, std::nullopt, 15s});
-  HttpRequestOptions opts;
-  opts.receiveTimeout = 300ms;
-  QElapsedTimer t;
-  t.start();
-  const HttpResult r = await(client.get(QStringLiteral("http://127.0.0.1:%1/x").arg(_silent.serverPort()), opts));
-  QVERIFY(!r.ok());
-  QCOMPARE(r.error().kind, HttpErrorKind::receiveTimeout);
-  QVERIFY(t.elapsed() >= 290);
+  // Without a body, and with a small body that is sent whole before the silence.
+  for (const bool withBody : {false, true}) {
+    HttpClient client({15s, std::nullopt, 15s});
+    HttpRequestOptions opts;
+    opts.receiveTimeout = 300ms;
+    QElapsedTimer t;
+    t.start();
+    const QString url = QStringLiteral("http://127.0.0.1:%1/x").arg(_silent.serverPort());
+    Json small = Json::object();
+    small["deviceName"] = "x";
+    const HttpResult r = withBody ? await(client.post(url, HttpBody::fromJson(small), opts)) : await(client.get(url, opts));
+    QVERIFY(!r.ok());
+    QCOMPARE(r.error().kind, HttpErrorKind::receiveTimeout);
+    QVERIFY(t.elapsed() >= 290);
+    QVERIFY(t.elapsed() < 5000);
+  }
 }
 
 void TestHttpClient::stuckUploadIsSendTimeout() {
