@@ -173,6 +173,7 @@ void HomePage::_showHowToConnect() {
     l->setWordWrap(true);
     v->addWidget(l);
   }
+  v->addStretch(1);
   auto* scroll = new QScrollArea;
   scroll->setObjectName(QStringLiteral("DialogContent"));
   scroll->setWidgetResizable(true);

@@ -11,6 +11,7 @@
 #include "toolkit/navigator.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -67,23 +68,41 @@ void TestHomePage::initTestCase() {
   qunsetenv("XDG_DOCUMENTS_DIR");
   QCoreApplication::setApplicationName(QStringLiteral("drovana"));
   AppTheme::applyDark();
+  const Result<AppServices> services = buildAppServices();
+  QVERIFY2(services.ok(), qPrintable(services.error()));
+  _services = services.value();
 }
 
 void TestHomePage::startupCreatesFolderAndId() {
-  const QString work = _home.filePath(QStringLiteral("Documents/drovana_work"));
-  QVERIFY(!QDir(work).exists());
-  const Result<AppServices> first = buildAppServices();
-  QVERIFY2(first.ok(), qPrintable(first.error()));
-  QVERIFY(QDir(work).exists());
-  QCOMPARE(first->workDir, work);
-  const auto id = PreferencesStore::open()->getString(QStringLiteral("device_id"));
+  // A first start of the program itself, on a fresh home folder.
+  QTemporaryDir fresh;
+  const QString work = fresh.filePath(QStringLiteral("Documents/drovana_work"));
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), fresh.path());
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  program.setProcessEnvironment(env);
+  program.start(QStringLiteral(DROVANA_BIN), {});
+  QVERIFY(program.waitForStarted());
+  const QString prefs = fresh.filePath(QStringLiteral(".local/share/drovana/preferences.sqlite"));
+  QTRY_VERIFY_WITH_TIMEOUT(QDir(work).exists() && QFile::exists(prefs), 10000);
+  QTest::qWait(300);
+  QCOMPARE(program.state(), QProcess::Running);  // the window is up
+  program.terminate();
+  QVERIFY(program.waitForFinished(5000));
+  const auto id = PreferencesStore::openAt(prefs)->getString(QStringLiteral("device_id"));
   QVERIFY(id.ok() && id.value() && id.value()->size() == 32);
-  QCOMPARE(first->controller->state(), AppConnectionState::idle);
-  QVERIFY(!first->controller->httpServer().isRunning());  // nothing on the network at start-up
-  _services = first.value();
+
+  // In this process: the services of a start on the test's home folder.
+  const QString ownWork = _home.filePath(QStringLiteral("Documents/drovana_work"));
+  QCOMPARE(_services->workDir, ownWork);
+  QCOMPARE(_services->controller->state(), AppConnectionState::idle);
+  QVERIFY(!_services->controller->httpServer().isRunning());  // nothing on the network at start-up
+  const auto ownId = PreferencesStore::open()->getString(QStringLiteral("device_id"));
+  QVERIFY(ownId.ok() && ownId.value());
 
   // A second start finds the folder with files in it and leaves them alone.
-  QFile f(work + QStringLiteral("/kept.txt"));
+  QFile f(ownWork + QStringLiteral("/kept.txt"));
   QVERIFY(f.open(QIODevice::WriteOnly));
   f.write("keep me");
   f.close();
@@ -91,7 +110,7 @@ void TestHomePage::startupCreatesFolderAndId() {
   QVERIFY(second.ok());
   QVERIFY(f.open(QIODevice::ReadOnly));
   QCOMPARE(f.readAll(), QByteArray("keep me"));
-  QCOMPARE(*PreferencesStore::open()->getString(QStringLiteral("device_id")).value(), *id.value());
+  QCOMPARE(*PreferencesStore::open()->getString(QStringLiteral("device_id")).value(), *ownId.value());
 
   // Without a documents folder that can be made, start-up fails with a clear error.
   QTemporaryDir other;
