@@ -1,16 +1,15 @@
 // Resumable upload throughput over loopback (client and server on one event loop, as
 // two instances on one machine would run), against a plain file copy of the same file
 // measured in the same run. Prints figures and their ratio; not a pass/fail test.
-#include "platform/http/http_client.h"
-#include "services/file_transfer_service.h"
-#include "services/local_http_server.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <cstdio>
+
+#include "platform/http/http_client.h"
+#include "services/file_transfer_service.h"
+#include "services/local_http_server.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -1,11 +1,11 @@
+#include <QApplication>
+#include <QMessageBox>
+
 #include "app/drovana_app.h"
 #include "app/startup.h"
 #include "platform/app_paths.h"
 #include "platform/console.h"
 #include "theme/app_theme.h"
-
-#include <QApplication>
-#include <QMessageBox>
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

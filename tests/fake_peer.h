@@ -1,14 +1,13 @@
 #pragma once
 
-#include "platform/http/http_server.h"
-#include "models/device_info.h"
+#include <qcoro/qcorotimer.h>
 
 #include <QCoreApplication>
 #include <QTimer>
-
-#include <qcoro/qcorotimer.h>
-
 #include <functional>
+
+#include "models/device_info.h"
+#include "platform/http/http_server.h"
 
 // A peer that speaks the receiving half of the transfer protocol and records what it
 // was sent. Its answers can be changed per test: refuse a piece, hold a piece until
@@ -32,13 +31,13 @@ class FakePeer {
     return d;
   }
 
-  QList<QString> inits;        // file names announced
-  QList<Piece> pieces;         // pieces received, in order
-  QList<QString> cancels;      // upload ids cancelled
-  QList<QByteArray> multipart; // bodies of /upload
-  QByteArray initReply;        // when set, the answer to every init
+  QList<QString> inits;                     // file names announced
+  QList<Piece> pieces;                      // pieces received, in order
+  QList<QString> cancels;                   // upload ids cancelled
+  QList<QByteArray> multipart;              // bodies of /upload
+  QByteArray initReply;                     // when set, the answer to every init
   std::function<int(const Piece&)> refuse;  // a status to refuse a piece with, or 0
-  int holdPiece = -1;          // index of a piece held until `released`
+  int holdPiece = -1;                       // index of a piece held until `released`
   bool released = false;
   int initDelayMs = 0;
 
@@ -50,35 +49,43 @@ class FakePeer {
       inits << QString::fromStdString((*j)["fileName"].get<std::string>());
       if (initDelayMs > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(initDelayMs));
       HttpServerResponse resp;
-      resp.body = initReply.isNull() ? QByteArray(R"({"uploadId":"u)" + QByteArray::number(inits.size()) + R"("})")
-                                     : initReply;
+      resp.body =
+          initReply.isNull() ? QByteArray(R"({"uploadId":"u)" + QByteArray::number(inits.size()) + R"("})") : initReply;
       co_return resp;
     });
-    r.add("PUT", QStringLiteral("/upload/chunk/<id>"), [this](HttpServerRequest& req) -> QCoro::Task<HttpServerResponse> {
-      Piece p{req.params.value(QStringLiteral("id")), req.header("Content-Range"), req.body.size()};
-      const int index = pieces.size();
-      pieces << p;
-      if (index == holdPiece) {
-        while (!released) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-      }
-      if (refuse) {
-        if (const int status = refuse(p)) co_return HttpServerResponse::text(status, QStringLiteral("Expected start=0 for resume"));
-      }
-      // "bytes s-e/t": complete when e + 1 == t.
-      const QList<QByteArray> parts = p.range.mid(6).split('/');
-      const qint64 end = parts[0].split('-')[1].toLongLong();
-      const qint64 total = parts[1].toLongLong();
-      if (end + 1 == total) co_return HttpServerResponse::text(200, QStringLiteral("file=%1_done").arg(p.uploadId));
-      co_return HttpServerResponse::text(200, QStringLiteral("received=%1").arg(end + 1));
-    }, 8 << 20);
-    r.add("POST", QStringLiteral("/upload/cancel/<id>"), [this](HttpServerRequest& req) -> QCoro::Task<HttpServerResponse> {
-      cancels << req.params.value(QStringLiteral("id"));
-      co_return HttpServerResponse::text(200, QStringLiteral("OK"));
-    });
-    r.add("POST", QStringLiteral("/upload"), [this](HttpServerRequest& req) -> QCoro::Task<HttpServerResponse> {
-      multipart << req.body;
-      co_return HttpServerResponse::text(200, QStringLiteral("note=1_x&file=1_%1").arg(multipart.size()));
-    }, 64 << 20);
+    r.add(
+        "PUT", QStringLiteral("/upload/chunk/<id>"),
+        [this](HttpServerRequest& req) -> QCoro::Task<HttpServerResponse> {
+          Piece p{req.params.value(QStringLiteral("id")), req.header("Content-Range"), req.body.size()};
+          const int index = pieces.size();
+          pieces << p;
+          if (index == holdPiece) {
+            while (!released) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+          }
+          if (refuse) {
+            if (const int status = refuse(p))
+              co_return HttpServerResponse::text(status, QStringLiteral("Expected start=0 for resume"));
+          }
+          // "bytes s-e/t": complete when e + 1 == t.
+          const QList<QByteArray> parts = p.range.mid(6).split('/');
+          const qint64 end = parts[0].split('-')[1].toLongLong();
+          const qint64 total = parts[1].toLongLong();
+          if (end + 1 == total) co_return HttpServerResponse::text(200, QStringLiteral("file=%1_done").arg(p.uploadId));
+          co_return HttpServerResponse::text(200, QStringLiteral("received=%1").arg(end + 1));
+        },
+        8 << 20);
+    r.add("POST", QStringLiteral("/upload/cancel/<id>"),
+          [this](HttpServerRequest& req) -> QCoro::Task<HttpServerResponse> {
+            cancels << req.params.value(QStringLiteral("id"));
+            co_return HttpServerResponse::text(200, QStringLiteral("OK"));
+          });
+    r.add(
+        "POST", QStringLiteral("/upload"),
+        [this](HttpServerRequest& req) -> QCoro::Task<HttpServerResponse> {
+          multipart << req.body;
+          co_return HttpServerResponse::text(200, QStringLiteral("note=1_x&file=1_%1").arg(multipart.size()));
+        },
+        64 << 20);
     return r;
   }
 

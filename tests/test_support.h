@@ -1,10 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QString>
-
-#include <qcoro/qcorotask.h>
 
 // The LAN address of the namespace that scripts/test creates, when the test runs in it.
 inline QString testLanAddress() {

@@ -1,16 +1,16 @@
 #include "app/drovana_app.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPointer>
+#include <QTimer>
+
 #include "gen_l10n/app_localizations.h"
 #include "platform/console.h"
 #include "platform/preferences_store.h"
 #include "screens/home_page.h"
 #include "services/device_discovery_controller.h"
 #include "toolkit/navigator.h"
-
-#include <QApplication>
-#include <QCloseEvent>
-#include <QPointer>
-#include <QTimer>
 
 namespace {
 const QString kLocaleKey = QStringLiteral("app_locale");
@@ -45,12 +45,16 @@ std::function<QLocale()>& DrovanaApp::systemLocale() {
   return provider;
 }
 
-QLocale DrovanaApp::currentLocale() const { return _locale ? *_locale : resolveLocale(systemLocale()()); }
+QLocale DrovanaApp::currentLocale() const {
+  return _locale ? *_locale : resolveLocale(systemLocale()());
+}
 
 void DrovanaApp::_loadLocale() {
   const auto stored = PreferencesStore::open()->getString(kLocaleKey);
-  if (stored.ok() && stored.value() && !stored.value()->isEmpty()) _locale = QLocale(*stored.value());
-  else _locale.reset();
+  if (stored.ok() && stored.value() && !stored.value()->isEmpty())
+    _locale = QLocale(*stored.value());
+  else
+    _locale.reset();
   _applyLocale();
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "app/startup.h"
-#include "utils/result.h"
-
 #include <QLocale>
 #include <QMainWindow>
-
 #include <functional>
 #include <optional>
+
+#include "app/startup.h"
+#include "utils/result.h"
 
 class HomePage;
 class Navigator;

@@ -30,6 +30,7 @@ Result<AppServices> buildAppServices() {
   };
   receive.onReceiveCancelled = [history](const QString& id) { history->removeReceiveProgress(id); };
   s.controller = new DeviceDiscoveryController(s.displayName, receive, s.workDir);
-  s.manager = new TransferManager([history](const TransferTask& task) { history->addSentRecord(SentRecord::fromTask(task)); });
+  s.manager =
+      new TransferManager([history](const TransferTask& task) { history->addSentRecord(SentRecord::fromTask(task)); });
   return s;
 }

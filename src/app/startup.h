@@ -1,10 +1,9 @@
 #pragma once
 
-#include "utils/result.h"
-
 #include <QString>
-
 #include <memory>
+
+#include "utils/result.h"
 
 class WorkDirectoryService;
 class TransferHistory;

@@ -9,7 +9,9 @@ std::unique_ptr<AppLocalizations>& current() {
 }
 }  // namespace
 
-const AppLocalizations& AppLocalizations::of() { return *current(); }
+const AppLocalizations& AppLocalizations::of() {
+  return *current();
+}
 
 void AppLocalizations::install(std::unique_ptr<AppLocalizations> localizations) {
   current() = std::move(localizations);

@@ -2,7 +2,6 @@
 
 #include <QLocale>
 #include <QString>
-
 #include <memory>
 
 // The localisation object of the current locale. It carries no texts: every text is a
@@ -43,4 +42,6 @@ std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QLocale& locale);
 QString languageCodeOf(const QLocale& locale);
 
 // The Chinese text when the Chinese localisation is current, the English one otherwise.
-inline QString text(const QString& zh, const QString& en) { return AppLocalizations::of().isChinese() ? zh : en; }
+inline QString text(const QString& zh, const QString& en) {
+  return AppLocalizations::of().isChinese() ? zh : en;
+}

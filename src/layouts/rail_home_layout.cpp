@@ -1,14 +1,14 @@
 #include "layouts/rail_home_layout.h"
 
-#include "gen_l10n/app_localizations.h"
-#include "theme/app_theme.h"
-#include "theme/icons.h"
-
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include "gen_l10n/app_localizations.h"
+#include "theme/app_theme.h"
+#include "theme/icons.h"
 
 namespace {
 struct DestinationSpec {
@@ -130,7 +130,8 @@ void RailHomeLayout::_placeBody() {
 
 void RailHomeLayout::_retranslate() {
   for (int i = 0; i < _destinations.size(); ++i) {
-    _destinations[i].label->setText(text(QString::fromUtf8(kDestinations[i].zh), QString::fromUtf8(kDestinations[i].en)));
+    _destinations[i].label->setText(
+        text(QString::fromUtf8(kDestinations[i].zh), QString::fromUtf8(kDestinations[i].en)));
   }
 }
 
@@ -140,9 +141,10 @@ void RailHomeLayout::_applySelection() {
     const Destination& d = _destinations[i];
     d.indicator->setProperty("selected", selected);
     d.label->setProperty("selected", selected);
-    d.indicator->setPixmap(Icons::icon(QString::fromLatin1(selected ? kDestinations[i].selectedIcon : kDestinations[i].icon),
-                                       selected ? AppTheme::accentBlue : AppTheme::secondaryText, 24)
-                               .pixmap(24, 24));
+    d.indicator->setPixmap(
+        Icons::icon(QString::fromLatin1(selected ? kDestinations[i].selectedIcon : kDestinations[i].icon),
+                    selected ? AppTheme::accentBlue : AppTheme::secondaryText, 24)
+            .pixmap(24, 24));
     for (QWidget* w : {static_cast<QWidget*>(d.indicator), static_cast<QWidget*>(d.label)}) {
       w->style()->unpolish(w);
       w->style()->polish(w);

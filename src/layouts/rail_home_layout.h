@@ -3,7 +3,6 @@
 #include <QLabel>
 #include <QList>
 #include <QWidget>
-
 #include <optional>
 
 // The content width for a window width: 1200 above 1400 pixels, 800 above 900, otherwise

@@ -32,8 +32,7 @@ Result<DeviceInfo> DeviceInfo::fromPairMap(const Json& map) {
   const auto platform = text("platform", QStringLiteral("unknown"));
   const auto url = text("baseUrl", QString());
   if (!name || !platform || !url) {
-    return Result<DeviceInfo>::failure(
-        QStringLiteral("deviceName, platform and baseUrl must be text"));
+    return Result<DeviceInfo>::failure(QStringLiteral("deviceName, platform and baseUrl must be text"));
   }
 
   DeviceInfo d;

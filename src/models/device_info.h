@@ -1,13 +1,12 @@
 #pragma once
 
-#include "platform/json.h"
-#include "utils/result.h"
-
 #include <QHash>
 #include <QMetaType>
 #include <QString>
-
 #include <optional>
+
+#include "platform/json.h"
+#include "utils/result.h"
 
 // A peer: what the discovery list, the pairing state, the transfer queue and the
 // history hold. Equal by name, host and port; the other fields do not take part.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 // One transfer at one moment, outgoing or (with isReceive) incoming.

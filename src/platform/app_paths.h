@@ -1,8 +1,8 @@
 #pragma once
 
-#include "utils/result.h"
-
 #include <QString>
+
+#include "utils/result.h"
 
 // Names the program to the platform, so that the preferences store and the standard
 // folders are the same for the program and the headless peer.

@@ -2,9 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 // Wire and stored JSON keep the key order in which they were built.
@@ -18,7 +16,11 @@ QByteArray dump(const Json& value);
 // Parses UTF-8 text; none when it is not JSON.
 std::optional<Json> parse(const QByteArray& text);
 
-inline std::string str(const QString& s) { return s.toStdString(); }
-inline QString qstr(const Json& v) { return QString::fromStdString(v.get<std::string>()); }
+inline std::string str(const QString& s) {
+  return s.toStdString();
+}
+inline QString qstr(const Json& v) {
+  return QString::fromStdString(v.get<std::string>());
+}
 
 }  // namespace json

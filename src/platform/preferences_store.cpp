@@ -6,7 +6,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
-
 #include <atomic>
 
 namespace {
@@ -28,7 +27,9 @@ std::shared_ptr<PreferencesStore>& sharedStore() {
   return *store;
 }
 
-QString queryError(const QSqlQuery& q) { return q.lastError().text(); }
+QString queryError(const QSqlQuery& q) {
+  return q.lastError().text();
+}
 
 }  // namespace
 
@@ -70,12 +71,13 @@ std::shared_ptr<PreferencesStore> PreferencesStore::open() {
   return store;
 }
 
-void PreferencesStore::setDefaultPath(const QString& path) { overridePath() = path; }
+void PreferencesStore::setDefaultPath(const QString& path) {
+  overridePath() = path;
+}
 
 QString PreferencesStore::defaultPath() {
   if (!overridePath().isEmpty()) return overridePath();
-  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-         QStringLiteral("/preferences.sqlite");
+  return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/preferences.sqlite");
 }
 
 std::shared_ptr<PreferencesStore> PreferencesStore::openAt(const QString& path) {

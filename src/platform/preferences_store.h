@@ -1,12 +1,11 @@
 #pragma once
 
-#include "utils/result.h"
-
 #include <QString>
 #include <QVariant>
-
 #include <memory>
 #include <optional>
+
+#include "utils/result.h"
 
 // The key-value preferences store: one flat space of keys holding strings, 64-bit
 // integers, doubles and booleans, kept in an embedded SQLite database. A value is

@@ -1,15 +1,5 @@
 #include "screens/home_page.h"
 
-#include "gen_l10n/app_localizations.h"
-#include "layouts/rail_home_layout.h"
-#include "services/app_rating_service.h"
-#include "services/device_discovery_controller.h"
-#include "theme/app_theme.h"
-#include "theme/icons.h"
-#include "toolkit/dialogs.h"
-#include "toolkit/navigator.h"
-#include "toolkit/snack_bar.h"
-
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +9,16 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include "gen_l10n/app_localizations.h"
+#include "layouts/rail_home_layout.h"
+#include "services/app_rating_service.h"
+#include "services/device_discovery_controller.h"
+#include "theme/app_theme.h"
+#include "theme/icons.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/navigator.h"
+#include "toolkit/snack_bar.h"
 
 namespace {
 
@@ -151,15 +151,25 @@ void HomePage::_retranslate() {
 
 void HomePage::_showHowToConnect() {
   const QList<std::pair<QString, QString>> paragraphs = {
-      {QStringLiteral("1. 将两台设备连接到同一 %1。").arg(kWifi), QStringLiteral("1. Connect both devices to the same %1.").arg(kWifi)},
-      {QStringLiteral("若不在同一 %1 下：安卓设备可点击连接页「不在同一 %1 下？点这里」创建热点并生成二维码，其他设备（含 iPhone）扫码即可加入同一网络，再按以下步骤连接。").arg(kWifi),
-       QStringLiteral("If not on the same %1: On Android, tap \"Not on the same %1? Tap here\" on the connect page to create a hotspot and show a QR code. Other devices (including iPhone) can scan to join the same network, then follow the steps above.").arg(kWifi)},
+      {QStringLiteral("1. 将两台设备连接到同一 %1。").arg(kWifi),
+       QStringLiteral("1. Connect both devices to the same %1.").arg(kWifi)},
+      {QStringLiteral("若不在同一 %1 下：安卓设备可点击连接页「不在同一 %1 "
+                      "下？点这里」创建热点并生成二维码，其他设备（含 iPhone）扫码即可加入同一网络，再按以下步骤连接。")
+           .arg(kWifi),
+       QStringLiteral("If not on the same %1: On Android, tap \"Not on the same %1? Tap here\" on the connect page to "
+                      "create a hotspot and show a QR code. Other devices (including iPhone) can scan to join the same "
+                      "network, then follow the steps above.")
+           .arg(kWifi)},
       {QStringLiteral("2. 在两台设备上均打开 Drovana。"), QStringLiteral("2. Open Drovana on both devices.")},
-      {QStringLiteral("3. 在本设备上点击大圆圈，开始搜索附近设备。"), QStringLiteral("3. On this device, tap the big circle to search for nearby devices.")},
+      {QStringLiteral("3. 在本设备上点击大圆圈，开始搜索附近设备。"),
+       QStringLiteral("3. On this device, tap the big circle to search for nearby devices.")},
       {QStringLiteral("4. 当对方设备出现在列表中时，点击该设备，再点击「请求」发送连接请求。"),
-       QStringLiteral("4. When the other device appears in the list, tap it and tap \"Request\" to send a connection request.")},
-      {QStringLiteral("5. 在对方设备上，在弹窗中点击「接受」。"), QStringLiteral("5. On the other device, tap \"Accept\" in the popup.")},
-      {QStringLiteral("6. 连接成功后，在「发送」页添加文件即可发送。"), QStringLiteral("6. Once connected, go to the Send tab to add and send files.")},
+       QStringLiteral(
+           "4. When the other device appears in the list, tap it and tap \"Request\" to send a connection request.")},
+      {QStringLiteral("5. 在对方设备上，在弹窗中点击「接受」。"),
+       QStringLiteral("5. On the other device, tap \"Accept\" in the popup.")},
+      {QStringLiteral("6. 连接成功后，在「发送」页添加文件即可发送。"),
+       QStringLiteral("6. Once connected, go to the Send tab to add and send files.")},
   };
   auto* column = new QWidget;
   column->setObjectName(QStringLiteral("DialogContent"));
@@ -209,15 +219,18 @@ void HomePage::_showRatingDialog() {
   body->setWordWrap(true);
   v->addWidget(body);
   auto* row = new QHBoxLayout;
-  QPushButton* later = Dialogs::button(text(QStringLiteral("稍后再说"), QStringLiteral("Not now")), QStringLiteral("outlined"), surface);
-  QPushButton* rate = Dialogs::button(text(QStringLiteral("去评分"), QStringLiteral("Rate")), QStringLiteral("filled"), surface);
+  QPushButton* later =
+      Dialogs::button(text(QStringLiteral("稍后再说"), QStringLiteral("Not now")), QStringLiteral("outlined"), surface);
+  QPushButton* rate =
+      Dialogs::button(text(QStringLiteral("去评分"), QStringLiteral("Rate")), QStringLiteral("filled"), surface);
   later->setObjectName(QStringLiteral("RatingNotNow"));
   rate->setObjectName(QStringLiteral("RatingRate"));
   row->addWidget(later, 1);
   row->addWidget(rate, 1);
   v->addSpacing(8);
   v->addLayout(row);
-  QPushButton* never = Dialogs::button(text(QStringLiteral("不再提示"), QStringLiteral("Don't show again")), QStringLiteral("text"), surface);
+  QPushButton* never = Dialogs::button(text(QStringLiteral("不再提示"), QStringLiteral("Don't show again")),
+                                       QStringLiteral("text"), surface);
   never->setObjectName(QStringLiteral("RatingDontShowAgain"));
   v->addWidget(never, 0, Qt::AlignHCenter);
   auto* overlay = new Overlay(this, surface, Overlay::Placement::center);

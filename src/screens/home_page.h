@@ -1,13 +1,12 @@
 #pragma once
 
-#include "app_state.h"
-
 #include <QLocale>
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
+
+#include "app_state.h"
 
 class DeviceDiscoveryController;
 class WorkDirectoryService;

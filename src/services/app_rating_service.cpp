@@ -38,12 +38,15 @@ void AppRatingService::userChoseRate() {
   } else if (_review.openStorePage) {
     _review.openStorePage();
   } else {
-    consoleFailure(QStringLiteral("AppRatingService.userChoseRate"), QStringLiteral("no review facility on this platform"));
+    consoleFailure(QStringLiteral("AppRatingService.userChoseRate"),
+                   QStringLiteral("no review facility on this platform"));
   }
   _markUserRated();
 }
 
-void AppRatingService::userChoseDontShowAgain() { _markUserRated(); }
+void AppRatingService::userChoseDontShowAgain() {
+  _markUserRated();
+}
 
 void AppRatingService::_markUserRated() {
   const Status saved = _store()->setBool(kUserRatedKey, true);

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "platform/preferences_store.h"
-
 #include <QObject>
-
 #include <functional>
 #include <memory>
+
+#include "platform/preferences_store.h"
 
 // Counts successful sends in the preferences store and, after the 1st, 3rd, 5th, 10th
 // and every 20th, asks the home screen to show the rating dialog, until the user rates

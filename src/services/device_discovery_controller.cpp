@@ -1,13 +1,13 @@
 #include "services/device_discovery_controller.h"
 
-#include "platform/console.h"
+#include <qcoro/qcorotimer.h>
 
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
 
-#include <qcoro/qcorotimer.h>
+#include "platform/console.h"
 
 using namespace std::chrono_literals;
 
@@ -34,7 +34,9 @@ QCoro::Task<> waitRest(const QElapsedTimer& since, std::chrono::milliseconds min
   if (rest > 0) co_await pause(std::chrono::milliseconds(rest));
 }
 
-QString messageOrText(const HttpError& e) { return e.message && !e.message->isEmpty() ? *e.message : e.toString(); }
+QString messageOrText(const HttpError& e) {
+  return e.message && !e.message->isEmpty() ? *e.message : e.toString();
+}
 
 // A reply body as a pairing object, none when it is not a usable one.
 std::optional<DeviceInfo> deviceFromReply(const HttpResult& r) {
@@ -203,8 +205,8 @@ QCoro::Task<> DeviceDiscoveryController::startDiscovery() {
 
   // A browse reports full instance names; a peer that announces this instance's own
   // display name is recognised in that form too.
-  const QString ownInstance = _deviceName + QLatin1Char('.') + MdnsService::kServiceType + QLatin1Char('.') +
-                              MdnsService::kDomain;
+  const QString ownInstance =
+      _deviceName + QLatin1Char('.') + MdnsService::kServiceType + QLatin1Char('.') + MdnsService::kDomain;
   QList<DeviceInfo> kept;
   QSet<QString> seen;
   for (const DeviceInfo& d : found.value()) {
@@ -389,22 +391,30 @@ QCoro::Task<> DeviceDiscoveryController::_checkPeerAlive() {
   if (r.ok()) {
     const int status = r.reply().status;
     if (status == 200) {
-      if (_peerAliveFailCount == 0) consoleLine(QStringLiteral("[PeerAlive] GET %1 -> 200").arg(url));
-      else consoleLine(QStringLiteral("[PeerAlive] OK (reset fail count from %1 to 0)").arg(_peerAliveFailCount));
+      if (_peerAliveFailCount == 0)
+        consoleLine(QStringLiteral("[PeerAlive] GET %1 -> 200").arg(url));
+      else
+        consoleLine(QStringLiteral("[PeerAlive] OK (reset fail count from %1 to 0)").arg(_peerAliveFailCount));
       _peerAliveFailCount = 0;
       co_return;
     }
     ++_peerAliveFailCount;
-    consoleLine(QStringLiteral("[PeerAlive] GET %1 -> %2, failCount=%3/%4").arg(url).arg(status).arg(_peerAliveFailCount).arg(threshold));
+    consoleLine(QStringLiteral("[PeerAlive] GET %1 -> %2, failCount=%3/%4")
+                    .arg(url)
+                    .arg(status)
+                    .arg(_peerAliveFailCount)
+                    .arg(threshold));
     _dropPeerAtThreshold(QStringLiteral("non-200"));
     co_return;
   }
 
   const HttpError& e = r.error();
   if (e.kind == HttpErrorKind::connectionError) {
-    if (_lastPeerContact && _lastPeerContact->msecsTo(QDateTime::currentDateTimeUtc()) < _timings.peerContactWindow.count()) {
+    if (_lastPeerContact &&
+        _lastPeerContact->msecsTo(QDateTime::currentDateTimeUtc()) < _timings.peerContactWindow.count()) {
       _peerAliveFailCount = 0;
-      consoleLine(QStringLiteral("[PeerAlive] connectionError ignored (peer recently reached us, one-way connectivity)"));
+      consoleLine(
+          QStringLiteral("[PeerAlive] connectionError ignored (peer recently reached us, one-way connectivity)"));
       co_return;
     }
     ++_peerAliveFailCount;
@@ -426,7 +436,9 @@ void DeviceDiscoveryController::_dropPeerAtThreshold(const QString& reason) {
   _onRemoteDisconnected();
 }
 
-void DeviceDiscoveryController::_onPairStatusServed() { _lastPeerContact = QDateTime::currentDateTimeUtc(); }
+void DeviceDiscoveryController::_onPairStatusServed() {
+  _lastPeerContact = QDateTime::currentDateTimeUtc();
+}
 
 void DeviceDiscoveryController::_onRemoteDisconnected() {
   QTimer::singleShot(0, this, [this] {
@@ -445,8 +457,10 @@ void DeviceDiscoveryController::_onRemoteDisconnected() {
 }
 
 void DeviceDiscoveryController::setTransferring(bool flag) {
-  if (flag) _state = AppConnectionState::transferring;
-  else _state = _connectedDevice ? AppConnectionState::connected : AppConnectionState::online;
+  if (flag)
+    _state = AppConnectionState::transferring;
+  else
+    _state = _connectedDevice ? AppConnectionState::connected : AppConnectionState::online;
   _notify();
 }
 

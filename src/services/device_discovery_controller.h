@@ -1,19 +1,18 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <optional>
+
 #include "app_state.h"
 #include "models/device_info.h"
 #include "platform/http/http_client.h"
 #include "services/local_http_server.h"
 #include "services/mdns_service.h"
-
-#include <QDateTime>
-#include <QObject>
-#include <QTimer>
-
-#include <qcoro/qcorotask.h>
-
-#include <chrono>
-#include <optional>
 
 // Intervals, minimum durations and thresholds of discovery and pairing. Tests may
 // shorten them; the defaults are the program's values.

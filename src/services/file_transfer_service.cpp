@@ -1,10 +1,10 @@
 #include "services/file_transfer_service.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent>
-
-#include <qcoro/qcorofuture.h>
 
 using namespace std::chrono_literals;
 
@@ -34,7 +34,8 @@ Piece readPiece(const QString& path, qint64 offset, qint64 length) {
     return p;
   }
   p.bytes = f.read(length);
-  if (p.bytes.size() != length) p.error = QStringLiteral("Cannot read %1: the file changed while it was sent").arg(path);
+  if (p.bytes.size() != length)
+    p.error = QStringLiteral("Cannot read %1: the file changed while it was sent").arg(path);
   return p;
 }
 }  // namespace
@@ -45,9 +46,9 @@ QCoro::Task<UploadOutcome> FileTransferService::upload(DeviceInfo peer, QString 
   HttpRequestOptions opts;
   opts.sendTimeout = 600s;
   opts.receiveTimeout = 600s;
-  const HttpResult r = co_await _client->post(peer.baseUrl() + QStringLiteral("/upload"),
-                                              HttpBody::multipartFile(QStringLiteral("file"), filePath, info.fileName()),
-                                              opts);
+  const HttpResult r =
+      co_await _client->post(peer.baseUrl() + QStringLiteral("/upload"),
+                             HttpBody::multipartFile(QStringLiteral("file"), filePath, info.fileName()), opts);
   if (!r.ok()) co_return UploadOutcome{std::nullopt, r.error(), std::nullopt};
   for (const QString& piece : r.reply().text().split(QLatin1Char('&'))) {
     if (piece.startsWith(QLatin1String("file="))) co_return UploadOutcome{piece.mid(5), std::nullopt, std::nullopt};
@@ -55,9 +56,9 @@ QCoro::Task<UploadOutcome> FileTransferService::upload(DeviceInfo peer, QString 
   co_return UploadOutcome{};
 }
 
-QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(std::shared_ptr<CancelToken> cancelToken,
-                                                                DeviceInfo peer, QString filePath,
-                                                                std::function<void(const TransferProgress&)> onProgress) {
+QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
+    std::shared_ptr<CancelToken> cancelToken, DeviceInfo peer, QString filePath,
+    std::function<void(const TransferProgress&)> onProgress) {
   const QFileInfo info(filePath);
   if (!info.isFile()) co_return UploadOutcome{};
   const QString name = info.fileName();
@@ -116,12 +117,14 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(std::shared_ptr<
   initOpts.sendTimeout = 30s;
   initOpts.receiveTimeout = 30s;
   initOpts.cancelToken = cancelToken;
-  const HttpResult initReply = co_await _client->post(base + QStringLiteral("/upload/init"), HttpBody::fromJson(init), initOpts);
+  const HttpResult initReply =
+      co_await _client->post(base + QStringLiteral("/upload/init"), HttpBody::fromJson(init), initOpts);
   if (!initReply.ok()) co_return co_await failed(initReply.error());
   if (initReply.reply().body.trimmed().isEmpty()) co_return UploadOutcome{};
   const std::optional<Json> parsed = initReply.reply().json();
   if (!parsed || !parsed->is_object()) {
-    co_return UploadOutcome{std::nullopt, std::nullopt, QStringLiteral("The peer's answer to /upload/init is not a JSON object")};
+    co_return UploadOutcome{std::nullopt, std::nullopt,
+                            QStringLiteral("The peer's answer to /upload/init is not a JSON object")};
   }
   auto id = parsed->find("uploadId");
   if (id == parsed->end() || id->is_null()) co_return UploadOutcome{};
@@ -157,7 +160,8 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(std::shared_ptr<
     offset = end;
     report(end, end == total, std::nullopt);
     const QString text = r.reply().text();
-    if (text.startsWith(QLatin1String("file="))) co_return UploadOutcome{text.mid(5).trimmed(), std::nullopt, std::nullopt};
+    if (text.startsWith(QLatin1String("file=")))
+      co_return UploadOutcome{text.mid(5).trimmed(), std::nullopt, std::nullopt};
   }
   co_return UploadOutcome{};
 }

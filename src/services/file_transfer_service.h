@@ -1,16 +1,15 @@
 #pragma once
 
-#include "models/device_info.h"
-#include "models/transfer_progress.h"
-#include "platform/http/http_client.h"
-
-#include <QString>
-
 #include <qcoro/qcorotask.h>
 
+#include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "models/device_info.h"
+#include "models/transfer_progress.h"
+#include "platform/http/http_client.h"
 
 // How an upload ended: a file id (or none) without an error, a failure of the HTTP
 // client (its kind `cancel` for a cancellation), or another failure.

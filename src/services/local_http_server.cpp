@@ -1,16 +1,15 @@
 #include "services/local_http_server.h"
 
-#include "platform/console.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QStringDecoder>
 #include <QUrl>
-
 #include <stdexcept>
 #include <variant>
+
+#include "platform/console.h"
 
 namespace {
 
@@ -72,7 +71,9 @@ std::variant<Json, HttpServerResponse> parsePairObject(const HttpServerRequest& 
   return stored;
 }
 
-HttpServerResponse ok() { return HttpServerResponse::text(200, QStringLiteral("OK")); }
+HttpServerResponse ok() {
+  return HttpServerResponse::text(200, QStringLiteral("OK"));
+}
 
 Json declinedAnswer() {
   Json j = Json::object();
@@ -85,7 +86,9 @@ Json declinedAnswer() {
 LocalHttpServer::LocalHttpServer(LocalHttpServerCallbacks callbacks, QString workDir, QObject* parent)
     : QObject(parent), _callbacks(std::move(callbacks)), _workDir(std::move(workDir)) {}
 
-LocalHttpServer::~LocalHttpServer() { stop(); }
+LocalHttpServer::~LocalHttpServer() {
+  stop();
+}
 
 Result<quint16> LocalHttpServer::start() {
   if (_server) return _port;
@@ -150,9 +153,7 @@ void LocalHttpServer::_deleteStaleUploadTempFiles() {
 HttpRouter LocalHttpServer::_buildRouter() {
   using Method = HttpServerResponse (LocalHttpServer::*)(HttpServerRequest&);
   auto sync = [this](Method fn) -> HttpHandler {
-    return [this, fn](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
-      co_return (this->*fn)(r);
-    };
+    return [this, fn](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> { co_return (this->*fn)(r); };
   };
   // Routes that only this instance's own controller calls, over the loopback address.
   auto ownOnly = [this](Method fn) -> HttpHandler {
@@ -168,9 +169,12 @@ HttpRouter LocalHttpServer::_buildRouter() {
   router.add("POST", QStringLiteral("/pair/request"), sync(&LocalHttpServer::_handlePairRequest), kPairBodyLimit);
   router.add("GET", QStringLiteral("/pair/pending"), ownOnly(&LocalHttpServer::_handlePairPending), kPairBodyLimit);
   router.add("POST", QStringLiteral("/pair/accept"), ownOnly(&LocalHttpServer::_handlePairAccept), kPairBodyLimit);
-  router.add("GET", QStringLiteral("/pair/accept-status"), sync(&LocalHttpServer::_handlePairAcceptStatus), kPairBodyLimit);
-  router.add("GET", QStringLiteral("/pair/declined-status"), sync(&LocalHttpServer::_handlePairDeclinedStatus), kPairBodyLimit);
-  router.add("GET", QStringLiteral("/pair/declined-by-receiver"), sync(&LocalHttpServer::_handlePairDeclinedByReceiver), kPairBodyLimit);
+  router.add("GET", QStringLiteral("/pair/accept-status"), sync(&LocalHttpServer::_handlePairAcceptStatus),
+             kPairBodyLimit);
+  router.add("GET", QStringLiteral("/pair/declined-status"), sync(&LocalHttpServer::_handlePairDeclinedStatus),
+             kPairBodyLimit);
+  router.add("GET", QStringLiteral("/pair/declined-by-receiver"), sync(&LocalHttpServer::_handlePairDeclinedByReceiver),
+             kPairBodyLimit);
   router.add("POST", QStringLiteral("/pair/declined"), sync(&LocalHttpServer::_handlePairDeclined), kPairBodyLimit);
   router.add("POST", QStringLiteral("/pair/decline"), ownOnly(&LocalHttpServer::_handlePairDecline), kPairBodyLimit);
   router.add("GET", QStringLiteral("/pair/status"), sync(&LocalHttpServer::_handlePairStatus), kPairBodyLimit);

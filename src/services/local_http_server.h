@@ -1,17 +1,16 @@
 #pragma once
 
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
 #include "platform/http/http_server.h"
 #include "platform/json.h"
 #include "utils/result.h"
-
-#include <QObject>
-#include <QPointer>
-#include <QHash>
-#include <QSet>
-#include <QString>
-
-#include <functional>
-#include <optional>
 
 // Receive events of the local server, wired at start-up and by the controller.
 struct LocalHttpServerCallbacks {
@@ -19,8 +18,7 @@ struct LocalHttpServerCallbacks {
   std::function<void()> onRemoteDisconnected;
   std::function<void()> onPairStatusServed;
   std::function<void(const QString& uploadId)> onReceiveCancelled;
-  std::function<void(const QString& uploadId, const QString& fileName, qint64 received,
-                     qint64 totalBytes)>
+  std::function<void(const QString& uploadId, const QString& fileName, qint64 received, qint64 totalBytes)>
       onReceiveProgress;
   // The hosts of the peer this instance is paired with as the controller knows it (also
   // the one it is waiting for an answer from). With the peer this server accepted, they

@@ -2,16 +2,16 @@
 // resumable upload in pieces (init, chunk, cancel, status) and the download of a
 // received file. Bodies are streamed to disk as they arrive; nothing appears under a
 // final name until its bytes are all there.
-#include "platform/console.h"
-#include "platform/http/multipart_parser.h"
-#include "services/local_http_server.h"
-#include "utils/text_hash.h"
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+
+#include "platform/console.h"
+#include "platform/http/multipart_parser.h"
+#include "services/local_http_server.h"
+#include "utils/text_hash.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ QString LocalHttpServer::safeFileName(const QString& fileName) {
   QString name = fileName.mid(cut + 1);
   for (QChar& c : name) {
     const char16_t u = c.unicode();
-    const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' ||
-                      u == '.' || u == '-';
+    const bool keep =
+        (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '.' || u == '-';
     if (!keep) c = QLatin1Char('_');
   }
   // "", "." and ".." would name the folder itself or its parent.
@@ -107,8 +107,8 @@ bool LocalHttpServer::_fromPairedPeer(const HttpServerRequest& request) const {
 
 void LocalHttpServer::_addTransferRoutes(HttpRouter& router) {
   using Method = HttpServerResponse (LocalHttpServer::*)(HttpServerRequest&);
-  using Stream = std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> (LocalHttpServer::*)(
-      HttpServerRequest&);
+  using Stream =
+      std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> (LocalHttpServer::*)(HttpServerRequest&);
   auto guarded = [this](Method fn) -> HttpHandler {
     return [this, fn](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
       if (!_fromPairedPeer(r)) co_return plain(403, QStringLiteral("Not paired"));
@@ -123,9 +123,12 @@ void LocalHttpServer::_addTransferRoutes(HttpRouter& router) {
   };
   router.addStreaming("POST", QStringLiteral("/upload"), guardedStream(&LocalHttpServer::_handleUpload));
   router.add("POST", QStringLiteral("/upload/init"), guarded(&LocalHttpServer::_handleUploadInit), 64 * 1024);
-  router.addStreaming("PUT", QStringLiteral("/upload/chunk/<uploadId>"), guardedStream(&LocalHttpServer::_handleUploadChunk));
-  router.add("POST", QStringLiteral("/upload/cancel/<uploadId>"), guarded(&LocalHttpServer::_handleUploadCancel), 64 * 1024);
-  router.add("GET", QStringLiteral("/upload/status/<uploadId>"), guarded(&LocalHttpServer::_handleUploadStatus), 64 * 1024);
+  router.addStreaming("PUT", QStringLiteral("/upload/chunk/<uploadId>"),
+                      guardedStream(&LocalHttpServer::_handleUploadChunk));
+  router.add("POST", QStringLiteral("/upload/cancel/<uploadId>"), guarded(&LocalHttpServer::_handleUploadCancel),
+             64 * 1024);
+  router.add("GET", QStringLiteral("/upload/status/<uploadId>"), guarded(&LocalHttpServer::_handleUploadStatus),
+             64 * 1024);
   router.add("GET", QStringLiteral("/download/<fileId>"), guarded(&LocalHttpServer::_handleDownload), 64 * 1024);
 }
 
@@ -235,7 +238,8 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
     }
     u.received = count;
     _release();
-    if (_server->_callbacks.onReceiveProgress) _server->_callbacks.onReceiveProgress(_uploadId, safeName, count, u.totalBytes);
+    if (_server->_callbacks.onReceiveProgress)
+      _server->_callbacks.onReceiveProgress(_uploadId, safeName, count, u.totalBytes);
     co_return plain(200, QStringLiteral("received=%1").arg(count));
   }
 
@@ -299,7 +303,8 @@ std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> LocalHttpSer
   }
   auto receiver = std::make_unique<ChunkReceiver>(this, uploadId, start, end - start + 1);
   if (!receiver->open()) {
-    consoleFailure(QStringLiteral("LocalHttpServer._handleUploadChunk"), QStringLiteral("cannot open %1").arg(it->tempPath));
+    consoleFailure(QStringLiteral("LocalHttpServer._handleUploadChunk"),
+                   QStringLiteral("cannot open %1").arg(it->tempPath));
     return plain(500, QStringLiteral("Internal Server Error"));
   }
   return std::unique_ptr<HttpBodyReceiver>(std::move(receiver));
@@ -372,10 +377,10 @@ class LocalHttpServer::MultipartReceiver : public HttpBodyReceiver {
  public:
   MultipartReceiver(LocalHttpServer* server, QByteArray boundary)
       : _server(server),
-        _parser(std::move(boundary), MultipartParser::Handlers{
-                                         [this](const MultipartParser::PartHeaders& h) { return _begin(h); },
-                                         [this](const char* d, qsizetype n) { return _data(d, n); },
-                                         [this] { return _end(); }}) {}
+        _parser(std::move(boundary),
+                MultipartParser::Handlers{[this](const MultipartParser::PartHeaders& h) { return _begin(h); },
+                                          [this](const char* d, qsizetype n) { return _data(d, n); },
+                                          [this] { return _end(); }}) {}
   ~MultipartReceiver() override { _discardCurrent(); }
 
   bool write(const char* data, qsizetype size) override { return _parser.feed(data, size); }

@@ -1,13 +1,12 @@
 #include "services/mdns_service.h"
 
-#include "platform/console.h"
+#include <qcoro/qcorotimer.h>
 
 #include <QNetworkInterface>
 #include <QSysInfo>
-
-#include <qcoro/qcorotimer.h>
-
 #include <algorithm>
+
+#include "platform/console.h"
 
 MdnsService::MdnsService(QString deviceName, QString platform, QObject* parent)
     : QObject(parent), _deviceName(std::move(deviceName)), _platform(std::move(platform)) {}
@@ -44,9 +43,8 @@ std::optional<QString> MdnsService::_getLocalIPv4() {
     candidates << a.toString();
   }
   if (candidates.isEmpty()) return std::nullopt;
-  std::stable_sort(candidates.begin(), candidates.end(), [](const QString& x, const QString& y) {
-    return _ipPreferenceScore(x) > _ipPreferenceScore(y);
-  });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const QString& x, const QString& y) { return _ipPreferenceScore(x) > _ipPreferenceScore(y); });
   return candidates.first();
 }
 

@@ -1,20 +1,19 @@
 #pragma once
 
-#include "models/device_info.h"
-#include "platform/mdns/mdns_browser.h"
-#include "platform/mdns/mdns_responder.h"
-#include "utils/result.h"
+#include <qcoro/qcorotask.h>
 
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
-
-#include <qcoro/qcorotask.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "models/device_info.h"
+#include "platform/mdns/mdns_browser.h"
+#include "platform/mdns/mdns_responder.h"
+#include "utils/result.h"
 
 // Makes an online instance findable as a "_lanfile._tcp" service and finds the others.
 // Also chooses the one IPv4 address under which the instance presents itself.

@@ -1,10 +1,10 @@
 #include "services/network_service.h"
 
-#include "utils/text_hash.h"
-
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QSysInfo>
+
+#include "utils/text_hash.h"
 
 namespace {
 const QString kDeviceIdKey = QStringLiteral("device_id");
@@ -54,8 +54,7 @@ std::optional<QString> NetworkService::getSavedDeviceId() {
 QString NetworkService::getDeviceId() {
   const QString bundleId = getBundleId();
   if (bundleId.isEmpty()) return kUnknown;
-  const QByteArray digest =
-      QCryptographicHash::hash((kUnknown + bundleId).toUtf8(), QCryptographicHash::Md5);
+  const QByteArray digest = QCryptographicHash::hash((kUnknown + bundleId).toUtf8(), QCryptographicHash::Md5);
   if (digest.size() != 16) return kUnknown;
   return QString::fromLatin1(digest.toHex());
 }

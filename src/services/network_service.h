@@ -1,18 +1,16 @@
 #pragma once
 
-#include "platform/preferences_store.h"
-
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "platform/preferences_store.h"
+
 // The display name shown to peers: "Windows-" and four hex digits derived from the
 // computer name, or "Drovana Device" when the platform does not tell the name.
 // `computerName` replaces the platform query (tests); it answers none on failure.
-QString getDeviceDisplayName(
-    const std::function<std::optional<QString>()>& computerName = nullptr);
+QString getDeviceDisplayName(const std::function<std::optional<QString>()>& computerName = nullptr);
 
 // Four lower-case hex digits: the low 16 bits of a one-at-a-time hash of the text's
 // UTF-16 code units.

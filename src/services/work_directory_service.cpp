@@ -1,12 +1,11 @@
 #include "services/work_directory_service.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent>
-
-#include <qcoro/qcorofuture.h>
-
 #include <algorithm>
 
 namespace {
@@ -28,7 +27,8 @@ QList<FileInfo> readFolder(const QString& path) {
       out << f;
     }  // anything else (a broken link) is skipped
   }
-  std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name.toLower() < b.name.toLower(); });
+  std::sort(out.begin(), out.end(),
+            [](const FileInfo& a, const FileInfo& b) { return a.name.toLower() < b.name.toLower(); });
   return out;
 }
 
@@ -83,7 +83,8 @@ QCoro::Task<Result<bool>> WorkDirectoryService::deleteFile(QString path) {
   if (!p.startsWith(root + QLatin1Char('/'))) co_return false;
   if (!QFileInfo(p).isFile()) co_return false;
   QFile file(p);
-  if (!file.remove()) co_return Result<bool>::failure(QStringLiteral("Cannot delete %1: %2").arg(p, file.errorString()));
+  if (!file.remove())
+    co_return Result<bool>::failure(QStringLiteral("Cannot delete %1: %2").arg(p, file.errorString()));
   Q_EMIT changed();
   co_return true;
 }

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "models/file_info.h"
-#include "utils/result.h"
-
-#include <QObject>
-
 #include <qcoro/qcorotask.h>
 
+#include <QObject>
 #include <optional>
+
+#include "models/file_info.h"
+#include "utils/result.h"
 
 // Owns the work folder: lists it, copies files into it and deletes from it. Emits
 // changed() after every successful add and delete, and when start-up reports a

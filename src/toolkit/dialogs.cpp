@@ -35,7 +35,8 @@ void Overlay::_place() {
   const QSize hint = _surface->sizeHint();
   if (_placement == Placement::center) {
     const int w = std::min(std::max(hint.width(), 440), std::min(560, width() - 48));
-    const int h = std::min(_surface->heightForWidth(w) > 0 ? _surface->heightForWidth(w) : hint.height(), height() - 48);
+    const int h =
+        std::min(_surface->heightForWidth(w) > 0 ? _surface->heightForWidth(w) : hint.height(), height() - 48);
     _surface->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
   } else {
     const int w = std::min(width(), 640);
@@ -54,8 +55,10 @@ void Overlay::mousePressEvent(QMouseEvent* event) {
 }
 
 void Overlay::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape) finish(std::nullopt);
-  else QWidget::keyPressEvent(event);
+  if (event->key() == Qt::Key_Escape)
+    finish(std::nullopt);
+  else
+    QWidget::keyPressEvent(event);
 }
 
 void Overlay::paintEvent(QPaintEvent*) {

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QList>
-#include <QPushButton>
-#include <QPointer>
-#include <QString>
-#include <QWidget>
-
 #include <qcoro/qcorotask.h>
 
+#include <QList>
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
 #include <coroutine>
 #include <optional>
 
@@ -49,7 +48,8 @@ class Overlay : public QWidget {
 };
 
 struct DialogButton {
-  DialogButton(QString text_, QString role_ = QStringLiteral("text")) : text(std::move(text_)), role(std::move(role_)) {}
+  DialogButton(QString text_, QString role_ = QStringLiteral("text"))
+      : text(std::move(text_)), role(std::move(role_)) {}
   QString text;
   QString role;  // "filled", "outlined" or "text"
 };

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QStackedWidget>
-#include <QVariant>
-
 #include <qcoro/qcorotask.h>
 
+#include <QStackedWidget>
+#include <QVariant>
 #include <coroutine>
 #include <memory>
 

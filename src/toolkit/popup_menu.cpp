@@ -1,11 +1,11 @@
 #include "toolkit/popup_menu.h"
 
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
-
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotimer.h>
 
 namespace PopupMenu {
 

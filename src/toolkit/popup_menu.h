@@ -1,13 +1,12 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QIcon>
 #include <QList>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
-
-#include <qcoro/qcorotask.h>
-
 #include <optional>
 
 struct PopupMenuItem {

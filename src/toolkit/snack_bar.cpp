@@ -1,11 +1,11 @@
 #include "toolkit/snack_bar.h"
 
-#include "theme/app_theme.h"
-
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
+
+#include "theme/app_theme.h"
 
 namespace SnackBar {
 
@@ -13,7 +13,10 @@ namespace {
 // Keeps the bar placed at the bottom centre of its window as the window resizes.
 class Placer : public QObject {
  public:
-  Placer(QWidget* bar, QWidget* window) : QObject(bar), _bar(bar), _window(window) { window->installEventFilter(this); place(); }
+  Placer(QWidget* bar, QWidget* window) : QObject(bar), _bar(bar), _window(window) {
+    window->installEventFilter(this);
+    place();
+  }
   void place() {
     const int width = std::min(560, _window->width() - 32);
     _bar->setFixedWidth(width);
@@ -33,7 +36,8 @@ class Placer : public QObject {
 
 QWidget* show(QWidget* anchor, const QString& text, std::optional<QColor> background, int durationMs) {
   QWidget* window = anchor->window();
-  for (QWidget* old : window->findChildren<QWidget*>(QStringLiteral("SnackBar"), Qt::FindDirectChildrenOnly)) old->deleteLater();
+  for (QWidget* old : window->findChildren<QWidget*>(QStringLiteral("SnackBar"), Qt::FindDirectChildrenOnly))
+    old->deleteLater();
   auto* bar = new QWidget(window);
   bar->setObjectName(QStringLiteral("SnackBar"));
   bar->setAttribute(Qt::WA_StyledBackground);

@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 
 // A floating message at the bottom of a window that goes away by itself.

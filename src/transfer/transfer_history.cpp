@@ -1,8 +1,8 @@
 #include "transfer/transfer_history.h"
 
-#include "platform/console.h"
-
 #include <QFileInfo>
+
+#include "platform/console.h"
 
 namespace {
 // Milliseconds since the epoch that a date-time can hold (about ±270 000 years).

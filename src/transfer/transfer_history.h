@@ -1,17 +1,16 @@
 #pragma once
 
-#include "platform/json.h"
-#include "platform/preferences_store.h"
-#include "transfer/transfer_task.h"
-
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QSet>
-
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "platform/json.h"
+#include "platform/preferences_store.h"
+#include "transfer/transfer_task.h"
 
 struct SentRecord {
   QString id;
@@ -53,8 +52,9 @@ class TransferHistory : public QObject {
   static inline const QString kSentKey = QStringLiteral("transfer_history_sent");
   static inline const QString kReceivedKey = QStringLiteral("transfer_history_received");
 
-  explicit TransferHistory(std::function<std::shared_ptr<PreferencesStore>()> store = [] { return PreferencesStore::open(); },
-                           QObject* parent = nullptr);
+  explicit TransferHistory(
+      std::function<std::shared_ptr<PreferencesStore>()> store = [] { return PreferencesStore::open(); },
+      QObject* parent = nullptr);
 
   void load();
   void addSentRecord(const SentRecord& record);

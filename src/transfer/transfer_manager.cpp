@@ -1,9 +1,9 @@
 #include "transfer/transfer_manager.h"
 
-#include "services/app_rating_service.h"
-
 #include <QFileInfo>
 #include <QPointer>
+
+#include "services/app_rating_service.h"
 
 TransferManager::TransferManager(std::function<void(const TransferTask&)> onComplete, QObject* parent)
     : QObject(parent), _onComplete(std::move(onComplete)), _client(new HttpClient({}, this)), _service(_client) {}

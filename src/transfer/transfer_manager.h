@@ -1,14 +1,13 @@
 #pragma once
 
+#include <QHash>
+#include <QObject>
+#include <functional>
+#include <memory>
+
 #include "platform/http/http_client.h"
 #include "services/file_transfer_service.h"
 #include "transfer/transfer_task.h"
-
-#include <QHash>
-#include <QObject>
-
-#include <functional>
-#include <memory>
 
 // The outgoing transfer queue: runs at most three uploads at a time, newest pending
 // task first, keeps every task with its live progress for the run, cancels on request

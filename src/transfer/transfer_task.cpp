@@ -2,11 +2,16 @@
 
 QString transferTaskStatusName(TransferTaskStatus status) {
   switch (status) {
-    case TransferTaskStatus::pending: return QStringLiteral("pending");
-    case TransferTaskStatus::uploading: return QStringLiteral("uploading");
-    case TransferTaskStatus::completed: return QStringLiteral("completed");
-    case TransferTaskStatus::failed: return QStringLiteral("failed");
-    case TransferTaskStatus::cancelled: return QStringLiteral("cancelled");
+    case TransferTaskStatus::pending:
+      return QStringLiteral("pending");
+    case TransferTaskStatus::uploading:
+      return QStringLiteral("uploading");
+    case TransferTaskStatus::completed:
+      return QStringLiteral("completed");
+    case TransferTaskStatus::failed:
+      return QStringLiteral("failed");
+    case TransferTaskStatus::cancelled:
+      return QStringLiteral("cancelled");
   }
   return QString();
 }

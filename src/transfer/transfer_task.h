@@ -1,12 +1,11 @@
 #pragma once
 
-#include "models/device_info.h"
-#include "models/transfer_progress.h"
-
 #include <QDateTime>
 #include <QString>
-
 #include <optional>
+
+#include "models/device_info.h"
+#include "models/transfer_progress.h"
 
 enum class TransferTaskStatus { pending, uploading, completed, failed, cancelled };
 

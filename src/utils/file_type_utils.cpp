@@ -3,8 +3,12 @@
 namespace FileTypeUtils {
 
 namespace {
-QString normalise(const QString& extension) { return extension.toLower().remove(QLatin1Char('.')); }
-QStringList list(const char* words) { return QString::fromLatin1(words).split(QLatin1Char(' ')); }
+QString normalise(const QString& extension) {
+  return extension.toLower().remove(QLatin1Char('.'));
+}
+QStringList list(const char* words) {
+  return QString::fromLatin1(words).split(QLatin1Char(' '));
+}
 }  // namespace
 
 const QStringList& documentExtensions() {
@@ -39,8 +43,12 @@ const QStringList& archiveExtensions() {
   return l;
 }
 
-bool isImage(const QString& extension) { return imageExtensions().contains(normalise(extension)); }
-bool isVideo(const QString& extension) { return videoExtensions().contains(normalise(extension)); }
+bool isImage(const QString& extension) {
+  return imageExtensions().contains(normalise(extension));
+}
+bool isVideo(const QString& extension) {
+  return videoExtensions().contains(normalise(extension));
+}
 
 FileTypeCategory getFileType(const QString& extension) {
   const QString e = normalise(extension);

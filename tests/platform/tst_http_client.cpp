@@ -1,6 +1,8 @@
-#include "platform/http/http_client.h"
-#include "platform/http/http_server.h"
-#include "test_support.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <qcoro/qcorotimer.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QSet>
@@ -9,12 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <qcoro/qcorotimer.h>
-
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
+#include "platform/http/http_client.h"
+#include "platform/http/http_server.h"
+#include "test_support.h"
 
 using namespace std::chrono_literals;
 
@@ -47,7 +46,9 @@ class TestHttpClient : public QObject {
   void concurrentRequestsReuseConnections();
 
  private:
-  QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(_server->port()).arg(path); }
+  QString url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(_server->port()).arg(path);
+  }
   HttpServer* _server = nullptr;
   int _activeSlow = 0;
   int _maxActiveSlow = 0;
@@ -66,11 +67,14 @@ void TestHttpClient::initTestCase() {
   };
   router.add("POST", QStringLiteral("/echo"), echo, 64 << 20);
   router.add("PUT", QStringLiteral("/echo"), echo, 64 << 20);
-  router.add("POST", QStringLiteral("/raw"), [](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
-    HttpServerResponse resp;
-    resp.body = r.body;
-    co_return resp;
-  }, 64 << 20);
+  router.add(
+      "POST", QStringLiteral("/raw"),
+      [](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
+        HttpServerResponse resp;
+        resp.body = r.body;
+        co_return resp;
+      },
+      64 << 20);
   router.add("GET", QStringLiteral("/port"), [this](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
     _clientPorts.insert(r.remotePort);
     co_return HttpServerResponse::text(200, QString::number(r.remotePort));
@@ -94,7 +98,9 @@ void TestHttpClient::initTestCase() {
   });
 }
 
-void TestHttpClient::cleanupTestCase() { qDeleteAll(_silentSockets); }
+void TestHttpClient::cleanupTestCase() {
+  qDeleteAll(_silentSockets);
+}
 
 void TestHttpClient::bodiesArriveWhole_data() {
   QTest::addColumn<QByteArray>("method");
@@ -104,10 +110,12 @@ void TestHttpClient::bodiesArriveWhole_data() {
   Json j = Json::object();
   j["deviceName"] = "Windows-中文";
   j["platform"] = "windows";
-  QTest::newRow("json") << QByteArray("POST") << int(HttpBody::Kind::json) << json::dump(j) << QByteArray("application/json");
+  QTest::newRow("json") << QByteArray("POST") << int(HttpBody::Kind::json) << json::dump(j)
+                        << QByteArray("application/json");
   QByteArray big(5 * 1024 * 1024 + 3, '\0');
   for (int i = 0; i < big.size(); ++i) big[i] = char(i * 31 + 7);
-  QTest::newRow("raw put 5 MiB") << QByteArray("PUT") << int(HttpBody::Kind::raw) << big << QByteArray("application/octet-stream");
+  QTest::newRow("raw put 5 MiB") << QByteArray("PUT") << int(HttpBody::Kind::raw) << big
+                                 << QByteArray("application/octet-stream");
   QTest::newRow("no body") << QByteArray("POST") << int(HttpBody::Kind::none) << QByteArray() << QByteArray();
 }
 
@@ -118,8 +126,10 @@ void TestHttpClient::bodiesArriveWhole() {
   QFETCH(QByteArray, contentType);
   HttpClient client;
   HttpBody body;
-  if (kind == int(HttpBody::Kind::json)) body = HttpBody::fromJson(*json::parse(payload));
-  else if (kind == int(HttpBody::Kind::raw)) body = HttpBody::raw(payload, contentType);
+  if (kind == int(HttpBody::Kind::json))
+    body = HttpBody::fromJson(*json::parse(payload));
+  else if (kind == int(HttpBody::Kind::raw))
+    body = HttpBody::raw(payload, contentType);
   const HttpResult r = await(client.request(method, url(QStringLiteral("/echo")), body));
   QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().toString()));
   QCOMPARE(r.reply().status, 200);
@@ -127,7 +137,8 @@ void TestHttpClient::bodiesArriveWhole() {
   QVERIFY(echoed);
   QCOMPARE(QString::fromStdString((*echoed)["method"]), QString::fromLatin1(method));
   QCOMPARE((*echoed)["length"].get<qint64>(), payload.size());
-  QCOMPARE(QByteArray::fromStdString((*echoed)["md5"]), QCryptographicHash::hash(payload, QCryptographicHash::Md5).toHex());
+  QCOMPARE(QByteArray::fromStdString((*echoed)["md5"]),
+           QCryptographicHash::hash(payload, QCryptographicHash::Md5).toHex());
   if (!contentType.isEmpty()) QCOMPARE(QByteArray::fromStdString((*echoed)["contentType"]), contentType);
 }
 
@@ -145,9 +156,9 @@ void TestHttpClient::multipartStreamsFileWithProgress() {
   QList<qint64> progress;
   HttpRequestOptions opts;
   opts.onSendProgress = [&](qint64 sent) { progress << sent; };
-  const HttpResult r = await(client.post(url(QStringLiteral("/raw")),
-                                         HttpBody::multipartFile(QStringLiteral("file"), path, QStringLiteral("照片.bin")),
-                                         opts));
+  const HttpResult r =
+      await(client.post(url(QStringLiteral("/raw")),
+                        HttpBody::multipartFile(QStringLiteral("file"), path, QStringLiteral("照片.bin")), opts));
   QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().toString()));
   const QByteArray sent = r.reply().body;
   QVERIFY(sent.contains("name=\"file\""));
@@ -158,7 +169,8 @@ void TestHttpClient::multipartStreamsFileWithProgress() {
   QCOMPARE(progress.last(), qint64(sent.size()));
 
   // A file that is not there fails before anything is sent.
-  const HttpResult missing = await(client.post(url(QStringLiteral("/raw")),
+  const HttpResult missing = await(client.post(
+      url(QStringLiteral("/raw")),
       HttpBody::multipartFile(QStringLiteral("file"), dir.filePath(QStringLiteral("gone")), QStringLiteral("gone"))));
   QVERIFY(!missing.ok());
   QCOMPARE(missing.error().kind, HttpErrorKind::unknown);
@@ -204,7 +216,8 @@ void TestHttpClient::silentServerIsReceiveTimeout() {
     const QString url = QStringLiteral("http://127.0.0.1:%1/x").arg(_silent.serverPort());
     Json small = Json::object();
     small["deviceName"] = "x";
-    const HttpResult r = withBody ? await(client.post(url, HttpBody::fromJson(small), opts)) : await(client.get(url, opts));
+    const HttpResult r =
+        withBody ? await(client.post(url, HttpBody::fromJson(small), opts)) : await(client.get(url, opts));
     QVERIFY(!r.ok());
     QCOMPARE(r.error().kind, HttpErrorKind::receiveTimeout);
     QVERIFY(t.elapsed() >= 290);

@@ -1,20 +1,22 @@
+#include <qcoro/qcorotimer.h>
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QUdpSocket>
+#include <QtTest>
+
 #include "platform/mdns/dns_message.h"
 #include "platform/mdns/mdns_browser.h"
 #include "platform/mdns/mdns_responder.h"
 #include "services/mdns_service.h"
 #include "test_support.h"
 
-#include <QProcess>
-#include <QUdpSocket>
-#include <QSignalSpy>
-#include <QtTest>
-
-#include <qcoro/qcorotimer.h>
-
 using namespace std::chrono_literals;
 
 namespace {
-QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+QByteArray hex(const char* text) {
+  return QByteArray::fromHex(text);
+}
 
 dns::Message sampleResponse() {
   dns::Message m;
@@ -98,7 +100,7 @@ void TestMdns::malformedPacketsAreRefused_data() {
   QTest::newRow("empty") << QByteArray();
   QTest::newRow("short header") << hex("0000840000");
   QTest::newRow("question cut") << header1q + hex("045f6c616e");
-  QTest::newRow("label past end") << header1q + hex("3f41") ;
+  QTest::newRow("label past end") << header1q + hex("3f41");
   QTest::newRow("pointer to itself") << header1q + hex("c00c00010001");
   QTest::newRow("forward pointer") << header1q + hex("c01000010001") + hex("0141") + hex("00");
   QTest::newRow("pointer loop") << header1q + hex("0141c00c00010001");
@@ -149,7 +151,8 @@ void TestMdns::addressChoice() {
 }
 
 void TestMdns::txtAndInstanceConversion() {
-  QCOMPARE(MdnsService::_parseTxt({"platform= mac ", "platform=ios"}, QStringLiteral("platform")), std::optional<QString>("mac"));
+  QCOMPARE(MdnsService::_parseTxt({"platform= mac ", "platform=ios"}, QStringLiteral("platform")),
+           std::optional<QString>("mac"));
   QCOMPARE(MdnsService::_parseTxt({"platformx=1"}, QStringLiteral("platform")), std::optional<QString>());
   MdnsFoundInstance f;
   f.name = dns::Name{"Pixel"} + dns::nameFromText(QStringLiteral("_lanfile._tcp.local"));
@@ -242,7 +245,8 @@ print("REGISTERED", flush=True)
 time.sleep(6)
 zc.unregister_service(pub)
 zc.close()
-)PY").arg(testLanAddress());
+)PY")
+                             .arg(testLanAddress());
   QProcess py;
   QByteArray out;
   py.setProcessChannelMode(QProcess::MergedChannels);
@@ -250,7 +254,8 @@ zc.close()
   py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script});
   QVERIFY(py.waitForStarted());
   QTRY_VERIFY_WITH_TIMEOUT(out.contains("REGISTERED") || py.state() == QProcess::NotRunning, 15000);
-  const QByteArray expected = "RESOLVED 4005 windows 4005 " + address.value()->toUtf8() + " " + address.value()->toUtf8();
+  const QByteArray expected =
+      "RESOLVED 4005 windows 4005 " + address.value()->toUtf8() + " " + address.value()->toUtf8();
   QVERIFY2(out.contains(expected), out.constData());
   MdnsService browser(QStringLiteral("Windows-ffff"), QStringLiteral("windows"));
   browser.setBrowseDuration(2500ms);

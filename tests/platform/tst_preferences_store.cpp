@@ -1,8 +1,8 @@
-#include "platform/preferences_store.h"
-
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "platform/preferences_store.h"
 
 class TestPreferencesStore : public QObject {
   Q_OBJECT

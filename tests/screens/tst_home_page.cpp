@@ -1,3 +1,12 @@
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
 #include "app/drovana_app.h"
 #include "gen_l10n/app_localizations.h"
 #include "layouts/rail_home_layout.h"
@@ -9,15 +18,6 @@
 #include "theme/app_theme.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/navigator.h"
-
-#include <QDir>
-#include <QProcess>
-#include <QLabel>
-#include <QPushButton>
-#include <QStackedWidget>
-#include <QTemporaryDir>
-#include <QToolButton>
-#include <QtTest>
 
 using namespace std::chrono_literals;
 
@@ -43,7 +43,10 @@ class TestHomePage : public QObject {
  private:
   QStringList railLabels(QWidget* root) const {
     QStringList out;
-    for (int i = 0; i < 3; ++i) out << root->findChild<QWidget*>(QStringLiteral("RailDestination%1").arg(i))->findChild<QLabel*>(QStringLiteral("RailLabel"))->text();
+    for (int i = 0; i < 3; ++i)
+      out << root->findChild<QWidget*>(QStringLiteral("RailDestination%1").arg(i))
+                 ->findChild<QLabel*>(QStringLiteral("RailLabel"))
+                 ->text();
     return out;
   }
   static Overlay* visibleOverlay(QWidget* root, const QString& name) {
@@ -128,12 +131,18 @@ void TestHomePage::localeRule_data() {
   QTest::addColumn<QString>("system");
   QTest::addColumn<QString>("saved");
   QTest::addColumn<bool>("chinese");
-  QTest::newRow("zh_TW") << "zh_TW" << "" << true;
-  QTest::newRow("zh_CN") << "zh_CN" << "" << true;
-  QTest::newRow("fr_FR") << "fr_FR" << "" << false;
-  QTest::newRow("en_GB") << "en_GB" << "" << false;
-  QTest::newRow("saved en on Chinese") << "zh_CN" << "en" << false;
-  QTest::newRow("saved zh on English") << "en_US" << "zh" << true;
+  QTest::newRow("zh_TW") << "zh_TW"
+                         << "" << true;
+  QTest::newRow("zh_CN") << "zh_CN"
+                         << "" << true;
+  QTest::newRow("fr_FR") << "fr_FR"
+                         << "" << false;
+  QTest::newRow("en_GB") << "en_GB"
+                         << "" << false;
+  QTest::newRow("saved en on Chinese") << "zh_CN"
+                                       << "en" << false;
+  QTest::newRow("saved zh on English") << "en_US"
+                                       << "zh" << true;
 }
 
 void TestHomePage::localeRule() {
@@ -142,8 +151,10 @@ void TestHomePage::localeRule() {
   QFETCH(bool, chinese);
   DrovanaApp::systemLocale() = [system] { return QLocale(system); };
   auto store = PreferencesStore::open();
-  if (saved.isEmpty()) QVERIFY(store->remove(QStringLiteral("app_locale")).ok());
-  else QVERIFY(store->setString(QStringLiteral("app_locale"), saved).ok());
+  if (saved.isEmpty())
+    QVERIFY(store->remove(QStringLiteral("app_locale")).ok());
+  else
+    QVERIFY(store->setString(QStringLiteral("app_locale"), saved).ok());
   DrovanaApp app(*_services);
   QCOMPARE(AppLocalizations::of().isChinese(), chinese);
   QCOMPARE(railLabels(&app)[0], chinese ? QStringLiteral("连接") : QStringLiteral("Connect"));
@@ -269,7 +280,8 @@ void TestHomePage::ratingPrompts() {
     AppRatingService::instance().onSendSuccess();
     QCoreApplication::processEvents();
     if (Overlay* dialog = visibleOverlay(&app, QStringLiteral("RatingDialog"))) {
-      QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("RatingDontShowAgain"))->text(), QStringLiteral("Don't show again"));
+      QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("RatingDontShowAgain"))->text(),
+               QStringLiteral("Don't show again"));
       QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("RatingDontShowAgain")), Qt::LeftButton);
       QCoreApplication::processEvents();
       shownAt << send;

@@ -1,8 +1,8 @@
-#include "services/app_rating_service.h"
-
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "services/app_rating_service.h"
 
 class TestAppRatingService : public QObject {
   Q_OBJECT

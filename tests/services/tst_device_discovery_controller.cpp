@@ -1,14 +1,13 @@
-#include "platform/http/http_server.h"
-#include "services/device_discovery_controller.h"
-#include "test_support.h"
-
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
-
 #include <memory>
+
+#include "platform/http/http_server.h"
+#include "services/device_discovery_controller.h"
+#include "test_support.h"
 
 using namespace std::chrono_literals;
 
@@ -61,9 +60,10 @@ class ScriptedPeer {
     r.add("POST", QStringLiteral("/pair/request"), [](HttpServerRequest&) -> QCoro::Task<HttpServerResponse> {
       co_return HttpServerResponse::text(200, QStringLiteral("OK"));
     });
-    r.add("GET", QStringLiteral("/pair/declined-by-receiver"), [](HttpServerRequest&) -> QCoro::Task<HttpServerResponse> {
-      co_return HttpServerResponse::text(404, QStringLiteral("Not declined"));
-    });
+    r.add("GET", QStringLiteral("/pair/declined-by-receiver"),
+          [](HttpServerRequest&) -> QCoro::Task<HttpServerResponse> {
+            co_return HttpServerResponse::text(404, QStringLiteral("Not declined"));
+          });
     r.add("GET", QStringLiteral("/pair/accept-status"), [this](HttpServerRequest&) -> QCoro::Task<HttpServerResponse> {
       Json j = Json::object();
       j["deviceName"] = "Scripted";
@@ -197,8 +197,9 @@ void TestDeviceDiscoveryController::findPairKeepAndDisconnect() {
   QVERIFY(!a->waitingForPairAccept());
   // The acceptance was offered once.
   HttpClient probe;
-  const HttpResult again = await(probe.get(b->pairedDevice()->baseUrl().replace(
-      QString::number(a->localHttpPort()), QString::number(b->localHttpPort())) + QStringLiteral("/pair/accept-status")));
+  const HttpResult again = await(probe.get(
+      b->pairedDevice()->baseUrl().replace(QString::number(a->localHttpPort()), QString::number(b->localHttpPort())) +
+      QStringLiteral("/pair/accept-status")));
   QCOMPARE(again.error().status, 404);
 
   // Both keep the pairing while both live, through discovery runs, and the paired peer
@@ -206,7 +207,8 @@ void TestDeviceDiscoveryController::findPairKeepAndDisconnect() {
   QTest::qWait(2500);
   QVERIFY(a->pairedDevice() && b->pairedDevice());
   QCOMPARE(a->peerAliveFailCount(), 0);
-  QTRY_VERIFY_WITH_TIMEOUT(a->state() == AppConnectionState::online && !nearbyNamed(*a.controller, QStringLiteral("Windows-b003")), 4000);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      a->state() == AppConnectionState::online && !nearbyNamed(*a.controller, QStringLiteral("Windows-b003")), 4000);
 
   // One side disconnects: the other is told and drops the pairing.
   await(a->disconnect());
@@ -264,7 +266,7 @@ void TestDeviceDiscoveryController::oneWayConnectivityIsNotCounted() {
   await(b->connect());
   pairOverLoopback(a, b, QStringLiteral("Windows-b006"));
 
-  QTest::qWait(600);  // a has fetched b's status by now
+  QTest::qWait(600);       // a has fetched b's status by now
   a->httpServer().stop();  // b can no longer reach a, but a reached b moments ago
   for (int i = 0; i < 15; ++i) {
     QTest::qWait(200);

@@ -1,9 +1,9 @@
+#include <QTemporaryDir>
+#include <QtTest>
+
 #include "fake_peer.h"
 #include "services/file_transfer_service.h"
 #include "test_support.h"
-
-#include <QTemporaryDir>
-#include <QtTest>
 
 namespace {
 QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size) {
@@ -11,7 +11,8 @@ QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size) {
   QFile f(path);
   f.open(QIODevice::WriteOnly);
   QByteArray block(64 * 1024, 'q');
-  for (qint64 left = size; left > 0; left -= block.size()) f.write(block.constData(), std::min<qint64>(left, block.size()));
+  for (qint64 left = size; left > 0; left -= block.size())
+    f.write(block.constData(), std::min<qint64>(left, block.size()));
   return path;
 }
 }  // namespace
@@ -48,9 +49,9 @@ void TestFileTransferService::pieces() {
   HttpClient client;
   FileTransferService service(&client);
   QList<TransferProgress> progress;
-  const UploadOutcome out = await(service.uploadResumable(CancelToken::create(), peer.info(),
-                                                          makeFile(dir, QStringLiteral("data.bin"), size),
-                                                          [&](const TransferProgress& p) { progress << p; }));
+  const UploadOutcome out =
+      await(service.uploadResumable(CancelToken::create(), peer.info(), makeFile(dir, QStringLiteral("data.bin"), size),
+                                    [&](const TransferProgress& p) { progress << p; }));
   QVERIFY(out.ok());
   QCOMPARE(out.fileId, std::optional<QString>(QStringLiteral("u1_done")));
   QCOMPARE(peer.inits, QList<QString>{QStringLiteral("data.bin")});
@@ -82,7 +83,8 @@ void TestFileTransferService::emptyFileArrivesAsMultipart() {
   QVERIFY(peer.multipart[0].contains("filename=\"empty.txt\""));
   QCOMPARE(out.fileId, std::optional<QString>(QStringLiteral("1_1")));
   // A file that is not there: nothing is sent.
-  const UploadOutcome missing = await(service.uploadResumable(CancelToken::create(), peer.info(), dir.filePath(QStringLiteral("no")), nullptr));
+  const UploadOutcome missing =
+      await(service.uploadResumable(CancelToken::create(), peer.info(), dir.filePath(QStringLiteral("no")), nullptr));
   QVERIFY(missing.ok() && !missing.fileId);
   QCOMPARE(peer.multipart.size(), 1);
 }

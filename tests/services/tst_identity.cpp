@@ -1,10 +1,10 @@
-#include "models/device_info.h"
-#include "services/network_service.h"
-
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "models/device_info.h"
+#include "services/network_service.h"
 
 class TestIdentity : public QObject {
   Q_OBJECT
@@ -28,10 +28,14 @@ class TestIdentity : public QObject {
 void TestIdentity::displayName_data() {
   QTest::addColumn<QString>("computerName");
   QTest::addColumn<QString>("expected");
-  QTest::newRow("DESKTOP-1234") << "DESKTOP-1234" << "Windows-3c7e";
-  QTest::newRow("OFFICE-PC") << "OFFICE-PC" << "Windows-ad4e";
-  QTest::newRow("empty") << "" << "Windows-0001";
-  QTest::newRow("padded") << "PC-418" << "Windows-00d0";
+  QTest::newRow("DESKTOP-1234") << "DESKTOP-1234"
+                                << "Windows-3c7e";
+  QTest::newRow("OFFICE-PC") << "OFFICE-PC"
+                             << "Windows-ad4e";
+  QTest::newRow("empty") << ""
+                         << "Windows-0001";
+  QTest::newRow("padded") << "PC-418"
+                          << "Windows-00d0";
 }
 
 void TestIdentity::displayName() {
@@ -41,8 +45,7 @@ void TestIdentity::displayName() {
 }
 
 void TestIdentity::displayNameWithoutComputerName() {
-  QCOMPARE(getDeviceDisplayName([] { return std::optional<QString>(); }),
-           QStringLiteral("Drovana Device"));
+  QCOMPARE(getDeviceDisplayName([] { return std::optional<QString>(); }), QStringLiteral("Drovana Device"));
   // The platform's own answer has the same form.
   QVERIFY(getDeviceDisplayName().startsWith(QStringLiteral("Windows-")));
 }
@@ -82,7 +85,8 @@ void TestIdentity::uidReplacesUnknownOrEmpty() {
   QVERIFY(store->setString(QStringLiteral("device_id"), stored).ok());
   NetworkService service([store] { return store; }, QStringLiteral("b"));
   QCOMPARE(service.getUid(), expectedId(QStringLiteral("b")));
-  QCOMPARE(store->getString(QStringLiteral("device_id")).value(), std::optional<QString>(expectedId(QStringLiteral("b"))));
+  QCOMPARE(store->getString(QStringLiteral("device_id")).value(),
+           std::optional<QString>(expectedId(QStringLiteral("b"))));
 }
 
 void TestIdentity::uidWithFailingStore() {
@@ -109,16 +113,30 @@ void TestIdentity::fromPairMap_data() {
   QTest::addColumn<QString>("host");
   QTest::addColumn<QString>("baseUrl");
   QTest::newRow("full") << R"({"deviceName":"Windows-3c7e","platform":"windows","baseUrl":"http://192.168.1.20:40123"})"
-                        << "Windows-3c7e" << "windows" << qint64(40123) << "192.168.1.20" << "http://192.168.1.20:40123";
+                        << "Windows-3c7e"
+                        << "windows" << qint64(40123) << "192.168.1.20"
+                        << "http://192.168.1.20:40123";
   QTest::newRow("trailing slash kept") << R"({"deviceName":"P","platform":"android","baseUrl":"http://10.0.0.5:8080/"})"
-                                       << "P" << "android" << qint64(8080) << "10.0.0.5" << "http://10.0.0.5:8080/";
-  QTest::newRow("no port") << R"({"baseUrl":"http://192.168.1.20"})" << "" << "unknown" << qint64(0) << ""
+                                       << "P"
+                                       << "android" << qint64(8080) << "10.0.0.5"
+                                       << "http://10.0.0.5:8080/";
+  QTest::newRow("no port") << R"({"baseUrl":"http://192.168.1.20"})"
+                           << ""
+                           << "unknown" << qint64(0) << ""
                            << "http://:0";
-  QTest::newRow("nulls and udpPort") << R"({"deviceName":null,"platform":null,"baseUrl":"http://1.2.3.4:5","udpPort":53.5})"
-                                     << "" << "unknown" << qint64(5) << "1.2.3.4" << "http://1.2.3.4:5";
-  QTest::newRow("not a url") << R"({"deviceName":"X","platform":"ios","baseUrl":"::not a url::"})" << "X" << "ios"
-                             << qint64(0) << "" << "http://:0";
-  QTest::newRow("empty object") << "{}" << "" << "unknown" << qint64(0) << "" << "http://:0";
+  QTest::newRow("nulls and udpPort")
+      << R"({"deviceName":null,"platform":null,"baseUrl":"http://1.2.3.4:5","udpPort":53.5})"
+      << ""
+      << "unknown" << qint64(5) << "1.2.3.4"
+      << "http://1.2.3.4:5";
+  QTest::newRow("not a url") << R"({"deviceName":"X","platform":"ios","baseUrl":"::not a url::"})"
+                             << "X"
+                             << "ios" << qint64(0) << ""
+                             << "http://:0";
+  QTest::newRow("empty object") << "{}"
+                                << ""
+                                << "unknown" << qint64(0) << ""
+                                << "http://:0";
 }
 
 void TestIdentity::fromPairMap() {
@@ -142,8 +160,8 @@ void TestIdentity::fromPairMap() {
 }
 
 void TestIdentity::fromPairMapRefusesNonText() {
-  for (const char* text : {R"({"deviceName":7,"baseUrl":"http://a:1"})", R"({"platform":true})",
-                           R"({"baseUrl":["http://a:1"]})", "[]"}) {
+  for (const char* text :
+       {R"({"deviceName":7,"baseUrl":"http://a:1"})", R"({"platform":true})", R"({"baseUrl":["http://a:1"]})", "[]"}) {
     const auto parsed = json::parse(text);
     QVERIFY(parsed);
     QVERIFY2(!DeviceInfo::fromPairMap(*parsed).ok(), text);

@@ -1,11 +1,11 @@
-#include "platform/http/http_client.h"
-#include "services/local_http_server.h"
-#include "test_support.h"
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "platform/http/http_client.h"
+#include "services/local_http_server.h"
+#include "test_support.h"
 
 using namespace std::chrono_literals;
 
@@ -33,9 +33,7 @@ class TestLocalHttpServer : public QObject {
   HttpResult postJson(const QString& path, const QByteArray& text, const QString& host = {}) {
     return call("POST", path, HttpBody::raw(text, "application/json"), host);
   }
-  static QString bodyOf(const HttpResult& r) {
-    return r.ok() ? r.reply().text() : QString::fromUtf8(r.error().body);
-  }
+  static QString bodyOf(const HttpResult& r) { return r.ok() ? r.reply().text() : QString::fromUtf8(r.error().body); }
   static int statusOf(const HttpResult& r) { return r.ok() ? r.reply().status : r.error().status; }
 
   QTemporaryDir* _dir = nullptr;
@@ -78,9 +76,10 @@ HttpResult TestLocalHttpServer::call(const QByteArray& method, const QString& pa
 void TestLocalHttpServer::requestIsStoredWithSenderAddress() {
   const QString lan = testLanAddress();
   const QString from = lan.isEmpty() ? QStringLiteral("127.0.0.1") : lan;
-  HttpResult r = postJson(QStringLiteral("/pair/request"),
-                          R"({"deviceName":"Windows-3c7e","extra":1,"platform":"windows","baseUrl":"http://192.168.50.7:40001","udpPort":53317})",
-                          from);
+  HttpResult r = postJson(
+      QStringLiteral("/pair/request"),
+      R"({"deviceName":"Windows-3c7e","extra":1,"platform":"windows","baseUrl":"http://192.168.50.7:40001","udpPort":53317})",
+      from);
   QCOMPARE(statusOf(r), 200);
   QCOMPARE(bodyOf(r), QStringLiteral("OK"));
 
@@ -88,17 +87,22 @@ void TestLocalHttpServer::requestIsStoredWithSenderAddress() {
   QCOMPARE(statusOf(r), 200);
   QCOMPARE(r.reply().header("content-type"), QByteArray("application/json"));
   {
-    const QString expected = QString::fromUtf8(R"({"deviceName":"Windows-3c7e","platform":"windows","baseUrl":"http://%1:40001","udpPort":53317})").arg(from);
+    const QString expected =
+        QString::fromUtf8(
+            R"({"deviceName":"Windows-3c7e","platform":"windows","baseUrl":"http://%1:40001","udpPort":53317})")
+            .arg(from);
     QCOMPARE(bodyOf(r), expected);
   }
   // The request stays offered.
   QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/pending"))), 200);
 
   // A URL without an explicit port is kept as it was sent.
-  postJson(QStringLiteral("/pair/request"), R"({"deviceName":"手机","platform":"android","baseUrl":"http://192.168.50.7"})", from);
+  postJson(QStringLiteral("/pair/request"),
+           R"({"deviceName":"手机","platform":"android","baseUrl":"http://192.168.50.7"})", from);
   r = call("GET", QStringLiteral("/pair/pending"));
   {
-    const QString expected = QString::fromUtf8(R"({"deviceName":"手机","platform":"android","baseUrl":"http://192.168.50.7"})");
+    const QString expected =
+        QString::fromUtf8(R"({"deviceName":"手机","platform":"android","baseUrl":"http://192.168.50.7"})");
     QCOMPARE(bodyOf(r), expected);
   }
   QCOMPARE(r.reply().header("content-type"), QByteArray("application/json; charset=utf-8"));
@@ -124,13 +128,16 @@ void TestLocalHttpServer::malformedPairBodies_data() {
     QTest::newRow(p + " array") << path << QByteArray("[]") << 400 << "Invalid JSON";
     QTest::newRow(p + " not json") << path << QByteArray("deviceName=x") << 400 << "Invalid JSON";
     QTest::newRow(p + " empty") << path << QByteArray() << 400 << "Invalid JSON";
-    QTest::newRow(p + " name number") << path << QByteArray(R"({"deviceName":5,"platform":"w","baseUrl":"u"})") << 400 << "Invalid JSON";
-    QTest::newRow(p + " wrong type beats missing") << path << QByteArray(R"({"baseUrl":false})") << 400 << "Invalid JSON";
+    QTest::newRow(p + " name number") << path << QByteArray(R"({"deviceName":5,"platform":"w","baseUrl":"u"})") << 400
+                                      << "Invalid JSON";
+    QTest::newRow(p + " wrong type beats missing")
+        << path << QByteArray(R"({"baseUrl":false})") << 400 << "Invalid JSON";
     QTest::newRow(p + " no platform") << path << QByteArray(R"({"deviceName":"x","baseUrl":"http://a:1"})") << 400
                                       << "deviceName, platform, baseUrl required";
     QTest::newRow(p + " null url") << path << QByteArray(R"({"deviceName":"x","platform":"w","baseUrl":null})") << 400
                                    << "deviceName, platform, baseUrl required";
-    QTest::newRow(p + " bad utf-8") << path << QByteArray("{\"deviceName\":\"\xff\xfe\",\"platform\":\"w\",\"baseUrl\":\"u\"}")
+    QTest::newRow(p + " bad utf-8") << path
+                                    << QByteArray("{\"deviceName\":\"\xff\xfe\",\"platform\":\"w\",\"baseUrl\":\"u\"}")
                                     << 500 << "Internal Server Error";
   }
 }
@@ -152,16 +159,22 @@ void TestLocalHttpServer::malformedPairBodies() {
 void TestLocalHttpServer::ownRoutesRefuseOtherHosts() {
   const QString lan = testLanAddress();
   if (lan.isEmpty()) QSKIP("needs the LAN address of the test network namespace");
-  postJson(QStringLiteral("/pair/request"), R"({"deviceName":"Asker","platform":"windows","baseUrl":"http://h:1"})", lan);
+  postJson(QStringLiteral("/pair/request"), R"({"deviceName":"Asker","platform":"windows","baseUrl":"http://h:1"})",
+           lan);
   const QByteArray accept = R"({"deviceName":"Intruder","platform":"windows","baseUrl":"http://10.9.9.9:1"})";
-  const struct { QByteArray method; QString path; QByteArray body; } own[] = {
+  const struct {
+    QByteArray method;
+    QString path;
+    QByteArray body;
+  } own[] = {
       {"GET", QStringLiteral("/pair/pending"), {}},
       {"POST", QStringLiteral("/pair/accept"), accept},
       {"POST", QStringLiteral("/pair/clear"), {}},
       {"POST", QStringLiteral("/pair/decline"), {}},
   };
   for (const auto& c : own) {
-    const HttpResult r = call(c.method, c.path, c.body.isEmpty() ? HttpBody() : HttpBody::raw(c.body, "application/json"), lan);
+    const HttpResult r =
+        call(c.method, c.path, c.body.isEmpty() ? HttpBody() : HttpBody::raw(c.body, "application/json"), lan);
     QCOMPARE(statusOf(r), 403);
     QCOMPARE(bodyOf(r), QStringLiteral("Forbidden"));
   }
@@ -185,13 +198,15 @@ void TestLocalHttpServer::acceptThenStatusAndReadOnceAcceptance() {
   _server->setAcceptedForInitiator(QStringLiteral("Windows-ad4e"), QStringLiteral("http://10.0.0.2:5555"));
   QCOMPARE(bodyOf(call("POST", QStringLiteral("/pair/clear"))), QStringLiteral("OK"));
   QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/pending"))), 404);
-  r = postJson(QStringLiteral("/pair/accept"), R"({"deviceName":"Asker","platform":"windows","baseUrl":"http://10.0.0.3:7","udpPort":null})");
+  r = postJson(QStringLiteral("/pair/accept"),
+               R"({"deviceName":"Asker","platform":"windows","baseUrl":"http://10.0.0.3:7","udpPort":null})");
   QCOMPARE(bodyOf(r), QStringLiteral("OK"));
 
   r = call("GET", QStringLiteral("/pair/accept-status"));
   QCOMPARE(statusOf(r), 200);
   {
-    const QString expected = QString::fromUtf8(R"({"deviceName":"Windows-ad4e","platform":"windows","baseUrl":"http://10.0.0.2:5555"})");
+    const QString expected =
+        QString::fromUtf8(R"({"deviceName":"Windows-ad4e","platform":"windows","baseUrl":"http://10.0.0.2:5555"})");
     QCOMPARE(bodyOf(r), expected);
   }
   QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/accept-status"))), 404);
@@ -199,7 +214,8 @@ void TestLocalHttpServer::acceptThenStatusAndReadOnceAcceptance() {
   r = call("GET", QStringLiteral("/pair/status"));
   QCOMPARE(statusOf(r), 200);
   {
-    const QString expected = QString::fromUtf8(R"({"deviceName":"Asker","platform":"windows","baseUrl":"http://10.0.0.3:7"})");
+    const QString expected =
+        QString::fromUtf8(R"({"deviceName":"Asker","platform":"windows","baseUrl":"http://10.0.0.3:7"})");
     QCOMPARE(bodyOf(r), expected);
   }
   QCOMPARE(_statusServed, 1);
@@ -217,7 +233,8 @@ void TestLocalHttpServer::declineChannelsAnswerOnce() {
     QCOMPARE(statusOf(r), 404);
     QCOMPARE(bodyOf(r), QStringLiteral("Not declined"));
   }
-  QCOMPARE(bodyOf(call("POST", QStringLiteral("/pair/decline"), HttpBody::raw("ignored", "text/plain"))), QStringLiteral("OK"));
+  QCOMPARE(bodyOf(call("POST", QStringLiteral("/pair/decline"), HttpBody::raw("ignored", "text/plain"))),
+           QStringLiteral("OK"));
   QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/pending"))), 404);
   QCOMPARE(bodyOf(call("POST", QStringLiteral("/pair/declined"))), QStringLiteral("OK"));
   for (const QString& route : {QStringLiteral("/pair/declined-by-receiver"), QStringLiteral("/pair/declined-status")}) {
@@ -251,8 +268,7 @@ void TestLocalHttpServer::stopAndStartKeepsPairingState() {
   _server->stop();  // stopping a stopped server does nothing
   QCOMPARE(_server->port(), quint16(0));
   QVERIFY(!_server->isRunning());
-  const HttpResult refused =
-      await(_client->get(QStringLiteral("http://127.0.0.1:%1/pair/pending").arg(oldPort)));
+  const HttpResult refused = await(_client->get(QStringLiteral("http://127.0.0.1:%1/pair/pending").arg(oldPort)));
   QCOMPARE(refused.error().kind, HttpErrorKind::connectionError);
 
   QVERIFY(_server->start().ok());
@@ -262,7 +278,10 @@ void TestLocalHttpServer::stopAndStartKeepsPairingState() {
 }
 
 void TestLocalHttpServer::unknownRoutesAndOversizedBodies() {
-  const struct { QByteArray method; QString path; } unknown[] = {
+  const struct {
+    QByteArray method;
+    QString path;
+  } unknown[] = {
       {"GET", QStringLiteral("/pair/pendin")},
       {"GET", QStringLiteral("/pair/request")},  // known path, other method
       {"POST", QStringLiteral("/pair/status")},
@@ -277,7 +296,8 @@ void TestLocalHttpServer::unknownRoutesAndOversizedBodies() {
   // A query does not change the route.
   QCOMPARE(bodyOf(call("GET", QStringLiteral("/pair/status?x=1"))), QStringLiteral("Not paired"));
 
-  const HttpResult big = call("POST", QStringLiteral("/pair/request"), HttpBody::raw(QByteArray(4 << 20, ' '), "application/json"));
+  const HttpResult big =
+      call("POST", QStringLiteral("/pair/request"), HttpBody::raw(QByteArray(4 << 20, ' '), "application/json"));
   QVERIFY(!big.ok());
   QCOMPARE(big.error().status, 413);
   // The server goes on.

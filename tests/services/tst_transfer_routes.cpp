@@ -1,13 +1,13 @@
-#include "platform/http/http_client.h"
-#include "services/local_http_server.h"
-#include "test_support.h"
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "platform/http/http_client.h"
+#include "services/local_http_server.h"
+#include "test_support.h"
 
 using namespace std::chrono_literals;
 
@@ -83,8 +83,9 @@ void TestTransferRoutes::init() {
   QVERIFY(_server->start().ok());
   _client = new HttpClient;
   // This instance accepted a peer at the loopback address.
-  const HttpResult accepted = call("POST", QStringLiteral("/pair/accept"),
-                                   HttpBody::raw(R"({"deviceName":"P","platform":"windows","baseUrl":"http://127.0.0.1:9"})", "application/json"));
+  const HttpResult accepted = call(
+      "POST", QStringLiteral("/pair/accept"),
+      HttpBody::raw(R"({"deviceName":"P","platform":"windows","baseUrl":"http://127.0.0.1:9"})", "application/json"));
   QCOMPARE(statusOf(accepted), 200);
 }
 
@@ -101,9 +102,15 @@ void TestTransferRoutes::onlyThePairedPeerIsServed() {
   call("POST", QStringLiteral("/pair/disconnect"));  // no accepted peer any more
   HttpRequestOptions range;
   range.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes 0-3/4")));
-  const struct { QByteArray method; QString path; HttpBody body; HttpRequestOptions opts; } routes[] = {
+  const struct {
+    QByteArray method;
+    QString path;
+    HttpBody body;
+    HttpRequestOptions opts;
+  } routes[] = {
       {"POST", QStringLiteral("/upload"), HttpBody::raw("x", "multipart/form-data; boundary=b"), HttpRequestOptions()},
-      {"POST", QStringLiteral("/upload/init"), HttpBody::raw(R"({"fileName":"b","totalBytes":1})", "application/json"), HttpRequestOptions()},
+      {"POST", QStringLiteral("/upload/init"), HttpBody::raw(R"({"fileName":"b","totalBytes":1})", "application/json"),
+       HttpRequestOptions()},
       {"PUT", QStringLiteral("/upload/chunk/") + id, HttpBody::raw("abcd", "application/octet-stream"), range},
       {"POST", QStringLiteral("/upload/cancel/") + id, HttpBody(), HttpRequestOptions()},
       {"GET", QStringLiteral("/upload/status/") + id, HttpBody(), HttpRequestOptions()},
@@ -142,10 +149,13 @@ void TestTransferRoutes::initReplies_data() {
   QTest::addColumn<QByteArray>("body");
   QTest::addColumn<int>("status");
   QTest::addColumn<QString>("text");
-  QTest::newRow("zero") << QByteArray(R"({"fileName":"a","totalBytes":0})") << 400 << "fileName and totalBytes required";
-  QTest::newRow("negative") << QByteArray(R"({"fileName":"a","totalBytes":-5})") << 400 << "fileName and totalBytes required";
+  QTest::newRow("zero") << QByteArray(R"({"fileName":"a","totalBytes":0})") << 400
+                        << "fileName and totalBytes required";
+  QTest::newRow("negative") << QByteArray(R"({"fileName":"a","totalBytes":-5})") << 400
+                            << "fileName and totalBytes required";
   QTest::newRow("no name") << QByteArray(R"({"totalBytes":5})") << 400 << "fileName and totalBytes required";
-  QTest::newRow("null total") << QByteArray(R"({"fileName":"a","totalBytes":null})") << 400 << "fileName and totalBytes required";
+  QTest::newRow("null total") << QByteArray(R"({"fileName":"a","totalBytes":null})") << 400
+                              << "fileName and totalBytes required";
   QTest::newRow("total as text") << QByteArray(R"({"fileName":"a","totalBytes":"10"})") << 400 << "Invalid JSON";
   QTest::newRow("fraction") << QByteArray(R"({"fileName":"a","totalBytes":1.5})") << 400 << "Invalid JSON";
   QTest::newRow("name number") << QByteArray(R"({"fileName":3,"totalBytes":5})") << 400 << "Invalid JSON";
@@ -172,8 +182,10 @@ void TestTransferRoutes::chunkChecks_data() {
   QTest::addColumn<QString>("text");
   const QByteArray ten = "0123456789";
   QTest::newRow("unknown id") << "nope" << QByteArray("bytes 0-9/10") << ten << 404 << "Upload not found or expired";
-  QTest::newRow("no header") << "known" << QByteArray() << ten << 400 << "Content-Range: bytes start-end/total required";
-  QTest::newRow("capital B") << "known" << QByteArray("Bytes 0-9/10") << ten << 400 << "Content-Range: bytes start-end/total required";
+  QTest::newRow("no header") << "known" << QByteArray() << ten << 400
+                             << "Content-Range: bytes start-end/total required";
+  QTest::newRow("capital B") << "known" << QByteArray("Bytes 0-9/10") << ten << 400
+                             << "Content-Range: bytes start-end/total required";
   QTest::newRow("no total") << "known" << QByteArray("bytes 0-9") << ten << 400 << "Invalid Content-Range";
   QTest::newRow("two slashes") << "known" << QByteArray("bytes 0-9/10/10") << ten << 400 << "Invalid Content-Range";
   QTest::newRow("no dash") << "known" << QByteArray("bytes 09/10") << ten << 400 << "Invalid Content-Range";
@@ -181,7 +193,8 @@ void TestTransferRoutes::chunkChecks_data() {
   QTest::newRow("end before start") << "known" << QByteArray("bytes 5-4/10") << ten << 400 << "Invalid range";
   QTest::newRow("start not a number") << "known" << QByteArray("bytes x-9/10") << ten << 400 << "Invalid range";
   QTest::newRow("past the end") << "known" << QByteArray("bytes 0-10/10") << (ten + "a") << 400 << "Invalid range";
-  QTest::newRow("not the count") << "known" << QByteArray("bytes 1-9/10") << ten.mid(1) << 409 << "Expected start=0 for resume";
+  QTest::newRow("not the count") << "known" << QByteArray("bytes 1-9/10") << ten.mid(1) << 409
+                                 << "Expected start=0 for resume";
   QTest::newRow("spaces trimmed") << "known" << QByteArray("bytes  0 - 9 / 10") << ten << 200 << "file=";
 }
 
@@ -208,7 +221,8 @@ void TestTransferRoutes::piecesCompleteTheFile() {
   HttpResult r = chunk(id, "bytes 0-5/10", "012345");
   QCOMPARE(bodyOf(r), QStringLiteral("received=6"));
   QCOMPARE(r.reply().header("content-type"), QByteArray("text/plain"));
-  QCOMPARE(bodyOf(call("GET", QStringLiteral("/upload/status/") + id)), QStringLiteral(R"({"received":6,"totalBytes":10})"));
+  QCOMPARE(bodyOf(call("GET", QStringLiteral("/upload/status/") + id)),
+           QStringLiteral(R"({"received":6,"totalBytes":10})"));
   r = chunk(id, "bytes 0-5/10", "012345");  // repeated piece
   QCOMPARE(statusOf(r), 409);
   QCOMPARE(bodyOf(r), QStringLiteral("Expected start=6 for resume"));
@@ -267,7 +281,9 @@ void TestTransferRoutes::secondPieceInFlightIsRefused() {
   slow.connectToHost(QHostAddress::LocalHost, _server->port());
   QVERIFY(slow.waitForConnected(3000));
   slow.write(QStringLiteral("PUT /upload/chunk/%1 HTTP/1.1\r\nHost: x\r\nContent-Range: bytes 0-7/8\r\n"
-                            "Content-Length: 8\r\n\r\n0123").arg(id).toLatin1());
+                            "Content-Length: 8\r\n\r\n0123")
+                 .arg(id)
+                 .toLatin1());
   slow.flush();
   QTest::qWait(150);
   HttpResult r = chunk(id, "bytes 0-7/8", "abcdefgh");
@@ -344,7 +360,8 @@ void TestTransferRoutes::multipartStreamsFiles() {
   part("other", "empty.txt", "");
   part("file", "second.txt", "--" + boundary.left(10) + " not a boundary\r\n");
   body += "--" + boundary + "--\r\n";
-  const HttpResult r = call("POST", QStringLiteral("/upload"), HttpBody::raw(body, "multipart/form-data; boundary=" + boundary));
+  const HttpResult r =
+      call("POST", QStringLiteral("/upload"), HttpBody::raw(body, "multipart/form-data; boundary=" + boundary));
   QCOMPARE(statusOf(r), 200);
   QCOMPARE(r.reply().header("content-type"), QByteArray("text/plain"));
   const QStringList pairs = bodyOf(r).split(QLatin1Char('&'));
@@ -353,7 +370,8 @@ void TestTransferRoutes::multipartStreamsFiles() {
   QVERIFY(pairs[1].startsWith(QStringLiteral("other=")) && pairs[1].endsWith(QStringLiteral("_empty.txt")));
   QFile f(_dir->filePath(QStringLiteral("big_one.bin")));
   QVERIFY(f.open(QIODevice::ReadOnly));
-  QCOMPARE(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5), QCryptographicHash::hash(big, QCryptographicHash::Md5));
+  QCOMPARE(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5),
+           QCryptographicHash::hash(big, QCryptographicHash::Md5));
   QCOMPARE(QFileInfo(_dir->filePath(QStringLiteral("empty.txt"))).size(), 0);
   QFile s(_dir->filePath(QStringLiteral("second.txt")));
   QVERIFY(s.open(QIODevice::ReadOnly));
@@ -368,13 +386,16 @@ void TestTransferRoutes::multipartRefusals_data() {
   QTest::addColumn<int>("status");
   QTest::addColumn<QString>("text");
   QTest::newRow("json") << QByteArray("application/json") << QByteArray("{}") << 400 << "Expected multipart/form-data";
-  QTest::newRow("no boundary") << QByteArray("multipart/form-data") << QByteArray("x") << 400 << "Expected multipart/form-data";
+  QTest::newRow("no boundary") << QByteArray("multipart/form-data") << QByteArray("x") << 400
+                               << "Expected multipart/form-data";
   QTest::newRow("fields only") << QByteArray("multipart/form-data; boundary=XY")
-                               << QByteArray("--XY\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--XY--\r\n") << 400
-                               << "No file in upload";
-  QTest::newRow("cut short") << QByteArray("multipart/form-data; boundary=XY")
-                             << QByteArray("--XY\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.bin\"\r\n\r\npartial data")
-                             << 400 << "Malformed multipart/form-data body";
+                               << QByteArray(
+                                      "--XY\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--XY--\r\n")
+                               << 400 << "No file in upload";
+  QTest::newRow("cut short")
+      << QByteArray("multipart/form-data; boundary=XY")
+      << QByteArray("--XY\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cut.bin\"\r\n\r\npartial data")
+      << 400 << "Malformed multipart/form-data body";
 }
 
 void TestTransferRoutes::multipartRefusals() {
@@ -418,11 +439,16 @@ void TestTransferRoutes::uniquePaths() {
   touch(QStringLiteral(".env"));
   touch(QStringLiteral("archive.tar.gz"));
   QDir(dir.path()).mkdir(QStringLiteral("photos"));
-  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral("notes.txt")), dir.filePath(QStringLiteral("notes-2.txt")));
-  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral(".env")), dir.filePath(QStringLiteral(".env-1")));
-  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral("archive.tar.gz")), dir.filePath(QStringLiteral("archive.tar-1.gz")));
-  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral("new.txt")), dir.filePath(QStringLiteral("new.txt")));
-  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral("photos")), dir.filePath(QStringLiteral("photos-1")));
+  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral("notes.txt")),
+           dir.filePath(QStringLiteral("notes-2.txt")));
+  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral(".env")),
+           dir.filePath(QStringLiteral(".env-1")));
+  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral("archive.tar.gz")),
+           dir.filePath(QStringLiteral("archive.tar-1.gz")));
+  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral("new.txt")),
+           dir.filePath(QStringLiteral("new.txt")));
+  QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral("photos")),
+           dir.filePath(QStringLiteral("photos-1")));
 }
 
 QTEST_GUILESS_MAIN(TestTransferRoutes)

@@ -1,13 +1,13 @@
-#include "models/file_info.h"
-#include "services/work_directory_service.h"
-#include "test_support.h"
-#include "utils/file_type_utils.h"
-
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "models/file_info.h"
+#include "services/work_directory_service.h"
+#include "test_support.h"
+#include "utils/file_type_utils.h"
 
 class TestWorkDirectoryService : public QObject {
   Q_OBJECT
@@ -155,17 +155,28 @@ void TestWorkDirectoryService::fileTypes_data() {
   QTest::addColumn<QString>("name");
   QTest::addColumn<QString>("extension");
   QTest::addColumn<int>("category");
-  QTest::newRow("ts is video") << "x.ts" << "ts" << int(FileTypeCategory::video);
-  QTest::newRow("pptx unknown") << "deck.pptx" << "pptx" << int(FileTypeCategory::unknown);
-  QTest::newRow("MD document") << "notes.MD" << "md" << int(FileTypeCategory::document);
-  QTest::newRow("tar.gz archive") << "archive.TAR.GZ" << "gz" << int(FileTypeCategory::archive);
-  QTest::newRow("README") << "README" << "" << int(FileTypeCategory::unknown);
-  QTest::newRow(".bashrc") << ".bashrc" << "" << int(FileTypeCategory::unknown);
-  QTest::newRow("trailing dot") << "name." << "" << int(FileTypeCategory::unknown);
-  QTest::newRow("apk") << "app.apk" << "apk" << int(FileTypeCategory::installer);
-  QTest::newRow("json code") << "a.json" << "json" << int(FileTypeCategory::code);
-  QTest::newRow("heic image") << "p.HEIC" << "heic" << int(FileTypeCategory::image);
-  QTest::newRow("opus audio") << "s.opus" << "opus" << int(FileTypeCategory::audio);
+  QTest::newRow("ts is video") << "x.ts"
+                               << "ts" << int(FileTypeCategory::video);
+  QTest::newRow("pptx unknown") << "deck.pptx"
+                                << "pptx" << int(FileTypeCategory::unknown);
+  QTest::newRow("MD document") << "notes.MD"
+                               << "md" << int(FileTypeCategory::document);
+  QTest::newRow("tar.gz archive") << "archive.TAR.GZ"
+                                  << "gz" << int(FileTypeCategory::archive);
+  QTest::newRow("README") << "README"
+                          << "" << int(FileTypeCategory::unknown);
+  QTest::newRow(".bashrc") << ".bashrc"
+                           << "" << int(FileTypeCategory::unknown);
+  QTest::newRow("trailing dot") << "name."
+                                << "" << int(FileTypeCategory::unknown);
+  QTest::newRow("apk") << "app.apk"
+                       << "apk" << int(FileTypeCategory::installer);
+  QTest::newRow("json code") << "a.json"
+                             << "json" << int(FileTypeCategory::code);
+  QTest::newRow("heic image") << "p.HEIC"
+                              << "heic" << int(FileTypeCategory::image);
+  QTest::newRow("opus audio") << "s.opus"
+                              << "opus" << int(FileTypeCategory::audio);
 }
 
 void TestWorkDirectoryService::fileTypes() {

@@ -1,14 +1,14 @@
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QtTest>
+
 #include "test_support.h"
 #include "theme/app_theme.h"
 #include "theme/icons.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/navigator.h"
 #include "toolkit/snack_bar.h"
-
-#include <QLabel>
-#include <QMainWindow>
-#include <QPushButton>
-#include <QtTest>
 
 class TestToolkit : public QObject {
   Q_OBJECT
@@ -25,7 +25,9 @@ class TestToolkit : public QObject {
   std::unique_ptr<QMainWindow> _window;
 };
 
-void TestToolkit::initTestCase() { AppTheme::applyDark(); }
+void TestToolkit::initTestCase() {
+  AppTheme::applyDark();
+}
 
 QMainWindow* TestToolkit::window() {
   _window = std::make_unique<QMainWindow>();
@@ -54,9 +56,10 @@ void TestToolkit::navigatorGivesPageResult() {
 
 void TestToolkit::dialogTellsButtonFromDismissal() {
   QMainWindow* w = window();
-  auto buttonTask = Dialogs::show(w, QStringLiteral("Title"), new QLabel(QStringLiteral("Body")),
-                                  {DialogButton(QStringLiteral("Cancel")), DialogButton(QStringLiteral("OK"), QStringLiteral("filled"))},
-                                  QStringLiteral("TestDialog"));
+  auto buttonTask = Dialogs::show(
+      w, QStringLiteral("Title"), new QLabel(QStringLiteral("Body")),
+      {DialogButton(QStringLiteral("Cancel")), DialogButton(QStringLiteral("OK"), QStringLiteral("filled"))},
+      QStringLiteral("TestDialog"));
   Overlay* overlay = w->findChild<Overlay*>(QStringLiteral("TestDialog"));
   QVERIFY(overlay && overlay->isVisible());
   QList<QPushButton*> buttons = overlay->findChildren<QPushButton*>();
@@ -64,13 +67,13 @@ void TestToolkit::dialogTellsButtonFromDismissal() {
   QTest::mouseClick(buttons[1], Qt::LeftButton);
   QCOMPARE(await(std::move(buttonTask)), std::optional<int>(1));
 
-  auto escapeTask = Dialogs::show(w, QStringLiteral("T"), new QLabel(QStringLiteral("B")), {DialogButton(QStringLiteral("OK"))},
-                                  QStringLiteral("Escaped"));
+  auto escapeTask = Dialogs::show(w, QStringLiteral("T"), new QLabel(QStringLiteral("B")),
+                                  {DialogButton(QStringLiteral("OK"))}, QStringLiteral("Escaped"));
   QTest::keyClick(w->findChild<Overlay*>(QStringLiteral("Escaped")), Qt::Key_Escape);
   QCOMPARE(await(std::move(escapeTask)), std::optional<int>());
 
-  auto outsideTask = Dialogs::show(w, QStringLiteral("T"), new QLabel(QStringLiteral("B")), {DialogButton(QStringLiteral("OK"))},
-                                   QStringLiteral("Outside"));
+  auto outsideTask = Dialogs::show(w, QStringLiteral("T"), new QLabel(QStringLiteral("B")),
+                                   {DialogButton(QStringLiteral("OK"))}, QStringLiteral("Outside"));
   QTest::mouseClick(w->findChild<Overlay*>(QStringLiteral("Outside")), Qt::LeftButton, {}, QPoint(5, 5));
   QCOMPARE(await(std::move(outsideTask)), std::optional<int>());
 }

@@ -1,9 +1,9 @@
-#include "platform/http/http_client.h"
-#include "test_support.h"
-
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "platform/http/http_client.h"
+#include "test_support.h"
 
 // The headless peer starts its server in a HOME of its own and reports the port.
 class TestDrovanaPeer : public QObject {

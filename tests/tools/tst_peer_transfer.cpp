@@ -1,12 +1,12 @@
-#include "platform/preferences_store.h"
-#include "test_support.h"
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "platform/preferences_store.h"
+#include "test_support.h"
 
 // Two paired headless instances send each other a 10 MB file, an empty file and three
 // small files at once; every byte arrives, both histories hold the records, and no
@@ -41,7 +41,9 @@ void TestPeerTransfer::makeFiles(Peer& p, const QString& tag) {
   gen.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
   write(tag + QStringLiteral("-big.bin"), big);
   write(tag + QStringLiteral("-empty.txt"), QByteArray());
-  for (int i = 1; i <= 3; ++i) write(QStringLiteral("%1-small %2.txt").arg(tag).arg(i), QStringLiteral("%1 %2 ").arg(tag).arg(i).toUtf8().repeated(1000 * i));
+  for (int i = 1; i <= 3; ++i)
+    write(QStringLiteral("%1-small %2.txt").arg(tag).arg(i),
+          QStringLiteral("%1 %2 ").arg(tag).arg(i).toUtf8().repeated(1000 * i));
 }
 
 void TestPeerTransfer::start(Peer& p, const QStringList& args) {
@@ -64,15 +66,18 @@ void TestPeerTransfer::exchangeFiles() {
   Peer a, b;
   makeFiles(a, QStringLiteral("fromA"));
   makeFiles(b, QStringLiteral("fromB"));
-  start(a, {QStringLiteral("--online"), QStringLiteral("--name"), QStringLiteral("Transfer-A"), QStringLiteral("--accept")});
-  start(b, {QStringLiteral("--online"), QStringLiteral("--name"), QStringLiteral("Transfer-B"), QStringLiteral("--pair"),
-            QStringLiteral("Transfer-A")});
+  start(a, {QStringLiteral("--online"), QStringLiteral("--name"), QStringLiteral("Transfer-A"),
+            QStringLiteral("--accept")});
+  start(b, {QStringLiteral("--online"), QStringLiteral("--name"), QStringLiteral("Transfer-B"),
+            QStringLiteral("--pair"), QStringLiteral("Transfer-A")});
 
   auto count = [](const QByteArray& out, const QByteArray& needle) { return out.count(needle); };
   QTRY_VERIFY_WITH_TIMEOUT((count(a.out, "\tcompleted\t") == 5 && count(b.out, "\tcompleted\t") == 5 &&
-                               count(a.out, "received\t") == 5 && count(b.out, "received\t") == 5) || a.out.contains("\tfailed\t") || b.out.contains("\tfailed\t"),
+                            count(a.out, "received\t") == 5 && count(b.out, "received\t") == 5) ||
+                               a.out.contains("\tfailed\t") || b.out.contains("\tfailed\t"),
                            40000);
-  if (count(a.out, "\tcompleted\t") != 5 || count(b.out, "\tcompleted\t") != 5) qWarning("A:\n%s\nB:\n%s", a.out.constData(), b.out.constData());
+  if (count(a.out, "\tcompleted\t") != 5 || count(b.out, "\tcompleted\t") != 5)
+    qWarning("A:\n%s\nB:\n%s", a.out.constData(), b.out.constData());
   QVERIFY2(!a.out.contains("\tfailed\t") && !b.out.contains("\tfailed\t"), (a.out + b.out).constData());
 
   for (Peer* p : {&a, &b}) {
@@ -94,10 +99,14 @@ void TestPeerTransfer::exchangeFiles() {
       QCOMPARE(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5), it.value());
     }
     // Both histories hold the records.
-    auto senderPrefs = PreferencesStore::openAt(sender->home.filePath(QStringLiteral(".local/share/drovana/preferences.sqlite")));
-    auto receiverPrefs = PreferencesStore::openAt(receiver->home.filePath(QStringLiteral(".local/share/drovana/preferences.sqlite")));
-    const QString sentJson = senderPrefs->getString(QStringLiteral("transfer_history_sent")).value().value_or(QString());
-    const QString receivedJson = receiverPrefs->getString(QStringLiteral("transfer_history_received")).value().value_or(QString());
+    auto senderPrefs =
+        PreferencesStore::openAt(sender->home.filePath(QStringLiteral(".local/share/drovana/preferences.sqlite")));
+    auto receiverPrefs =
+        PreferencesStore::openAt(receiver->home.filePath(QStringLiteral(".local/share/drovana/preferences.sqlite")));
+    const QString sentJson =
+        senderPrefs->getString(QStringLiteral("transfer_history_sent")).value().value_or(QString());
+    const QString receivedJson =
+        receiverPrefs->getString(QStringLiteral("transfer_history_received")).value().value_or(QString());
     for (const QString& name : sender->sentDigests.keys()) {
       QVERIFY2(sentJson.contains(QStringLiteral("\"fileName\":\"%1\",").arg(name)), qPrintable(sentJson));
       QString stored = name;

@@ -1,8 +1,8 @@
-#include "transfer/transfer_history.h"
-
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "transfer/transfer_history.h"
 
 class TestTransferHistory : public QObject {
   Q_OBJECT
@@ -32,8 +32,12 @@ void TestTransferHistory::init() {
 }
 
 static SentRecord sent(int i) {
-  return SentRecord{QStringLiteral("id%1").arg(i), QStringLiteral("f%1").arg(i), QStringLiteral("Peer"),
-                    TransferTaskStatus::completed, std::nullopt, QDateTime::fromMSecsSinceEpoch(1000LL * i)};
+  return SentRecord{QStringLiteral("id%1").arg(i),
+                    QStringLiteral("f%1").arg(i),
+                    QStringLiteral("Peer"),
+                    TransferTaskStatus::completed,
+                    std::nullopt,
+                    QDateTime::fromMSecsSinceEpoch(1000LL * i)};
 }
 
 void TestTransferHistory::capsDropOldest() {
@@ -57,10 +61,14 @@ void TestTransferHistory::savedFormatAndRestart() {
   h->addSentRecord(sent(6));
   h->addSentRecord(r);
   h->addReceived(QStringLiteral("/w/a b.txt"));
-  QCOMPARE(*_store->getString(TransferHistory::kSentKey).value(),
-           QStringLiteral(R"([{"id":"id7","fileName":"f7","deviceName":"Peer","status":"failed","error":"HTTP 409: x","createdAt":7000},)"
-                          R"({"id":"id6","fileName":"f6","deviceName":"Peer","status":"completed","error":null,"createdAt":6000}])"));
-  QVERIFY(_store->getString(TransferHistory::kReceivedKey).value()->startsWith(QStringLiteral(R"([{"path":"/w/a b.txt","name":"a b.txt","receivedAt":)")));
+  QCOMPARE(
+      *_store->getString(TransferHistory::kSentKey).value(),
+      QStringLiteral(
+          R"([{"id":"id7","fileName":"f7","deviceName":"Peer","status":"failed","error":"HTTP 409: x","createdAt":7000},)"
+          R"({"id":"id6","fileName":"f6","deviceName":"Peer","status":"completed","error":null,"createdAt":6000}])"));
+  QVERIFY(_store->getString(TransferHistory::kReceivedKey)
+              .value()
+              ->startsWith(QStringLiteral(R"([{"path":"/w/a b.txt","name":"a b.txt","receivedAt":)")));
 
   TransferHistory* restarted = fresh();
   QCOMPARE(restarted->sentRecords().size(), 2);
@@ -81,14 +89,16 @@ void TestTransferHistory::brokenStoredValues_data() {
   const QString goodReceived = QStringLiteral(R"([{"path":"/w/x","name":"x","receivedAt":5}])");
   QTest::newRow("object instead of array") << R"({"id":"a"})" << goodReceived << QStringList{} << 1;
   QTest::newRow("not json stops the load") << "not json" << goodReceived << QStringList{} << 0;
-  QTest::newRow("statuses") << R"([{"id":"u","status":"uploading"},{"id":"x","status":"exploded"},{"id":"n"},7,{"status":null}])"
-                            << goodReceived << QStringList{"u", "x", "n", ""} << 1;
+  QTest::newRow("statuses")
+      << R"([{"id":"u","status":"uploading"},{"id":"x","status":"exploded"},{"id":"n"},7,{"status":null}])"
+      << goodReceived << QStringList{"u", "x", "n", ""} << 1;
   QTest::newRow("wrong type keeps what came before")
       << R"([{"id":"a"},{"id":5},{"id":"c"}])" << goodReceived << QStringList{"a"} << 0;
   QTest::newRow("time out of range") << R"([{"id":"a"},{"id":"b","createdAt":99999999999999999999}])" << goodReceived
                                      << QStringList{"a"} << 0;
-  QTest::newRow("received fraction time") << "[]" << R"([{"path":"/p","name":"p","receivedAt":1},{"path":"/q","receivedAt":1.5}])"
-                                          << QStringList{} << 1;
+  QTest::newRow("received fraction time")
+      << "[]"
+      << R"([{"path":"/p","name":"p","receivedAt":1},{"path":"/q","receivedAt":1.5}])" << QStringList{} << 1;
 }
 
 void TestTransferHistory::brokenStoredValues() {

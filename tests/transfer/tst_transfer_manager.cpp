@@ -1,12 +1,12 @@
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
 #include "fake_peer.h"
 #include "platform/preferences_store.h"
 #include "services/app_rating_service.h"
 #include "test_support.h"
 #include "transfer/transfer_manager.h"
-
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QtTest>
 
 namespace {
 QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size) {
@@ -77,7 +77,8 @@ void TestTransferManager::cancelPendingRunningAndFinished() {
   peer.holdPiece = 0;
   QList<TransferTask> completed;
   TransferManager manager([&](const TransferTask& t) { completed << t; });
-  for (const char* n : {"a.bin", "b.bin", "c.bin"}) manager.addTask(peer.info(), makeFile(dir, QString::fromLatin1(n), 10));
+  for (const char* n : {"a.bin", "b.bin", "c.bin"})
+    manager.addTask(peer.info(), makeFile(dir, QString::fromLatin1(n), 10));
   const QString d = manager.addTask(peer.info(), makeFile(dir, QStringLiteral("d.bin"), 10));
   QCOMPARE(manager.task(d)->status, TransferTaskStatus::pending);
 
@@ -118,7 +119,8 @@ void TestTransferManager::missingAndEmptyFiles() {
   QCOMPARE(manager.addTask(peer.info(), dir.filePath(QStringLiteral("absent"))), QString());
   QVERIFY(manager.tasks().isEmpty());
   // Three running; a fourth waits, and its file goes away before its turn.
-  for (const char* n : {"x.bin", "y.bin", "z.bin"}) manager.addTask(peer.info(), makeFile(dir, QString::fromLatin1(n), 5));
+  for (const char* n : {"x.bin", "y.bin", "z.bin"})
+    manager.addTask(peer.info(), makeFile(dir, QString::fromLatin1(n), 5));
   const QString gone = manager.addTask(peer.info(), makeFile(dir, QStringLiteral("gone.bin"), 5));
   QVERIFY(QFile::remove(dir.filePath(QStringLiteral("gone.bin"))));
   const QString empty = manager.addTask(peer.info(), makeFile(dir, QStringLiteral("empty.txt"), 0));

@@ -12,21 +12,21 @@
 //   --exit-when-sent  exit once every queued task has ended: 0 when all completed
 //
 // SIGTERM and SIGINT disconnect as the connect button would, then the program exits.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+
 #include "platform/app_paths.h"
 #include "platform/console.h"
 #include "services/device_discovery_controller.h"
 #include "services/network_service.h"
 #include "transfer/transfer_history.h"
 #include "transfer/transfer_manager.h"
-
-#include <QCommandLineParser>
-#include <QCoreApplication>
-#include <QSocketNotifier>
-
-#include <csignal>
-#include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -76,8 +76,10 @@ class PeerReporter : public QObject {
     _request = request;
     if (newRequest) {
       emitEvent({QStringLiteral("request"), request->deviceName, request->baseUrl()});
-      if (_accept) _c.acceptPair();
-      else if (_decline) _c.declinePair();
+      if (_accept)
+        _c.acceptPair();
+      else if (_decline)
+        _c.declinePair();
     }
 
     const std::optional<DeviceInfo> paired = _c.pairedDevice();
@@ -131,8 +133,10 @@ int main(int argc, char** argv) {
   const QCommandLineOption declineOption(QStringLiteral("decline"), QStringLiteral("Decline every pairing request."));
   const QCommandLineOption sendOption(QStringLiteral("send"), QStringLiteral("Send a file once paired (repeatable)."),
                                       QStringLiteral("FILE"));
-  const QCommandLineOption exitOption(QStringLiteral("exit-when-sent"), QStringLiteral("Exit once every queued task has ended."));
-  const QCommandLineOption pairOption(QStringLiteral("pair"), QStringLiteral("Pair with the first nearby peer whose name starts so."),
+  const QCommandLineOption exitOption(QStringLiteral("exit-when-sent"),
+                                      QStringLiteral("Exit once every queued task has ended."));
+  const QCommandLineOption pairOption(QStringLiteral("pair"),
+                                      QStringLiteral("Pair with the first nearby peer whose name starts so."),
                                       QStringLiteral("NAME"));
   parser.addOptions({nameOption, onlineOption, acceptOption, declineOption, pairOption, sendOption, exitOption});
   parser.process(app);
@@ -180,7 +184,8 @@ int main(int argc, char** argv) {
       const TransferTask& t = *it;
       if (printed.contains(t.id) && printed.value(t.id) == t.status) continue;
       printed.insert(t.id, t.status);
-      emitEvent({QStringLiteral("task"), t.id, t.fileName, transferTaskStatusName(t.status), t.error.value_or(QStringLiteral("-"))});
+      emitEvent({QStringLiteral("task"), t.id, t.fileName, transferTaskStatusName(t.status),
+                 t.error.value_or(QStringLiteral("-"))});
     }
     // As the connect tab does: the controller knows whether uploads are running.
     const bool running = !manager.activeTasks().isEmpty();
@@ -199,7 +204,8 @@ int main(int argc, char** argv) {
     queued = true;
     for (const QString& file : toSend) {
       if (manager.addTask(*controller.pairedDevice(), file).isEmpty()) {
-        emitEvent({QStringLiteral("task"), QStringLiteral("-"), file, QStringLiteral("failed"), QStringLiteral("file_not_found")});
+        emitEvent({QStringLiteral("task"), QStringLiteral("-"), file, QStringLiteral("failed"),
+                   QStringLiteral("file_not_found")});
         ++missing;
       }
     }

@@ -1,23 +1,29 @@
 #include "platform/http/http_client.h"
 
+#include <curl/curl.h>
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSocketNotifier>
-
-#include <curl/curl.h>
-
 #include <coroutine>
 
 QString httpErrorKindName(HttpErrorKind kind) {
   switch (kind) {
-    case HttpErrorKind::connectionError: return QStringLiteral("connectionError");
-    case HttpErrorKind::connectionTimeout: return QStringLiteral("connectionTimeout");
-    case HttpErrorKind::sendTimeout: return QStringLiteral("sendTimeout");
-    case HttpErrorKind::receiveTimeout: return QStringLiteral("receiveTimeout");
-    case HttpErrorKind::badResponse: return QStringLiteral("badResponse");
-    case HttpErrorKind::cancel: return QStringLiteral("cancel");
-    case HttpErrorKind::unknown: return QStringLiteral("unknown");
+    case HttpErrorKind::connectionError:
+      return QStringLiteral("connectionError");
+    case HttpErrorKind::connectionTimeout:
+      return QStringLiteral("connectionTimeout");
+    case HttpErrorKind::sendTimeout:
+      return QStringLiteral("sendTimeout");
+    case HttpErrorKind::receiveTimeout:
+      return QStringLiteral("receiveTimeout");
+    case HttpErrorKind::badResponse:
+      return QStringLiteral("badResponse");
+    case HttpErrorKind::cancel:
+      return QStringLiteral("cancel");
+    case HttpErrorKind::unknown:
+      return QStringLiteral("unknown");
   }
   return QStringLiteral("unknown");
 }
@@ -58,8 +64,7 @@ HttpBody HttpBody::raw(QByteArray bytes, QByteArray contentType) {
   return b;
 }
 
-HttpBody HttpBody::multipartFile(QString fieldName, QString filePath, QString fileName,
-                                 QByteArray contentType) {
+HttpBody HttpBody::multipartFile(QString fieldName, QString filePath, QString fileName, QByteArray contentType) {
   HttpBody b;
   b.kind = Kind::multipartFile;
   b.fieldName = std::move(fieldName);
@@ -76,7 +81,9 @@ struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
-void ensureCurlGlobal() { static CurlGlobal global; }
+void ensureCurlGlobal() {
+  static CurlGlobal global;
+}
 }  // namespace
 
 struct HttpClient::SocketWatch {
@@ -168,8 +175,10 @@ struct HttpClient::Callbacks {
 
   static int onTimer(CURLM*, long timeoutMs, void* userp) {
     auto* self = static_cast<HttpClient*>(userp);
-    if (timeoutMs < 0) self->_curlTimer.stop();
-    else self->_curlTimer.start(static_cast<int>(timeoutMs));
+    if (timeoutMs < 0)
+      self->_curlTimer.stop();
+    else
+      self->_curlTimer.start(static_cast<int>(timeoutMs));
     return 0;
   }
 
@@ -200,8 +209,7 @@ struct HttpClient::Callbacks {
     return CURL_PREREQFUNC_OK;
   }
 
-  static int onProgress(void* userp, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,
-                        curl_off_t ulnow) {
+  static int onProgress(void* userp, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(userp);
     if (t->bodySize < 0 && ultotal > 0) t->bodySize = ultotal;
     if (ulnow > t->sent) {
@@ -235,8 +243,7 @@ struct HttpClient::Callbacks {
   }
 };
 
-HttpClient::HttpClient(HttpTimeouts defaults, QObject* parent)
-    : QObject(parent), _defaults(defaults) {
+HttpClient::HttpClient(HttpTimeouts defaults, QObject* parent) : QObject(parent), _defaults(defaults) {
   ensureCurlGlobal();
   _multi = curl_multi_init();
   curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &Callbacks::onSocket);
@@ -275,14 +282,12 @@ QCoro::Task<HttpResult> HttpClient::put(QString url, HttpBody body, HttpRequestO
   return request("PUT", std::move(url), std::move(body), std::move(options));
 }
 
-QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, HttpBody body,
-                                            HttpRequestOptions options) {
+QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, HttpBody body, HttpRequestOptions options) {
   if (options.cancelToken && options.cancelToken->isCancelled()) {
     co_return HttpError{HttpErrorKind::cancel, QStringLiteral("The request was cancelled"), 0, {}};
   }
   if (body.kind == HttpBody::Kind::multipartFile && !QFileInfo(body.filePath).isFile()) {
-    co_return HttpError{HttpErrorKind::unknown,
-                        QStringLiteral("File not found: %1").arg(body.filePath), 0, {}};
+    co_return HttpError{HttpErrorKind::unknown, QStringLiteral("File not found: %1").arg(body.filePath), 0, {}};
   }
 
   auto t = std::make_shared<Transfer>();
@@ -293,8 +298,7 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
   t->cancelToken = options.cancelToken;
   t->sendTimeout = options.sendTimeout ? options.sendTimeout : _defaults.send;
   t->receiveTimeout = options.receiveTimeout ? options.receiveTimeout : _defaults.receive;
-  const std::optional<Ms> connectTimeout =
-      options.connectTimeout ? options.connectTimeout : _defaults.connect;
+  const std::optional<Ms> connectTimeout = options.connectTimeout ? options.connectTimeout : _defaults.connect;
 
   CURL* e = t->easy;
   const QByteArray urlBytes = url.toUtf8();
@@ -403,8 +407,8 @@ void HttpClient::_drainMessages() {
     std::optional<HttpError> error;
     if (code != CURLE_OK) {
       HttpError err;
-      const QString detail = t->errorBuffer[0] ? QString::fromUtf8(t->errorBuffer)
-                                                : QString::fromUtf8(curl_easy_strerror(code));
+      const QString detail =
+          t->errorBuffer[0] ? QString::fromUtf8(t->errorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
       err.message = detail;
       switch (code) {
         case CURLE_COULDNT_CONNECT:
@@ -419,8 +423,7 @@ void HttpClient::_drainMessages() {
         case CURLE_OPERATION_TIMEDOUT: {
           curl_off_t pre = 0;
           curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
-          err.kind = (pre == 0 && !t->connected) ? HttpErrorKind::connectionTimeout
-                                                 : HttpErrorKind::receiveTimeout;
+          err.kind = (pre == 0 && !t->connected) ? HttpErrorKind::connectionTimeout : HttpErrorKind::receiveTimeout;
           break;
         }
         default:
@@ -454,8 +457,8 @@ void HttpClient::_checkStall(Transfer* t) {
   }
   const QString what = sending ? QStringLiteral("Sending the request stalled for more than %1 ms")
                                : QStringLiteral("No answer for more than %1 ms");
-  _abort(t, HttpError{sending ? HttpErrorKind::sendTimeout : HttpErrorKind::receiveTimeout,
-                      what.arg(limit->count()), 0, {}});
+  _abort(t, HttpError{
+                sending ? HttpErrorKind::sendTimeout : HttpErrorKind::receiveTimeout, what.arg(limit->count()), 0, {}});
 }
 
 void HttpClient::_abort(Transfer* t, HttpError error) {
@@ -487,8 +490,10 @@ void HttpClient::_finish(Transfer* raw, std::optional<HttpError> error) {
       t->onSendProgress(t->sent);
     }
   }
-  if (error) t->result = HttpResult(std::move(*error));
-  else t->result = HttpResult(std::move(t->reply));
+  if (error)
+    t->result = HttpResult(std::move(*error));
+  else
+    t->result = HttpResult(std::move(t->reply));
   if (t->waiter) {
     auto waiter = t->waiter;
     t->waiter = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/json.h"
+#include <qcoro/qcorotask.h>
 
 #include <QByteArray>
 #include <QList>
@@ -8,15 +8,14 @@
 #include <QPair>
 #include <QString>
 #include <QTimer>
-
-#include <qcoro/qcorotask.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <variant>
+
+#include "platform/json.h"
 
 typedef void CURLM;
 
@@ -42,8 +41,8 @@ struct HttpError {
 
   HttpErrorKind kind = HttpErrorKind::unknown;
   std::optional<QString> message;
-  int status = 0;     // for badResponse
-  QByteArray body;    // for badResponse
+  int status = 0;   // for badResponse
+  QByteArray body;  // for badResponse
 
   // "HttpError [kind]: message" (or without the message when there is none).
   QString toString() const;
@@ -138,8 +137,10 @@ class HttpClient : public QObject {
   QCoro::Task<HttpResult> request(QByteArray method, QString url, HttpBody body = HttpBody(),
                                   HttpRequestOptions options = HttpRequestOptions());
   QCoro::Task<HttpResult> get(QString url, HttpRequestOptions options = HttpRequestOptions());
-  QCoro::Task<HttpResult> post(QString url, HttpBody body = HttpBody(), HttpRequestOptions options = HttpRequestOptions());
-  QCoro::Task<HttpResult> put(QString url, HttpBody body = HttpBody(), HttpRequestOptions options = HttpRequestOptions());
+  QCoro::Task<HttpResult> post(QString url, HttpBody body = HttpBody(),
+                               HttpRequestOptions options = HttpRequestOptions());
+  QCoro::Task<HttpResult> put(QString url, HttpBody body = HttpBody(),
+                              HttpRequestOptions options = HttpRequestOptions());
 
   int inFlight() const { return static_cast<int>(_transfers.size()); }
 

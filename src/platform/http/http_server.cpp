@@ -1,23 +1,20 @@
 #include "platform/http/http_server.h"
 
-#include "platform/console.h"
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QStringDecoder>
-
-#include <microhttpd.h>
-
 #include <QFile>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <netinet/in.h>
-
+#include <QStringDecoder>
 #include <cstdarg>
 #include <cstdio>
+
+#include "platform/console.h"
 
 QByteArray HttpServerRequest::header(const QByteArray& name) const {
   const QByteArray lower = name.toLower();
@@ -46,7 +43,8 @@ HttpServerResponse HttpServerResponse::json(int status, const Json& value) {
       break;
     }
   }
-  r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray(ascii ? "application/json" : "application/json; charset=utf-8")));
+  r.headers.append(qMakePair(QByteArray("Content-Type"),
+                             QByteArray(ascii ? "application/json" : "application/json; charset=utf-8")));
   return r;
 }
 
@@ -79,13 +77,20 @@ MHD_Result collectHeader(void* cls, enum MHD_ValueKind, const char* key, const c
 
 QString reasonOf(int code) {
   switch (code) {
-    case MHD_REQUEST_TERMINATED_COMPLETED_OK: return QString();
-    case MHD_REQUEST_TERMINATED_WITH_ERROR: return QStringLiteral("connection error");
-    case MHD_REQUEST_TERMINATED_TIMEOUT_REACHED: return QStringLiteral("timed out");
-    case MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN: return QStringLiteral("server stopped");
-    case MHD_REQUEST_TERMINATED_READ_ERROR: return QStringLiteral("client went away");
-    case MHD_REQUEST_TERMINATED_CLIENT_ABORT: return QStringLiteral("client aborted");
-    default: return QStringLiteral("ended (%1)").arg(code);
+    case MHD_REQUEST_TERMINATED_COMPLETED_OK:
+      return QString();
+    case MHD_REQUEST_TERMINATED_WITH_ERROR:
+      return QStringLiteral("connection error");
+    case MHD_REQUEST_TERMINATED_TIMEOUT_REACHED:
+      return QStringLiteral("timed out");
+    case MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN:
+      return QStringLiteral("server stopped");
+    case MHD_REQUEST_TERMINATED_READ_ERROR:
+      return QStringLiteral("client went away");
+    case MHD_REQUEST_TERMINATED_CLIENT_ABORT:
+      return QStringLiteral("client aborted");
+    default:
+      return QStringLiteral("ended (%1)").arg(code);
   }
 }
 }  // namespace
@@ -99,14 +104,12 @@ QCoro::Task<> runExchangeHandler(QPointer<HttpServer> server, std::shared_ptr<Ht
     response = co_await handler(ex->request);
   } catch (const std::exception& e) {
     consoleFailure(QStringLiteral("HttpServer.handle %1 %2")
-                       .arg(QString::fromLatin1(ex->request.method),
-                            QString::fromUtf8(ex->request.target)),
+                       .arg(QString::fromLatin1(ex->request.method), QString::fromUtf8(ex->request.target)),
                    QString::fromUtf8(e.what()));
     response = HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
   } catch (...) {
     consoleFailure(QStringLiteral("HttpServer.handle %1 %2")
-                       .arg(QString::fromLatin1(ex->request.method),
-                            QString::fromUtf8(ex->request.target)),
+                       .arg(QString::fromLatin1(ex->request.method), QString::fromUtf8(ex->request.target)),
                    QStringLiteral("unknown failure"));
     response = HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
   }
@@ -115,21 +118,20 @@ QCoro::Task<> runExchangeHandler(QPointer<HttpServer> server, std::shared_ptr<Ht
   server->_finishHandler(ex);
 }
 
-HttpServer::HttpServer(HttpRouter router, QObject* parent)
-    : QObject(parent), _router(std::move(router)) {
+HttpServer::HttpServer(HttpRouter router, QObject* parent) : QObject(parent), _router(std::move(router)) {
   _timer.setSingleShot(true);
   connect(&_timer, &QTimer::timeout, this, &HttpServer::_run);
 }
 
-HttpServer::~HttpServer() { close(); }
+HttpServer::~HttpServer() {
+  close();
+}
 
 struct HttpServer::DaemonCallbacks {
   static void* onUri(void* cls, const char* uri, MHD_Connection* connection);
-  static MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url,
-                             const char* method, const char* version, const char* uploadData,
-                             size_t* uploadDataSize, void** conCls);
-  static void onCompleted(void* cls, MHD_Connection* connection, void** conCls,
-                          MHD_RequestTerminationCode code);
+  static MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char* version, const char* uploadData, size_t* uploadDataSize, void** conCls);
+  static void onCompleted(void* cls, MHD_Connection* connection, void** conCls, MHD_RequestTerminationCode code);
   static void onLog(void* cls, const char* fmt, va_list ap);
 };
 
@@ -149,22 +151,16 @@ Result<quint16> HttpServer::listen(const QHostAddress& address, quint16 port) {
   sa.sin_port = htons(port);
   sa.sin_addr.s_addr = htonl(address.toIPv4Address());
   _lastDaemonError.clear();
-  _daemon = MHD_start_daemon(
-      MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
-      &DaemonCallbacks::onAccess, this,
-      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&sa),
-      MHD_OPTION_URI_LOG_CALLBACK, &DaemonCallbacks::onUri, this,
-      MHD_OPTION_NOTIFY_COMPLETED, &DaemonCallbacks::onCompleted, this,
-      MHD_OPTION_EXTERNAL_LOGGER, &DaemonCallbacks::onLog, this,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(1 << 20),
-      MHD_OPTION_CONNECTION_LIMIT, 256u,
-      MHD_OPTION_CONNECTION_TIMEOUT, 120u,
-      MHD_OPTION_END);
+  _daemon = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+                             &DaemonCallbacks::onAccess, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&sa),
+                             MHD_OPTION_URI_LOG_CALLBACK, &DaemonCallbacks::onUri, this, MHD_OPTION_NOTIFY_COMPLETED,
+                             &DaemonCallbacks::onCompleted, this, MHD_OPTION_EXTERNAL_LOGGER, &DaemonCallbacks::onLog,
+                             this, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(1 << 20),
+                             MHD_OPTION_CONNECTION_LIMIT, 256u, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_END);
   if (!_daemon) {
-    return Result<quint16>::failure(
-        _lastDaemonError.isEmpty()
-            ? QStringLiteral("Cannot listen on %1:%2").arg(address.toString()).arg(port)
-            : _lastDaemonError);
+    return Result<quint16>::failure(_lastDaemonError.isEmpty()
+                                        ? QStringLiteral("Cannot listen on %1:%2").arg(address.toString()).arg(port)
+                                        : _lastDaemonError);
   }
   const MHD_DaemonInfo* portInfo = MHD_get_daemon_info(_daemon, MHD_DAEMON_INFO_BIND_PORT);
   const MHD_DaemonInfo* epollInfo = MHD_get_daemon_info(_daemon, MHD_DAEMON_INFO_EPOLL_FD);
@@ -243,9 +239,8 @@ void* HttpServer::DaemonCallbacks::onUri(void*, const char* uri, MHD_Connection*
   return new ExchangeHolder(std::move(ex));
 }
 
-MHD_Result HttpServer::DaemonCallbacks::onAccess(void* cls, MHD_Connection* connection,
-                                                 const char*, const char* method, const char*,
-                                                 const char* uploadData, size_t* uploadDataSize,
+MHD_Result HttpServer::DaemonCallbacks::onAccess(void* cls, MHD_Connection* connection, const char*, const char* method,
+                                                 const char*, const char* uploadData, size_t* uploadDataSize,
                                                  void** conCls) {
   auto* self = static_cast<HttpServer*>(cls);
   auto* holder = static_cast<ExchangeHolder*>(*conCls);
@@ -253,18 +248,16 @@ MHD_Result HttpServer::DaemonCallbacks::onAccess(void* cls, MHD_Connection* conn
   return self->_access(*holder, connection, method, uploadData, uploadDataSize) ? MHD_YES : MHD_NO;
 }
 
-bool HttpServer::_access(const std::shared_ptr<Exchange>& ex, MHD_Connection* connection,
-                        const char* method, const char* uploadData, size_t* uploadDataSize) {
+bool HttpServer::_access(const std::shared_ptr<Exchange>& ex, MHD_Connection* connection, const char* method,
+                         const char* uploadData, size_t* uploadDataSize) {
   if (!ex->headersSeen) {
     ex->headersSeen = true;
     ex->request.method = QByteArray(method);
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &ex->request.headers);
-    if (const MHD_ConnectionInfo* ci =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+    if (const MHD_ConnectionInfo* ci = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
       ex->request.remoteAddress = QHostAddress(ci->client_addr);
       if (ci->client_addr->sa_family == AF_INET) {
-        ex->request.remotePort =
-            ntohs(reinterpret_cast<const sockaddr_in*>(ci->client_addr)->sin_port);
+        ex->request.remotePort = ntohs(reinterpret_cast<const sockaddr_in*>(ci->client_addr)->sin_port);
       }
     }
     if (auto m = _router.match(ex->request.method, ex->request.rawPath)) {
@@ -274,8 +267,10 @@ bool HttpServer::_access(const std::shared_ptr<Exchange>& ex, MHD_Connection* co
     if (ex->route && ex->route->stream) {
       try {
         auto begun = ex->route->stream(ex->request);
-        if (auto* answer = std::get_if<HttpServerResponse>(&begun)) ex->response = std::move(*answer);
-        else ex->receiver = std::move(std::get<std::unique_ptr<HttpBodyReceiver>>(begun));
+        if (auto* answer = std::get_if<HttpServerResponse>(&begun))
+          ex->response = std::move(*answer);
+        else
+          ex->receiver = std::move(std::get<std::unique_ptr<HttpBodyReceiver>>(begun));
       } catch (const std::exception& e) {
         consoleFailure(QStringLiteral("HttpServer.handle %1 %2")
                            .arg(QString::fromLatin1(ex->request.method), QString::fromUtf8(ex->request.target)),
@@ -385,7 +380,7 @@ void HttpServer::_queue(const std::shared_ptr<Exchange>& ex, HttpServerResponse 
 }
 
 void HttpServer::DaemonCallbacks::onCompleted(void* cls, MHD_Connection*, void** conCls,
-                                               MHD_RequestTerminationCode code) {
+                                              MHD_RequestTerminationCode code) {
   auto* self = static_cast<HttpServer*>(cls);
   auto* holder = static_cast<ExchangeHolder*>(*conCls);
   if (!holder) return;
@@ -403,8 +398,7 @@ void HttpServer::DaemonCallbacks::onCompleted(void* cls, MHD_Connection*, void**
   consoleLine(QStringLiteral("%1 %2ms %3 %4 %5%6")
                   .arg(ex->started.toString(Qt::ISODateWithMs))
                   .arg(ex->elapsed.elapsed())
-                  .arg(QString::fromLatin1(ex->request.method.isEmpty() ? QByteArray("-")
-                                                                         : ex->request.method))
+                  .arg(QString::fromLatin1(ex->request.method.isEmpty() ? QByteArray("-") : ex->request.method))
                   .arg(ex->queued ? QString::number(ex->status) : QStringLiteral("-"))
                   .arg(QString::fromUtf8(ex->request.target))
                   .arg(reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')')));

@@ -1,16 +1,15 @@
 #pragma once
 
-#include "platform/http/router.h"
-#include "utils/result.h"
-
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
-
 #include <memory>
 #include <unordered_set>
+
+#include "platform/http/router.h"
+#include "utils/result.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -50,11 +49,11 @@ class HttpServer : public QObject {
   struct DaemonCallbacks;
   friend struct DaemonCallbacks;
 
-  bool _access(const std::shared_ptr<Exchange>& ex, MHD_Connection* connection,
-              const char* method, const char* uploadData, size_t* uploadDataSize);
+  bool _access(const std::shared_ptr<Exchange>& ex, MHD_Connection* connection, const char* method,
+               const char* uploadData, size_t* uploadDataSize);
   void _queue(const std::shared_ptr<Exchange>& ex, HttpServerResponse response);
-  friend QCoro::Task<> runExchangeHandler(QPointer<HttpServer> server,
-                                          std::shared_ptr<Exchange> ex, HttpHandler handler);
+  friend QCoro::Task<> runExchangeHandler(QPointer<HttpServer> server, std::shared_ptr<Exchange> ex,
+                                          HttpHandler handler);
 
   HttpRouter _router;
   MHD_Daemon* _daemon = nullptr;

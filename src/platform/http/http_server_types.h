@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/json.h"
+#include <qcoro/qcorotask.h>
 
 #include <QByteArray>
 #include <QHash>
@@ -8,12 +8,11 @@
 #include <QList>
 #include <QPair>
 #include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <variant>
+
+#include "platform/json.h"
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 

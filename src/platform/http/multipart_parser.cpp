@@ -12,8 +12,10 @@ std::optional<QByteArray> headerParam(const QByteArray& header, const QByteArray
     // Next ';' outside quotes begins a parameter.
     bool quoted = false;
     while (i < n && (quoted || header[i] != ';')) {
-      if (header[i] == '"') quoted = !quoted;
-      else if (quoted && header[i] == '\\') ++i;
+      if (header[i] == '"')
+        quoted = !quoted;
+      else if (quoted && header[i] == '\\')
+        ++i;
       ++i;
     }
     ++i;

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
-
 #include <functional>
 #include <optional>
 
@@ -13,8 +12,8 @@
 class MultipartParser {
  public:
   struct PartHeaders {
-    QString name;                      // the form field
-    std::optional<QString> fileName;   // present when the part carries a file name
+    QString name;                     // the form field
+    std::optional<QString> fileName;  // present when the part carries a file name
     QByteArray contentType;
   };
 

@@ -13,13 +13,11 @@ QList<QByteArray> splitPath(const QByteArray& path) {
 }
 
 bool isParameter(const QString& segment) {
-  return segment.size() > 2 && segment.startsWith(QLatin1Char('<')) &&
-         segment.endsWith(QLatin1Char('>'));
+  return segment.size() > 2 && segment.startsWith(QLatin1Char('<')) && segment.endsWith(QLatin1Char('>'));
 }
 }  // namespace
 
-void HttpRouter::add(const QByteArray& method, const QString& pattern, HttpHandler handler,
-                     qint64 maxBodyBytes) {
+void HttpRouter::add(const QByteArray& method, const QString& pattern, HttpHandler handler, qint64 maxBodyBytes) {
   Route r;
   r.method = method;
   r.pattern = pattern;
@@ -36,12 +34,10 @@ void HttpRouter::addStreaming(const QByteArray& method, const QString& pattern, 
   _routes.back().stream = std::move(handler);
 }
 
-std::optional<HttpRouter::Match> HttpRouter::match(const QByteArray& method,
-                                                   const QByteArray& path) const {
+std::optional<HttpRouter::Match> HttpRouter::match(const QByteArray& method, const QByteArray& path) const {
   const QList<QByteArray> segments = splitPath(path);
   for (const Route& route : _routes) {
-    const bool methodMatches =
-        route.method == method || (route.method == "GET" && method == "HEAD");
+    const bool methodMatches = route.method == method || (route.method == "GET" && method == "HEAD");
     if (!methodMatches || route.segments.size() != segments.size()) continue;
     Match m;
     m.route = &route;
@@ -49,8 +45,10 @@ std::optional<HttpRouter::Match> HttpRouter::match(const QByteArray& method,
     for (qsizetype i = 0; i < segments.size() && ok; ++i) {
       const QString decoded = QUrl::fromPercentEncoding(segments[i]);
       if (isParameter(route.segments[i])) {
-        if (decoded.isEmpty()) ok = false;
-        else m.params.insert(route.segments[i].mid(1, route.segments[i].size() - 2), decoded);
+        if (decoded.isEmpty())
+          ok = false;
+        else
+          m.params.insert(route.segments[i].mid(1, route.segments[i].size() - 2), decoded);
       } else if (decoded != route.segments[i]) {
         ok = false;
       }

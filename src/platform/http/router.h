@@ -1,14 +1,13 @@
 #pragma once
 
-#include "platform/http/http_server_types.h"
-
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 #include <vector>
+
+#include "platform/http/http_server_types.h"
 
 // Routes of the local server, tried in the order they were added. A route's path is
 // a pattern of segments; a segment written "<name>" matches any one non-empty segment

@@ -8,7 +8,7 @@ namespace dns {
 namespace {
 
 constexpr int kMaxLabel = 63;
-constexpr int kMaxName = 255;    // wire length, labels with their length bytes and the root
+constexpr int kMaxName = 255;      // wire length, labels with their length bytes and the root
 constexpr int kMaxRecords = 1024;  // far above what one datagram can hold honestly
 
 class Reader {
@@ -242,12 +242,17 @@ bool nameEndsWith(const Name& name, const Name& suffix) {
 bool Record::sameData(const Record& o) const {
   if (type != o.type || klass != o.klass || !sameName(name, o.name)) return false;
   switch (type) {
-    case PTR: return sameName(target, o.target);
-    case SRV: return priority == o.priority && weight == o.weight && port == o.port && sameName(target, o.target);
-    case TXT: return txt == o.txt;
+    case PTR:
+      return sameName(target, o.target);
+    case SRV:
+      return priority == o.priority && weight == o.weight && port == o.port && sameName(target, o.target);
+    case TXT:
+      return txt == o.txt;
     case A:
-    case AAAA: return address == o.address;
-    default: return rdata == o.rdata;
+    case AAAA:
+      return address == o.address;
+    default:
+      return rdata == o.rdata;
   }
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "utils/result.h"
-
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+
+#include "utils/result.h"
 
 // DNS messages as multicast DNS uses them (RFC 1035, RFC 6762): names with compression
 // pointers and the record types DNS-SD needs. Parsing checks every length and offset
@@ -14,7 +14,7 @@ namespace dns {
 
 enum Type : quint16 { A = 1, PTR = 12, TXT = 16, AAAA = 28, SRV = 33, ANY = 255 };
 constexpr quint16 kClassIn = 1;
-constexpr quint16 kClassMask = 0x7FFF;    // the top bit is the unicast-response / cache-flush flag
+constexpr quint16 kClassMask = 0x7FFF;  // the top bit is the unicast-response / cache-flush flag
 constexpr quint16 kFlagResponse = 0x8000;
 constexpr quint16 kFlagAuthoritative = 0x0400;
 
@@ -41,13 +41,13 @@ struct Record {
   quint16 klass = kClassIn;
   bool cacheFlush = false;
   quint32 ttl = 120;
-  Name target;               // PTR, SRV
-  quint16 priority = 0;      // SRV
-  quint16 weight = 0;        // SRV
-  quint16 port = 0;          // SRV
-  QList<QByteArray> txt;     // TXT strings
-  QHostAddress address;      // A, AAAA
-  QByteArray rdata;          // the raw data of other types
+  Name target;            // PTR, SRV
+  quint16 priority = 0;   // SRV
+  quint16 weight = 0;     // SRV
+  quint16 port = 0;       // SRV
+  QList<QByteArray> txt;  // TXT strings
+  QHostAddress address;   // A, AAAA
+  QByteArray rdata;       // the raw data of other types
 
   // Same name, type, class and data: the test of known-answer suppression.
   bool sameData(const Record& other) const;

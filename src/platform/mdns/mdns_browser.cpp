@@ -1,7 +1,9 @@
 #include "platform/mdns/mdns_browser.h"
 
 namespace {
-QByteArray nameKey(const dns::Name& n) { return dns::nameToText(n).toLower().toUtf8(); }
+QByteArray nameKey(const dns::Name& n) {
+  return dns::nameToText(n).toLower().toUtf8();
+}
 
 void addUnique(QList<QHostAddress>& list, const QHostAddress& a) {
   if (!list.contains(a)) list << a;
@@ -23,7 +25,9 @@ MdnsBrowser::MdnsBrowser(const QString& serviceType, const QString& domain, QObj
   connect(&_followUpTimer, &QTimer::timeout, this, &MdnsBrowser::_sendFollowUps);
 }
 
-MdnsBrowser::~MdnsBrowser() { stop(); }
+MdnsBrowser::~MdnsBrowser() {
+  stop();
+}
 
 Status MdnsBrowser::start() {
   if (_transport.isOpen()) return {};

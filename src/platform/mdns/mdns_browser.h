@@ -1,17 +1,17 @@
 #pragma once
 
-#include "platform/mdns/dns_message.h"
-#include "platform/mdns/mdns_transport.h"
-
 #include <QHash>
 #include <QObject>
 #include <QTimer>
 
+#include "platform/mdns/dns_message.h"
+#include "platform/mdns/mdns_transport.h"
+
 // A service instance that a browse resolved completely.
 struct MdnsFoundInstance {
-  dns::Name name;     // the full instance name
-  dns::Name target;   // the SRV target host
-  quint16 port = 0;   // the SRV port
+  dns::Name name;    // the full instance name
+  dns::Name target;  // the SRV target host
+  quint16 port = 0;  // the SRV port
   QList<QByteArray> txt;
   QList<QHostAddress> ipv4;
   QList<QHostAddress> ipv6;

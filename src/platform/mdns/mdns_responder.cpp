@@ -15,7 +15,9 @@ MdnsResponder::MdnsResponder(MdnsServiceDescription service, QObject* parent)
   });
 }
 
-MdnsResponder::~MdnsResponder() { stop(); }
+MdnsResponder::~MdnsResponder() {
+  stop();
+}
 
 dns::Name MdnsResponder::serviceName() const {
   return dns::nameFromText(_service.serviceType) + dns::nameFromText(_service.domain);
@@ -26,7 +28,9 @@ dns::Name MdnsResponder::instanceName() const {
   return dns::Name{_service.instanceName.toUtf8()} + serviceName();
 }
 
-dns::Name MdnsResponder::hostName() const { return dns::nameFromText(_service.targetHost); }
+dns::Name MdnsResponder::hostName() const {
+  return dns::nameFromText(_service.targetHost);
+}
 
 Status MdnsResponder::start() {
   if (_transport.isOpen()) return {};
@@ -49,12 +53,18 @@ void MdnsResponder::stop() {
 dns::Record MdnsResponder::_enumerationPtr(quint32 ttl) const {
   return dns::ptrRecord(kEnumerationPrefix + dns::nameFromText(_service.domain), serviceName(), ttl);
 }
-dns::Record MdnsResponder::_servicePtr(quint32 ttl) const { return dns::ptrRecord(serviceName(), instanceName(), ttl); }
+dns::Record MdnsResponder::_servicePtr(quint32 ttl) const {
+  return dns::ptrRecord(serviceName(), instanceName(), ttl);
+}
 dns::Record MdnsResponder::_srv(quint32 ttl) const {
   return dns::srvRecord(instanceName(), 10, 1, _service.port, hostName(), ttl);
 }
-dns::Record MdnsResponder::_txt(quint32 ttl) const { return dns::txtRecord(instanceName(), _service.txt, ttl); }
-dns::Record MdnsResponder::_a(quint32 ttl) const { return dns::addressRecord(hostName(), _service.address, ttl); }
+dns::Record MdnsResponder::_txt(quint32 ttl) const {
+  return dns::txtRecord(instanceName(), _service.txt, ttl);
+}
+dns::Record MdnsResponder::_a(quint32 ttl) const {
+  return dns::addressRecord(hostName(), _service.address, ttl);
+}
 
 void MdnsResponder::_announce(quint32 ttl) {
   dns::Message m;

@@ -1,21 +1,21 @@
 #pragma once
 
-#include "platform/mdns/dns_message.h"
-#include "platform/mdns/mdns_transport.h"
-
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
+#include "platform/mdns/dns_message.h"
+#include "platform/mdns/mdns_transport.h"
+
 // What a responder announces: one DNS-SD service instance.
 struct MdnsServiceDescription {
-  QString instanceName;       // "Windows-3c7e"
-  QString serviceType;        // "_lanfile._tcp"
-  QString domain;             // "local"
-  QString targetHost;         // the host name; its A record answers for it
+  QString instanceName;  // "Windows-3c7e"
+  QString serviceType;   // "_lanfile._tcp"
+  QString domain;        // "local"
+  QString targetHost;    // the host name; its A record answers for it
   quint16 port = 0;
-  QHostAddress address;       // exactly one IPv4 address
-  QList<QByteArray> txt;      // TXT strings, in order
+  QHostAddress address;   // exactly one IPv4 address
+  QList<QByteArray> txt;  // TXT strings, in order
 };
 
 // Answers multicast DNS queries for one service instance (service enumeration PTR, the

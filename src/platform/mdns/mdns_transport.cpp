@@ -9,7 +9,8 @@ QList<QNetworkInterface> multicastInterfaces() {
   QList<QNetworkInterface> out;
   for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
     const auto f = i.flags();
-    if ((f & QNetworkInterface::IsUp) && (f & QNetworkInterface::CanMulticast) && !(f & QNetworkInterface::IsLoopBack)) {
+    if ((f & QNetworkInterface::IsUp) && (f & QNetworkInterface::CanMulticast) &&
+        !(f & QNetworkInterface::IsLoopBack)) {
       out << i;
     }
   }
@@ -26,7 +27,9 @@ bool hasAddress(const QNetworkInterface& i, QAbstractSocket::NetworkLayerProtoco
 
 MdnsTransport::MdnsTransport(QObject* parent) : QObject(parent) {}
 
-MdnsTransport::~MdnsTransport() { close(); }
+MdnsTransport::~MdnsTransport() {
+  close();
+}
 
 QUdpSocket* MdnsTransport::_openSocket(QAbstractSocket::NetworkLayerProtocol protocol, QString* error) {
   const bool v4 = protocol == QAbstractSocket::IPv4Protocol;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/mdns/dns_message.h"
-#include "utils/result.h"
-
 #include <QHostAddress>
 #include <QList>
 #include <QNetworkInterface>
 #include <QObject>
 #include <QUdpSocket>
+
+#include "platform/mdns/dns_message.h"
+#include "utils/result.h"
 
 // The multicast DNS sockets: UDP port 5353 on IPv4 (group 224.0.0.251) and IPv6
 // (group ff02::fb), shared with any other mDNS stack on the host, joined on every
