@@ -24,14 +24,12 @@ bool sameLocale(const std::optional<QLocale>& a, const std::optional<QLocale>& b
 DrovanaApp::DrovanaApp(AppServices services, QWidget* parent) : QMainWindow(parent), _services(services) {
   setObjectName(QStringLiteral("DrovanaApp"));
   setWindowTitle(QStringLiteral("Drovana"));
-  // The first frames follow the system language until the saved choice is read.
-  _applyLocale();
   _home = new HomePage(services.controller, services.workDirectory, services.manager, services.history,
                        [this](std::optional<QLocale> l) { (void)_setLocale(l); });
   _navigator = new Navigator(_home, this);
   setCentralWidget(_navigator);
   resize(1280, 800);
-  _loadLocale();
+  _loadLocale();  // before the first frame: the saved choice, or the system's language
 }
 
 QLocale DrovanaApp::resolveLocale(const QLocale& system) {

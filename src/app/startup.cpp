@@ -7,13 +7,13 @@
 #include "transfer/transfer_history.h"
 #include "transfer/transfer_manager.h"
 
-Result<AppServices> buildAppServices() {
+Result<AppServices> buildAppServices(const StartupOptions& options) {
   AppServices s;
   (void)NetworkService::instance().getUid();  // the ID exists before any screen asks for it
   const Result<QString> workDir = ensureWorkFolder();
   if (!workDir.ok()) return Result<AppServices>::failure(workDir.error());
   s.workDir = workDir.value();
-  s.displayName = getDeviceDisplayName();
+  s.displayName = options.displayName ? *options.displayName : getDeviceDisplayName();
   s.workDirectory = new WorkDirectoryService(s.workDir);
   s.history = new TransferHistory();
   s.history->load();
@@ -21,9 +21,10 @@ Result<AppServices> buildAppServices() {
   WorkDirectoryService* workDirectory = s.workDirectory;
   TransferHistory* history = s.history;
   LocalHttpServerCallbacks receive;
-  receive.onFileReceived = [workDirectory, history](const QString& path) {
+  receive.onFileReceived = [workDirectory, history, observer = options.onFileReceived](const QString& path) {
     workDirectory->notifyChanged();  // the work folder screen reloads before the history records
     history->addReceived(path);
+    if (observer) observer(path);
   };
   receive.onReceiveProgress = [history](const QString& id, const QString& name, qint64 got, qint64 total) {
     history->setReceiveProgress(id, name, got, total);

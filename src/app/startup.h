@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QString>
-#include <memory>
+#include <functional>
+#include <optional>
 
 #include "utils/result.h"
 
@@ -21,8 +22,14 @@ struct AppServices {
   TransferManager* manager = nullptr;
 };
 
+// What a headless instance changes in the wiring of the program.
+struct StartupOptions {
+  std::optional<QString> displayName;                       // instead of the derived one
+  std::function<void(const QString& path)> onFileReceived;  // told after the history
+};
+
 // Steps 2 to 9 of start-up: the user ID, the work folder, the display name, the work
 // folder service, the loaded history, the receive callbacks, the controller (nothing
 // started) and the transfer queue. Fails when the documents folder is unknown or the
 // work folder cannot be created.
-Result<AppServices> buildAppServices();
+Result<AppServices> buildAppServices(const StartupOptions& options = StartupOptions());

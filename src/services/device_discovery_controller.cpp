@@ -34,10 +34,6 @@ QCoro::Task<> waitRest(const QElapsedTimer& since, std::chrono::milliseconds min
   if (rest > 0) co_await pause(std::chrono::milliseconds(rest));
 }
 
-QString messageOrText(const HttpError& e) {
-  return e.message && !e.message->isEmpty() ? *e.message : e.toString();
-}
-
 // A reply body as a pairing object, none when it is not a usable one.
 std::optional<DeviceInfo> deviceFromReply(const HttpResult& r) {
   if (!r.ok() || r.reply().status != 200 || r.reply().body.isEmpty()) return std::nullopt;
@@ -267,7 +263,7 @@ QCoro::Task<bool> DeviceDiscoveryController::requestPair(DeviceInfo peer) {
       _notify();
       co_return false;
     }
-    _error = messageOrText(e);
+    _error = e.messageOrText();
     _notify();
     co_return false;
   }

@@ -11,8 +11,12 @@ using namespace std::chrono_literals;
 namespace {
 const QString kCancelled = QStringLiteral("已取消");
 
-QString failureText(const HttpError& e) {
-  return e.message && !e.message->isEmpty() ? *e.message : httpErrorKindName(e.kind);
+// The file id in a multipart upload's reply: the first "file=" pair of the "&"-joined ones.
+std::optional<QString> fileIdOf(const HttpReply& reply) {
+  for (const QString& piece : reply.text().split(QLatin1Char('&'))) {
+    if (piece.startsWith(QLatin1String("file="))) return piece.mid(5);
+  }
+  return std::nullopt;
 }
 
 // One piece of the file, read on a worker thread so that a slow disk does not hold the
@@ -50,10 +54,7 @@ QCoro::Task<UploadOutcome> FileTransferService::upload(DeviceInfo peer, QString 
       co_await _client->post(peer.baseUrl() + QStringLiteral("/upload"),
                              HttpBody::multipartFile(QStringLiteral("file"), filePath, info.fileName()), opts);
   if (!r.ok()) co_return UploadOutcome{std::nullopt, r.error(), std::nullopt};
-  for (const QString& piece : r.reply().text().split(QLatin1Char('&'))) {
-    if (piece.startsWith(QLatin1String("file="))) co_return UploadOutcome{piece.mid(5), std::nullopt, std::nullopt};
-  }
-  co_return UploadOutcome{};
+  co_return UploadOutcome{fileIdOf(r.reply()), std::nullopt, std::nullopt};
 }
 
 QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
@@ -88,7 +89,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
       }
       report(0, false, kCancelled);
     } else {
-      report(0, false, failureText(e));
+      report(0, false, e.messageOrKindName());
     }
     co_return UploadOutcome{std::nullopt, e, std::nullopt};
   };
@@ -104,10 +105,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
                                                 HttpBody::multipartFile(QStringLiteral("file"), filePath, name), opts);
     if (!r.ok()) co_return co_await failed(r.error());
     report(0, true, std::nullopt);
-    for (const QString& piece : r.reply().text().split(QLatin1Char('&'))) {
-      if (piece.startsWith(QLatin1String("file="))) co_return UploadOutcome{piece.mid(5), std::nullopt, std::nullopt};
-    }
-    co_return UploadOutcome{};
+    co_return UploadOutcome{fileIdOf(r.reply()), std::nullopt, std::nullopt};
   }
 
   Json init = Json::object();

@@ -29,21 +29,6 @@ QByteArray utf8Body(const HttpServerRequest& request) {
   return request.body;
 }
 
-// The IPv4 form of an address, also when it arrives IPv4-mapped.
-std::optional<QString> ipv4Text(const QHostAddress& address) {
-  bool ok = false;
-  const quint32 v4 = address.toIPv4Address(&ok);
-  if (!ok) return std::nullopt;
-  return QHostAddress(v4).toString();
-}
-
-bool isLoopback(const QHostAddress& address) {
-  bool ok = false;
-  const quint32 v4 = address.toIPv4Address(&ok);
-  if (ok) return QHostAddress(v4).isLoopback();
-  return address.isLoopback();
-}
-
 // Checks a pairing body and keeps exactly its known keys, in their order. Answers the
 // refusal when the body does not pass.
 std::variant<Json, HttpServerResponse> parsePairObject(const HttpServerRequest& request) {
@@ -136,11 +121,7 @@ void LocalHttpServer::_postAfterHandler(std::function<void()> fn) {
 void LocalHttpServer::_deleteStaleUploadTempFiles() {
   // Every temporary file goes, also those of uploads still in the table; such uploads
   // are dropped, so that a later piece can never complete a file with bytes missing.
-  const QList<QString> stale = _uploadOrder;
-  for (const QString& id : stale) {
-    _dropUpload(id);
-    if (_callbacks.onReceiveCancelled) _callbacks.onReceiveCancelled(id);
-  }
+  for (const QString& id : _uploads.keys()) _dropUpload(id);
   QDir dir(_workDir);
   if (_workDir.isEmpty() || !dir.exists()) return;
   const QStringList names =
@@ -158,7 +139,8 @@ HttpRouter LocalHttpServer::_buildRouter() {
   // Routes that only this instance's own controller calls, over the loopback address.
   auto ownOnly = [this](Method fn) -> HttpHandler {
     return [this, fn](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
-      if (!isLoopback(r.remoteAddress)) co_return HttpServerResponse::text(403, QStringLiteral("Forbidden"));
+      if (!QHostAddress(r.remoteHost()).isLoopback())
+        co_return HttpServerResponse::text(403, QStringLiteral("Forbidden"));
       co_return (this->*fn)(r);
     };
   };
@@ -188,10 +170,11 @@ HttpServerResponse LocalHttpServer::_handlePairRequest(HttpServerRequest& reques
   if (auto* refusal = std::get_if<HttpServerResponse>(&parsed)) return *refusal;
   Json stored = std::get<Json>(std::move(parsed));
   // The stored URL names the address the request came from, with the port it gave.
-  const std::optional<QString> remote = ipv4Text(request.remoteAddress);
+  const QString remote = request.remoteHost();
+  const bool remoteIsIPv4 = QHostAddress(remote).protocol() == QAbstractSocket::IPv4Protocol;
   const QUrl given(json::qstr(stored["baseUrl"]), QUrl::TolerantMode);
-  if (remote && !remote->isEmpty() && given.isValid() && given.port() != -1) {
-    stored["baseUrl"] = json::str(QStringLiteral("http://%1:%2").arg(*remote).arg(given.port()));
+  if (remoteIsIPv4 && given.isValid() && given.port() != -1) {
+    stored["baseUrl"] = json::str(QStringLiteral("http://%1:%2").arg(remote).arg(given.port()));
   }
   _pendingPairRequest = std::move(stored);
   return ok();

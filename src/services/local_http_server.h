@@ -97,7 +97,10 @@ class LocalHttpServer : public QObject {
   HttpServerResponse _handleUploadStatus(HttpServerRequest& request);
   HttpServerResponse _handleDownload(HttpServerRequest& request);
   HttpServerResponse _completeUpload(const QString& uploadId, const QString& safeName);
+  // Removes an upload with its temporary file and reports it cancelled.
   void _dropUpload(const QString& uploadId);
+  // Moves a finished temporary file to a free name in the work folder; "" on failure.
+  QString _moveIntoPlace(const QString& tempPath, const QString& safeName) const;
 
   LocalHttpServerCallbacks _callbacks;
   QString _workDir;
@@ -108,9 +111,7 @@ class LocalHttpServer : public QObject {
   bool _declined = false;
   bool _declinedByReceiver = false;
 
-  // Upload table in insertion order, the uploads with a piece in flight, and the
-  // received-files table.
-  QList<QString> _uploadOrder;
+  // Upload table, the uploads with a piece in flight, and the received-files table.
   QHash<QString, ResumableUpload> _uploads;
   QSet<QString> _uploadsInFlight;
   QHash<QString, QString> _receivedFiles;

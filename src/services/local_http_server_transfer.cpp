@@ -28,13 +28,6 @@ HttpServerResponse plain(int status, const QString& text) {
   return r;
 }
 
-HttpServerResponse jsonReply(const Json& j) {
-  HttpServerResponse r;
-  r.body = json::dump(j);
-  r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-  return r;
-}
-
 qint64 parseNumber(const QString& text) {
   bool ok = false;
   const qint64 v = text.trimmed().toLongLong(&ok);
@@ -82,16 +75,11 @@ QString LocalHttpServer::_uniqueFilePath(const QString& folder, const QString& n
 }
 
 bool LocalHttpServer::_fromPairedPeer(const HttpServerRequest& request) const {
-  bool ok = false;
-  const quint32 v4 = request.remoteAddress.toIPv4Address(&ok);
-  const QString remote = ok ? QHostAddress(v4).toString() : request.remoteAddress.toString();
+  const QString remote = request.remoteHost();
   auto sameHost = [&](const QString& host) {
     if (host.isEmpty()) return false;
     const QHostAddress a(host);
-    if (a.isNull()) return host == remote;
-    bool hostIsV4 = false;
-    const quint32 hv4 = a.toIPv4Address(&hostIsV4);
-    return (hostIsV4 ? QHostAddress(hv4).toString() : a.toString()) == remote;
+    return (a.isNull() ? host : HttpServerRequest::hostText(a)) == remote;
   };
   if (_acceptedPeer) {
     const QUrl url(json::qstr((*_acceptedPeer)["baseUrl"]), QUrl::TolerantMode);
@@ -133,12 +121,23 @@ void LocalHttpServer::_addTransferRoutes(HttpRouter& router) {
 }
 
 void LocalHttpServer::_dropUpload(const QString& uploadId) {
-  auto it = _uploads.find(uploadId);
-  if (it == _uploads.end()) return;
-  QFile::remove(it->tempPath);
+  const auto it = _uploads.constFind(uploadId);
+  if (it == _uploads.constEnd()) return;
+  const QString tempPath = it->tempPath;
   _uploads.erase(it);
-  _uploadOrder.removeOne(uploadId);
   _uploadsInFlight.remove(uploadId);
+  if (_callbacks.onReceiveCancelled) _callbacks.onReceiveCancelled(uploadId);
+  QFile::remove(tempPath);
+}
+
+QString LocalHttpServer::_moveIntoPlace(const QString& tempPath, const QString& safeName) const {
+  // The name is chosen and taken in one step on this thread; a rename never replaces a
+  // file, so a name taken from outside meanwhile means another try.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const QString candidate = _uniqueFilePath(_workDir, safeName);
+    if (QFile::rename(tempPath, candidate)) return candidate;
+  }
+  return QString();
 }
 
 HttpServerResponse LocalHttpServer::_handleUploadInit(HttpServerRequest& request) {
@@ -157,7 +156,7 @@ HttpServerResponse LocalHttpServer::_handleUploadInit(HttpServerRequest& request
   const qint64 totalBytes = total->get<qint64>();
   const QString uploadId = QStringLiteral("%1_%2_%3")
                                .arg(QDateTime::currentMSecsSinceEpoch())
-                               .arg(_uploadOrder.size())
+                               .arg(_uploads.size())
                                .arg(oneAtATimeHash(fileName) & 0x7FFFFFFFu);  // tells apart uploads of one millisecond
   const QString safeName = safeFileName(fileName);
   if (!QDir().mkpath(_workDir)) return invalid;
@@ -169,11 +168,10 @@ HttpServerResponse LocalHttpServer::_handleUploadInit(HttpServerRequest& request
   }
   temp.close();
   _uploads.insert(uploadId, ResumableUpload{tempPath, totalBytes, 0});
-  _uploadOrder.append(uploadId);
   if (_callbacks.onReceiveProgress) _callbacks.onReceiveProgress(uploadId, fileName, 0, totalBytes);
   Json reply = Json::object();
   reply["uploadId"] = json::str(uploadId);
-  return jsonReply(reply);
+  return HttpServerResponse::json(200, reply);
 }
 
 // One piece of a resumable upload, appended to the temporary file as it arrives. The
@@ -295,10 +293,9 @@ std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> LocalHttpSer
   if (start != it->received || _uploadsInFlight.contains(uploadId)) {
     return plain(409, QStringLiteral("Expected start=%1 for resume").arg(it->received));
   }
-  if (QFileInfo(it->tempPath).size() != it->received || !QFileInfo::exists(it->tempPath)) {
+  if (const QFileInfo temp(it->tempPath); !temp.exists() || temp.size() != it->received) {
     // The temporary file no longer matches the count: the upload cannot go on.
     _dropUpload(uploadId);
-    if (_callbacks.onReceiveCancelled) _callbacks.onReceiveCancelled(uploadId);
     return plain(404, QStringLiteral("Upload not found or expired"));
   }
   auto receiver = std::make_unique<ChunkReceiver>(this, uploadId, start, end - start + 1);
@@ -313,13 +310,7 @@ std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> LocalHttpSer
 HttpServerResponse LocalHttpServer::_completeUpload(const QString& uploadId, const QString& safeName) {
   const ResumableUpload u = _uploads.value(uploadId);
   const QString fileId = QStringLiteral("%1_%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(safeName);
-  // The name is chosen and taken in one step on this thread; a rename never replaces
-  // a file, so a name taken from outside meanwhile means another try.
-  QString finalPath;
-  for (int attempt = 0; attempt < 3 && finalPath.isEmpty(); ++attempt) {
-    const QString candidate = _uniqueFilePath(_workDir, safeName);
-    if (QFile::rename(u.tempPath, candidate)) finalPath = candidate;
-  }
+  const QString finalPath = _moveIntoPlace(u.tempPath, safeName);
   if (finalPath.isEmpty()) {
     consoleFailure(QStringLiteral("LocalHttpServer._handleUploadChunk"),
                    QStringLiteral("cannot move %1 into place").arg(u.tempPath));
@@ -327,21 +318,13 @@ HttpServerResponse LocalHttpServer::_completeUpload(const QString& uploadId, con
   }
   _receivedFiles.insert(fileId, finalPath);
   _uploads.remove(uploadId);
-  _uploadOrder.removeOne(uploadId);
   if (_callbacks.onReceiveProgress) _callbacks.onReceiveProgress(uploadId, safeName, u.totalBytes, u.totalBytes);
   if (_callbacks.onFileReceived) _callbacks.onFileReceived(finalPath);
   return plain(200, QStringLiteral("file=%1").arg(fileId));
 }
 
 HttpServerResponse LocalHttpServer::_handleUploadCancel(HttpServerRequest& request) {
-  const QString uploadId = request.params.value(QStringLiteral("uploadId"));
-  if (_uploads.contains(uploadId)) {
-    const QString temp = _uploads.value(uploadId).tempPath;
-    _uploads.remove(uploadId);
-    _uploadOrder.removeOne(uploadId);
-    if (_callbacks.onReceiveCancelled) _callbacks.onReceiveCancelled(uploadId);
-    QFile::remove(temp);
-  }
+  _dropUpload(request.params.value(QStringLiteral("uploadId")));  // an unknown id changes nothing
   return HttpServerResponse::text(200, QStringLiteral("OK"));
 }
 
@@ -352,7 +335,7 @@ HttpServerResponse LocalHttpServer::_handleUploadStatus(HttpServerRequest& reque
   Json j = Json::object();
   j["received"] = u.received;
   j["totalBytes"] = u.totalBytes;
-  return jsonReply(j);
+  return HttpServerResponse::json(200, j);
 }
 
 HttpServerResponse LocalHttpServer::_handleDownload(HttpServerRequest& request) {
@@ -437,11 +420,7 @@ class LocalHttpServer::MultipartReceiver : public HttpBodyReceiver {
     _file.close();
     if (!_server) return false;
     const QString fileId = QStringLiteral("%1_%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(_fileName);
-    QString finalPath;
-    for (int attempt = 0; attempt < 3 && finalPath.isEmpty(); ++attempt) {
-      const QString candidate = _uniqueFilePath(_server->_workDir, _safeName);
-      if (QFile::rename(_file.fileName(), candidate)) finalPath = candidate;
-    }
+    const QString finalPath = _server->_moveIntoPlace(_file.fileName(), _safeName);
     if (finalPath.isEmpty()) {
       _error = QStringLiteral("cannot move %1 into place").arg(_file.fileName());
       QFile::remove(_file.fileName());

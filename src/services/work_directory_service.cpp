@@ -79,8 +79,7 @@ QCoro::Task<Result<std::optional<FileInfo>>> WorkDirectoryService::addFile(QStri
 
 QCoro::Task<Result<bool>> WorkDirectoryService::deleteFile(QString path) {
   const QString p = QDir::cleanPath(path);
-  const QString root = QDir::cleanPath(_rootPath);
-  if (!p.startsWith(root + QLatin1Char('/'))) co_return false;
+  if (!isUnderWorkDir(p) || p == QDir::cleanPath(_rootPath)) co_return false;  // strictly inside the root
   if (!QFileInfo(p).isFile()) co_return false;
   QFile file(p);
   if (!file.remove())

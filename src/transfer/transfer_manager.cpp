@@ -156,8 +156,7 @@ QCoro::Task<> TransferManager::_upload(QString taskId) {
   } else {
     task->status = TransferTaskStatus::failed;
     if (outcome.httpError) {
-      const HttpError& e = *outcome.httpError;
-      error = e.message && !e.message->isEmpty() ? *e.message : httpErrorKindName(e.kind);
+      error = outcome.httpError->messageOrKindName();
     } else {
       error = outcome.otherError.value_or(QStringLiteral("unknown"));
     }

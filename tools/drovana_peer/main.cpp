@@ -21,11 +21,10 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/startup.h"
 #include "platform/app_paths.h"
 #include "platform/console.h"
 #include "services/device_discovery_controller.h"
-#include "services/network_service.h"
-#include "transfer/transfer_history.h"
 #include "transfer/transfer_manager.h"
 
 namespace {
@@ -141,29 +140,17 @@ int main(int argc, char** argv) {
   parser.addOptions({nameOption, onlineOption, acceptOption, declineOption, pairOption, sendOption, exitOption});
   parser.process(app);
 
-  (void)NetworkService::instance().getUid();
-  const Result<QString> workDir = ensureWorkFolder();
-  if (!workDir.ok()) {
-    consoleLine(QStringLiteral("drovana-peer cannot start: ") + workDir.error());
+  // The program's own start-up wiring; received files are also reported.
+  StartupOptions options;
+  if (parser.isSet(nameOption)) options.displayName = parser.value(nameOption);
+  options.onFileReceived = [](const QString& path) { emitEvent({QStringLiteral("received"), path}); };
+  const Result<AppServices> services = buildAppServices(options);
+  if (!services.ok()) {
+    consoleLine(QStringLiteral("drovana-peer cannot start: ") + services.error());
     return 1;
   }
-  const QString displayName = parser.isSet(nameOption) ? parser.value(nameOption) : getDeviceDisplayName();
-
-  // The same wiring as the program: receive events go to the history, finished sends
-  // to the history through the queue.
-  TransferHistory history;
-  history.load();
-  LocalHttpServerCallbacks receive;
-  receive.onFileReceived = [&history](const QString& path) {
-    emitEvent({QStringLiteral("received"), path});
-    history.addReceived(path);
-  };
-  receive.onReceiveProgress = [&history](const QString& id, const QString& name, qint64 got, qint64 total) {
-    history.setReceiveProgress(id, name, got, total);
-  };
-  receive.onReceiveCancelled = [&history](const QString& id) { history.removeReceiveProgress(id); };
-  DeviceDiscoveryController controller(displayName, receive, workDir.value());
-  TransferManager manager([&history](const TransferTask& task) { history.addSentRecord(SentRecord::fromTask(task)); });
+  DeviceDiscoveryController& controller = *services->controller;
+  TransferManager& manager = *services->manager;
   PeerReporter reporter(controller, parser.isSet(acceptOption), parser.isSet(declineOption), parser.value(pairOption));
 
   const QStringList toSend = parser.values(sendOption);

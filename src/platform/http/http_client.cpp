@@ -34,6 +34,14 @@ QString HttpError::toString() const {
   return s;
 }
 
+QString HttpError::messageOrKindName() const {
+  return message && !message->isEmpty() ? *message : httpErrorKindName(kind);
+}
+
+QString HttpError::messageOrText() const {
+  return message && !message->isEmpty() ? *message : toString();
+}
+
 QByteArray HttpReply::header(const QByteArray& name) const {
   const QByteArray lower = name.toLower();
   for (const auto& [k, v] : headers) {

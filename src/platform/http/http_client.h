@@ -46,6 +46,10 @@ struct HttpError {
 
   // "HttpError [kind]: message" (or without the message when there is none).
   QString toString() const;
+  // The message, or the kind's name where there is none: what the transfer screens show.
+  QString messageOrKindName() const;
+  // The message, or the text form where there is none: what the pairing errors show.
+  QString messageOrText() const;
 };
 
 struct HttpReply {

@@ -93,6 +93,15 @@ QString reasonOf(int code) {
       return QStringLiteral("ended (%1)").arg(code);
   }
 }
+
+// A handler or body receiver failed: the line names the request; the client gets a 500.
+HttpServerResponse handlerFailed(const HttpServerRequest& request, const QString& what) {
+  consoleFailure(QStringLiteral("HttpServer.handle %1 %2")
+                     .arg(QString::fromLatin1(request.method), QString::fromUtf8(request.target)),
+                 what);
+  return HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
+}
+
 }  // namespace
 
 // Runs one handler to its end. Owns a copy of the handler so that a handler that is a
@@ -103,15 +112,9 @@ QCoro::Task<> runExchangeHandler(QPointer<HttpServer> server, std::shared_ptr<Ht
   try {
     response = co_await handler(ex->request);
   } catch (const std::exception& e) {
-    consoleFailure(QStringLiteral("HttpServer.handle %1 %2")
-                       .arg(QString::fromLatin1(ex->request.method), QString::fromUtf8(ex->request.target)),
-                   QString::fromUtf8(e.what()));
-    response = HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
+    response = handlerFailed(ex->request, QString::fromUtf8(e.what()));
   } catch (...) {
-    consoleFailure(QStringLiteral("HttpServer.handle %1 %2")
-                       .arg(QString::fromLatin1(ex->request.method), QString::fromUtf8(ex->request.target)),
-                   QStringLiteral("unknown failure"));
-    response = HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
+    response = handlerFailed(ex->request, QStringLiteral("unknown failure"));
   }
   ex->response = std::move(response);
   if (ex->gone || !server) co_return;
@@ -272,10 +275,7 @@ bool HttpServer::_access(const std::shared_ptr<Exchange>& ex, MHD_Connection* co
         else
           ex->receiver = std::move(std::get<std::unique_ptr<HttpBodyReceiver>>(begun));
       } catch (const std::exception& e) {
-        consoleFailure(QStringLiteral("HttpServer.handle %1 %2")
-                           .arg(QString::fromLatin1(ex->request.method), QString::fromUtf8(ex->request.target)),
-                       QString::fromUtf8(e.what()));
-        ex->response = HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
+        ex->response = handlerFailed(ex->request, QString::fromUtf8(e.what()));
       }
     }
     return true;
@@ -286,11 +286,9 @@ bool HttpServer::_access(const std::shared_ptr<Exchange>& ex, MHD_Connection* co
       try {
         ex->receiverFull = !ex->receiver->write(uploadData, static_cast<qsizetype>(*uploadDataSize));
       } catch (const std::exception& e) {
-        consoleFailure(QStringLiteral("HttpServer.receive %1").arg(QString::fromUtf8(ex->request.target)),
-                       QString::fromUtf8(e.what()));
         ex->receiver->abort();
         ex->receiver.reset();
-        ex->response = HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
+        ex->response = handlerFailed(ex->request, QString::fromUtf8(e.what()));
       }
     }
     *uploadDataSize = 0;

@@ -30,6 +30,15 @@ struct HttpServerRequest {
 
   // The first value of a header (name in any case); a null array when absent.
   QByteArray header(const QByteArray& name) const;
+  // The remote address as text, an IPv4-mapped IPv6 address written as IPv4.
+  QString remoteHost() const { return hostText(remoteAddress); }
+
+  // An address as text, an IPv4-mapped IPv6 address written as IPv4.
+  static QString hostText(const QHostAddress& address) {
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+  }
 };
 
 struct HttpServerResponse {
