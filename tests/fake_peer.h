@@ -8,6 +8,7 @@
 
 #include "models/device_info.h"
 #include "platform/http/http_server.h"
+#include "test_support.h"
 
 // A peer that speaks the receiving half of the transfer protocol and records what it
 // was sent. Its answers can be changed per test: refuse a piece, hold a piece until
@@ -22,14 +23,7 @@ class FakePeer {
 
   FakePeer() : _server(_router()) { _server.listen(QHostAddress(QHostAddress::LocalHost), 0); }
 
-  DeviceInfo info() const {
-    DeviceInfo d;
-    d.deviceName = QStringLiteral("Fake");
-    d.host = QStringLiteral("127.0.0.1");
-    d.ipv4 = d.host;
-    d.port = _server.port();
-    return d;
-  }
+  DeviceInfo info() const { return loopbackPeer(QStringLiteral("Fake"), _server.port()); }
 
   QList<QString> inits;                     // file names announced
   QList<Piece> pieces;                      // pieces received, in order

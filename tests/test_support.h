@@ -6,6 +6,8 @@
 #include <QNetworkInterface>
 #include <QString>
 
+#include "models/device_info.h"
+
 // The LAN address of the namespace that scripts/test creates, when the test runs in it.
 inline QString testLanAddress() {
   const QHostAddress wanted(QStringLiteral("10.213.7.1"));
@@ -13,6 +15,16 @@ inline QString testLanAddress() {
     if (a == wanted) return a.toString();
   }
   return QString();
+}
+
+// A peer at the loopback address.
+inline DeviceInfo loopbackPeer(const QString& name, qint64 port) {
+  DeviceInfo d;
+  d.deviceName = name;
+  d.host = QStringLiteral("127.0.0.1");
+  d.ipv4 = d.host;
+  d.port = port;
+  return d;
 }
 
 // Runs a task to its end on a nested event loop.

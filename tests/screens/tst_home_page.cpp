@@ -305,11 +305,7 @@ void TestHomePage::switchesToSendOnChangeIntoConnected() {
   await(c->connect());
   await(peer.connect());
   home->selectTab(2);
-  DeviceInfo target;
-  target.deviceName = c->deviceName();
-  target.ipv4 = QStringLiteral("127.0.0.1");
-  target.host = *target.ipv4;
-  target.port = c->localHttpPort();
+  DeviceInfo target = loopbackPeer(c->deviceName(), c->localHttpPort());
   QVERIFY(await(peer.requestPair(target)));
   QTRY_VERIFY_WITH_TIMEOUT(c->pendingPairRequest().has_value(), 5000);
   await(c->acceptPair());

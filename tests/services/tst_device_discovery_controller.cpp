@@ -34,11 +34,7 @@ struct Instance {
 
 // a asks b over the loopback address and b accepts; both end paired.
 void pairOverLoopback(Instance& a, Instance& b, const QString& bName) {
-  DeviceInfo target;
-  target.deviceName = bName;
-  target.ipv4 = QStringLiteral("127.0.0.1");
-  target.host = *target.ipv4;
-  target.port = b->localHttpPort();
+  DeviceInfo target = loopbackPeer(bName, b->localHttpPort());
   QVERIFY(await(a->requestPair(target)));
   QTRY_VERIFY_WITH_TIMEOUT(b->pendingPairRequest().has_value(), 3000);
   await(b->acceptPair());
@@ -80,14 +76,7 @@ class ScriptedPeer {
     new (&server) HttpServer(std::move(r));
     server.listen(QHostAddress(QHostAddress::LocalHost), 0);
   }
-  DeviceInfo info() const {
-    DeviceInfo d;
-    d.deviceName = QStringLiteral("Scripted");
-    d.host = QStringLiteral("127.0.0.1");
-    d.ipv4 = d.host;
-    d.port = server.port();
-    return d;
-  }
+  DeviceInfo info() const { return loopbackPeer(QStringLiteral("Scripted"), server.port()); }
   HttpServer server{HttpRouter{}};
   int served = 0;
   std::function<void(int)> onStatus;
@@ -225,11 +214,7 @@ void TestDeviceDiscoveryController::declineReachesRequester() {
   Instance b(QStringLiteral("Windows-b004"));
   await(a->connect());
   await(b->connect());
-  DeviceInfo target;
-  target.deviceName = QStringLiteral("Windows-b004");
-  target.ipv4 = QStringLiteral("127.0.0.1");
-  target.host = *target.ipv4;
-  target.port = b->localHttpPort();
+  DeviceInfo target = loopbackPeer(QStringLiteral("Windows-b004"), b->localHttpPort());
   QVERIFY(await(a->requestPair(target)));
   QTRY_VERIFY_WITH_TIMEOUT(b->pendingPairRequest().has_value(), 3000);
   await(b->declinePair());
@@ -302,18 +287,13 @@ void TestDeviceDiscoveryController::requestPairFailures() {
   HttpRouter none;
   HttpServer bare(std::move(none));
   QVERIFY(bare.listen(QHostAddress(QHostAddress::LocalHost), 0).ok());
-  DeviceInfo peer;
-  peer.deviceName = QStringLiteral("Bare");
-  peer.ipv4 = QStringLiteral("127.0.0.1");
-  peer.host = *peer.ipv4;
-  peer.port = bare.port();
+  DeviceInfo peer = loopbackPeer(QStringLiteral("Bare"), bare.port());
   QVERIFY(!await(a->requestPair(peer)));
   QVERIFY(a->error().has_value());
   QVERIFY2(a->error()->contains(QStringLiteral("404")), qPrintable(*a->error()));
   QVERIFY(!a->waitingForPairAccept());
 
   // Unreachable twice: "connection_failed" after the retry.
-  peer.port = bare.port();
   bare.close();
   QElapsedTimer t;
   t.start();
