@@ -44,7 +44,9 @@ std::function<QLocale()>& DrovanaApp::systemLocale() {
 }
 
 QLocale DrovanaApp::currentLocale() const {
-  return _locale ? *_locale : resolveLocale(systemLocale()());
+  // A saved choice goes through the same rule as the system's locale: a value written by
+  // hand or by another version ("fr") falls back to English instead of failing the lookup.
+  return resolveLocale(_locale ? *_locale : systemLocale()());
 }
 
 void DrovanaApp::_loadLocale() {
@@ -68,10 +70,12 @@ Status DrovanaApp::_setLocale(std::optional<QLocale> locale) {
 
 void DrovanaApp::_applyLocale() {
   AppLocalizations::install(AppLocalizationsDelegate::load(currentLocale()));
-  // Every widget re-applies its texts.
+  // Every widget re-applies its texts: each window gets the event once and passes it on to
+  // its children itself.
   QEvent change(QEvent::LanguageChange);
-  QApplication::sendEvent(this, &change);
-  for (QWidget* w : findChildren<QWidget*>()) QApplication::sendEvent(w, &change);
+  QList<QWidget*> windows = QApplication::topLevelWidgets();
+  if (!windows.contains(this)) windows.prepend(this);
+  for (QWidget* w : windows) QApplication::sendEvent(w, &change);
 }
 
 void DrovanaApp::closeEvent(QCloseEvent* event) {

@@ -2,7 +2,11 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -22,13 +26,110 @@ const DestinationSpec kDestinations[] = {
     {"发送", "Send", "outbox", "send"},
     {"个人中心", "Profile", "person_outline", "person"},
 };
-constexpr int kRailWidth = 96;
+// Wide enough for a default display name ("Windows-" and four hex digits) in 12 px text.
+constexpr int kRailWidth = 112;
+constexpr int kRailMargin = 6;
 }  // namespace
 
 std::optional<int> getDesktopMaxWidth(int windowWidth) {
   if (windowWidth > 1400) return 1200;
   if (windowWidth > 900) return 800;
   return std::nullopt;
+}
+
+namespace {
+// Screen readers see a rail destination as a page tab named by its label, selected when
+// its tab is shown, with a press action.
+class RailDestinationAccessible : public QAccessibleWidget {
+ public:
+  explicit RailDestinationAccessible(RailDestination* w) : QAccessibleWidget(w, QAccessible::PageTab) {}
+  RailDestination* destination() const { return static_cast<RailDestination*>(widget()); }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return destination()->text();
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.selectable = true;
+    s.selected = destination()->isChecked();
+    s.checkable = true;
+    s.checked = destination()->isChecked();
+    return s;
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction() && destination()->isEnabled()) destination()->click();
+  }
+};
+
+QAccessibleInterface* railAccessibleFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("RailDestination") && object && object->isWidgetType())
+    return new RailDestinationAccessible(static_cast<RailDestination*>(object));
+  return nullptr;
+}
+}  // namespace
+
+RailDestination::RailDestination(const QString& icon, const QString& selectedIcon, QWidget* parent)
+    : QAbstractButton(parent), _icon(icon), _selectedIcon(selectedIcon) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(railAccessibleFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
+  setCheckable(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+}
+
+void RailDestination::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
+}
+
+void RailDestination::enterEvent(QEnterEvent* event) {
+  _hovered = true;
+  update();
+  QAbstractButton::enterEvent(event);
+}
+
+void RailDestination::leaveEvent(QEvent* event) {
+  _hovered = false;
+  update();
+  QAbstractButton::leaveEvent(event);
+}
+
+void RailDestination::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool selected = isChecked();
+  const QRectF pill((width() - 56) / 2.0, 2, 56, 32);
+  QColor fill = Qt::transparent;
+  if (selected)
+    fill = QColor(88, 166, 255, 56);
+  else if (_hovered || isDown())
+    fill = QColor(230, 237, 243, isDown() ? 36 : 20);
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawRoundedRect(pill, 16, 16);
+  if (hasFocus()) {
+    p.setPen(QPen(AppTheme::accentBlue, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(pill.adjusted(-1, -1, 1, 1), 17, 17);
+  }
+  const QColor iconColor = selected ? AppTheme::accentBlue : (_hovered ? AppTheme::text : AppTheme::secondaryText);
+  p.drawPixmap(QRectF(pill.center().x() - 12, pill.center().y() - 12, 24, 24).toRect(),
+               Icons::icon(selected ? _selectedIcon : _icon, iconColor, 24).pixmap(24, 24));
+  QFont f = font();
+  f.setPixelSize(12);
+  f.setWeight(selected ? QFont::DemiBold : QFont::Medium);
+  p.setFont(f);
+  p.setPen(selected || _hovered ? AppTheme::text : AppTheme::secondaryText);
+  p.drawText(QRectF(0, pill.bottom() + 4, width(), height() - pill.bottom() - 4), Qt::AlignHCenter | Qt::AlignTop,
+             QFontMetrics(f).elidedText(text(), Qt::ElideRight, width()));
 }
 
 RailHomeLayout::RailHomeLayout(const QString& deviceName, QWidget* body, QWidget* parent)
@@ -43,34 +144,25 @@ RailHomeLayout::RailHomeLayout(const QString& deviceName, QWidget* body, QWidget
   rail->setAttribute(Qt::WA_StyledBackground);
   rail->setFixedWidth(kRailWidth);
   auto* column = new QVBoxLayout(rail);
-  column->setContentsMargins(8, 20, 8, 20);
+  column->setContentsMargins(kRailMargin, 20, kRailMargin, 20);
   column->setSpacing(12);
   _nameLabel = new QLabel(rail);
   _nameLabel->setObjectName(QStringLiteral("RailDeviceName"));
   _nameLabel->setAlignment(Qt::AlignCenter);
-  _nameLabel->setText(_nameLabel->fontMetrics().elidedText(_deviceName, Qt::ElideRight, kRailWidth - 16));
   _nameLabel->setToolTip(_deviceName);
+  _nameLabel->setAccessibleName(_deviceName);
   column->addWidget(_nameLabel);
   column->addSpacing(12);
   for (int i = 0; i < 3; ++i) {
-    auto* item = new QWidget(rail);
+    auto* item = new RailDestination(QString::fromLatin1(kDestinations[i].icon),
+                                     QString::fromLatin1(kDestinations[i].selectedIcon), rail);
     item->setObjectName(QStringLiteral("RailDestination%1").arg(i));
-    item->setCursor(Qt::PointingHandCursor);
-    item->installEventFilter(this);
-    auto* v = new QVBoxLayout(item);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(4);
-    auto* indicator = new QLabel(item);
-    indicator->setObjectName(QStringLiteral("RailIndicator"));
-    indicator->setFixedSize(56, 32);
-    indicator->setAlignment(Qt::AlignCenter);
-    auto* label = new QLabel(item);
-    label->setObjectName(QStringLiteral("RailLabel"));
-    label->setAlignment(Qt::AlignCenter);
-    v->addWidget(indicator, 0, Qt::AlignHCenter);
-    v->addWidget(label, 0, Qt::AlignHCenter);
+    connect(item, &RailDestination::clicked, this, [this, i] {
+      Q_EMIT destinationSelected(i);
+      _applySelection();  // a click toggles the button: the selection stays what the owner says
+    });
     column->addWidget(item);
-    _destinations << Destination{item, indicator, label};
+    _destinations << item;
   }
   column->addStretch(1);
   row->addWidget(rail);
@@ -99,14 +191,6 @@ void RailHomeLayout::setSelectedIndex(int index) {
 
 bool RailHomeLayout::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _content && event->type() == QEvent::Resize) _placeBody();
-  if (event->type() == QEvent::MouseButtonRelease) {
-    for (int i = 0; i < _destinations.size(); ++i) {
-      if (_destinations[i].item == watched) {
-        Q_EMIT destinationSelected(i);
-        return true;
-      }
-    }
-  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -130,24 +214,14 @@ void RailHomeLayout::_placeBody() {
 
 void RailHomeLayout::_retranslate() {
   for (int i = 0; i < _destinations.size(); ++i) {
-    _destinations[i].label->setText(
-        text(QString::fromUtf8(kDestinations[i].zh), QString::fromUtf8(kDestinations[i].en)));
+    _destinations[i]->setText(text(QString::fromUtf8(kDestinations[i].zh), QString::fromUtf8(kDestinations[i].en)));
   }
+  // The name fits the rail in its own font; a longer one is cut with an ellipsis.
+  _nameLabel->ensurePolished();
+  _nameLabel->setText(
+      _nameLabel->fontMetrics().elidedText(_deviceName, Qt::ElideRight, kRailWidth - 2 * kRailMargin));
 }
 
 void RailHomeLayout::_applySelection() {
-  for (int i = 0; i < _destinations.size(); ++i) {
-    const bool selected = i == _selectedIndex;
-    const Destination& d = _destinations[i];
-    d.indicator->setProperty("selected", selected);
-    d.label->setProperty("selected", selected);
-    d.indicator->setPixmap(
-        Icons::icon(QString::fromLatin1(selected ? kDestinations[i].selectedIcon : kDestinations[i].icon),
-                    selected ? AppTheme::accentBlue : AppTheme::secondaryText, 24)
-            .pixmap(24, 24));
-    for (QWidget* w : {static_cast<QWidget*>(d.indicator), static_cast<QWidget*>(d.label)}) {
-      w->style()->unpolish(w);
-      w->style()->polish(w);
-    }
-  }
+  for (int i = 0; i < _destinations.size(); ++i) _destinations[i]->setChecked(i == _selectedIndex);
 }

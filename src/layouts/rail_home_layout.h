@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QList>
 #include <QWidget>
@@ -8,6 +9,28 @@
 // The content width for a window width: 1200 above 1400 pixels, 800 above 900, otherwise
 // unlimited (none).
 std::optional<int> getDesktopMaxWidth(int windowWidth);
+
+// One destination of the navigation rail: an icon in a pill over a label. A button: it takes
+// the keyboard focus, Space and Enter activate it, and screen readers see a page tab named
+// by its label.
+class RailDestination : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  RailDestination(const QString& icon, const QString& selectedIcon, QWidget* parent = nullptr);
+  QSize sizeHint() const override { return QSize(80, 60); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  QString _icon;
+  QString _selectedIcon;
+  bool _hovered = false;
+};
 
 // The desktop frame of the home screen: a navigation rail with the display name and the
 // three destinations, a 1-pixel divider, and the body centred at getDesktopMaxWidth.
@@ -30,11 +53,6 @@ class RailHomeLayout : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  struct Destination {
-    QWidget* item;
-    QLabel* indicator;
-    QLabel* label;
-  };
   void _retranslate();
   void _applySelection();
   void _placeBody();
@@ -43,6 +61,6 @@ class RailHomeLayout : public QWidget {
   QLabel* _nameLabel;
   QWidget* _content;
   QWidget* _body;
-  QList<Destination> _destinations;
+  QList<RailDestination*> _destinations;
   int _selectedIndex = 0;
 };

@@ -17,50 +17,12 @@
 #include "theme/app_theme.h"
 #include "theme/icons.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/icon_button.h"
 #include "toolkit/navigator.h"
 #include "toolkit/snack_bar.h"
+#include "toolkit/top_bar.h"
 
 namespace {
-
-QToolButton* iconButton(const QString& icon, QWidget* parent) {
-  auto* b = new QToolButton(parent);
-  b->setProperty("role", QStringLiteral("icon"));
-  b->setIcon(Icons::icon(icon, AppTheme::text, 24));
-  b->setIconSize(QSize(24, 24));
-  b->setCursor(Qt::PointingHandCursor);
-  return b;
-}
-
-// A page with a top bar (centred title, actions at the end) over a body.
-QWidget* page(const QString& title, const QList<QWidget*>& actions, QWidget* body, QWidget* parent) {
-  auto* p = new QWidget(parent);
-  p->setObjectName(QStringLiteral("Page"));
-  p->setAttribute(Qt::WA_StyledBackground);
-  auto* v = new QVBoxLayout(p);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  auto* bar = new QWidget(p);
-  bar->setObjectName(QStringLiteral("TopBar"));
-  bar->setAttribute(Qt::WA_StyledBackground);
-  bar->setFixedHeight(64);
-  auto* h = new QHBoxLayout(bar);
-  h->setContentsMargins(16, 8, 8, 8);
-  auto* spacer = new QWidget(bar);
-  spacer->setFixedWidth(40 * int(actions.size()));
-  h->addWidget(spacer);
-  auto* titleLabel = new QLabel(title, bar);
-  titleLabel->setObjectName(QStringLiteral("TopBarTitle"));
-  titleLabel->setAlignment(Qt::AlignCenter);
-  h->addWidget(titleLabel, 1);
-  for (QWidget* a : actions) {
-    a->setParent(bar);
-    h->addWidget(a);
-  }
-  v->addWidget(bar);
-  body->setParent(p);
-  v->addWidget(body, 1);
-  return p;
-}
 
 // Stands in for a tab body that a later screen fills.
 QLabel* placeholder(QWidget* parent, const QString& objectName) {
@@ -125,15 +87,17 @@ QWidget* HomePage::_buildBody() {
 }
 
 QWidget* HomePage::_buildConnectPage() {
-  _scanButton = iconButton(QStringLiteral("qr_code_scanner"), nullptr);
+  _scanButton = new IconButton(QStringLiteral("qr_code_scanner"));
   _scanButton->setObjectName(QStringLiteral("ScanToJoinButton"));
   connect(_scanButton, &QToolButton::clicked, this, &HomePage::_scanToJoin);
-  _helpButton = iconButton(QStringLiteral("help_outline"), nullptr);
+  _helpButton = new IconButton(QStringLiteral("help_outline"));
   _helpButton->setObjectName(QStringLiteral("HowToConnectButton"));
   connect(_helpButton, &QToolButton::clicked, this, &HomePage::_showHowToConnect);
   QLabel* tab = placeholder(nullptr, QStringLiteral("TransferTab"));
   _texts.append({tab, {QStringLiteral("连接"), QStringLiteral("Connect")}});
-  QWidget* p = page(_controller->deviceName(), {_scanButton, _helpButton}, tab, nullptr);
+  auto* p = new TopBarPage(_controller->deviceName(), tab, false);
+  p->topBar()->addAction(_scanButton);
+  p->topBar()->addAction(_helpButton);
   p->setObjectName(QStringLiteral("ConnectPage"));
   return p;
 }
@@ -183,19 +147,19 @@ void HomePage::_showHowToConnect() {
     l->setWordWrap(true);
     v->addWidget(l);
   }
-  v->addStretch(1);
-  auto* scroll = new QScrollArea;
+  // The dialog is as tall as its paragraphs, and scrolls only in a window too short for them.
+  auto* scroll = new ContentScrollArea(column);
   scroll->setObjectName(QStringLiteral("DialogContent"));
-  scroll->setWidgetResizable(true);
-  scroll->setWidget(column);
-  scroll->setMinimumHeight(360);
-  Dialogs::show(this, text(QStringLiteral("如何连接"), QStringLiteral("How to connect")), scroll,
+  DialogOptions options;
+  options.overlay.maxWidth = 560;
+  Dialogs::open(this, text(QStringLiteral("如何连接"), QStringLiteral("How to connect")), scroll,
                 {DialogButton(text(QStringLiteral("知道了"), QStringLiteral("Got it")), QStringLiteral("text"))},
-                QStringLiteral("HowToConnectDialog"));
+                QStringLiteral("HowToConnectDialog"), options);
 }
 
 void HomePage::_showRatingDialog() {
-  if (!isVisible()) return;
+  // The home screen stays open under pages pushed over it: the dialog then opens over the
+  // pushed page, in the same window.
   auto* surface = new QFrame;
   surface->setObjectName(QStringLiteral("DialogSurface"));
   auto* v = new QVBoxLayout(surface);
@@ -233,8 +197,12 @@ void HomePage::_showRatingDialog() {
                                        QStringLiteral("text"), surface);
   never->setObjectName(QStringLiteral("RatingDontShowAgain"));
   v->addWidget(never, 0, Qt::AlignHCenter);
-  auto* overlay = new Overlay(this, surface, Overlay::Placement::center);
+  OverlayOptions options;
+  options.maxWidth = 400;
+  auto* overlay = new Overlay(this, surface, Overlay::Placement::center, options);
   overlay->setObjectName(QStringLiteral("RatingDialog"));
+  overlay->setAccessibleName(title->text());
+  overlay->setDefaultButton(rate);
   connect(later, &QPushButton::clicked, overlay, [overlay] { overlay->finish(0); });
   connect(rate, &QPushButton::clicked, overlay, [overlay] {
     overlay->finish(1);
@@ -249,13 +217,12 @@ void HomePage::_showRatingDialog() {
 void HomePage::_scanToJoin() {
   Navigator* navigator = Navigator::of(this);
   if (!navigator) return;
-  // The QR join screen comes with its own issue; this page stands in for it and answers
+  // The QR join screen comes with its own screen; this page stands in for it and answers
   // "not joined" when closed.
-  auto* back = iconButton(QStringLiteral("arrow_back"), nullptr);
   auto* body = placeholder(nullptr, QStringLiteral("WifiQrScanScreen"));
   body->setText(text(QStringLiteral("扫码连接"), QStringLiteral("Scan to join")));
-  QWidget* scanPage = page(text(QStringLiteral("扫码连接"), QStringLiteral("Scan to join")), {back}, body, nullptr);
-  connect(back, &QToolButton::clicked, navigator, [navigator] { navigator->pop(false); });
+  auto* scanPage = new TopBarPage(text(QStringLiteral("扫码连接"), QStringLiteral("Scan to join")), body);
+  scanPage->topBar()->setOnBack([navigator] { navigator->pop(false); });
   QPointer<HomePage> self(this);
   QCoro::connect(navigator->push(scanPage), this, [self](const QVariant& result) {
     if (!self || !result.toBool()) return;

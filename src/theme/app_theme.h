@@ -4,6 +4,8 @@
 #include <QPalette>
 #include <QString>
 
+class QWidget;
+
 // The one dark theme of the program: its palette and the style sheet that gives Qt's
 // widgets the look of a dark material-design application.
 namespace AppTheme {
@@ -18,9 +20,15 @@ inline const QColor border{0x30, 0x36, 0x3D};
 inline const QColor text{0xE6, 0xED, 0xF3};
 inline const QColor secondaryText{0x8B, 0x94, 0x9E};
 inline const QColor background{0x12, 0x12, 0x12};
+// Text and icons of disabled controls (between the border and the secondary text).
+inline const QColor disabledText{0x6E, 0x76, 0x81};
 
 QPalette darkPalette();
 QString darkStyleSheet();
+// Gives a widget one of the named text styles: "titleLarge" (22 semibold), "titleMedium"
+// (16 semibold), "bodyLarge" (16), "bodyMedium" (14), "bodySmall" (12, secondary colour),
+// "labelLarge" (14 semibold).
+void setTextStyle(QWidget* widget, const char* style);
 // Installs the palette, the style sheet and the Fusion style on the application.
 void applyDark();
 

@@ -1,5 +1,11 @@
 #include "toolkit/navigator.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QShortcut>
+
+#include "toolkit/dialogs.h"
+
 struct Navigator::Route {
   QWidget* page = nullptr;
   std::optional<QVariant> result;
@@ -8,6 +14,7 @@ struct Navigator::Route {
 
 namespace {
 struct RouteAwaiter {
+  RouteAwaiter(std::shared_ptr<Navigator::Route> r) : route(std::move(r)) {}
   std::shared_ptr<Navigator::Route> route;
   bool await_ready() const noexcept { return route->result.has_value(); }
   void await_suspend(std::coroutine_handle<> h) noexcept { route->waiter = h; }
@@ -18,11 +25,24 @@ struct RouteAwaiter {
 Navigator::Navigator(QWidget* root, QWidget* parent) : QStackedWidget(parent) {
   setObjectName(QStringLiteral("Navigator"));
   addWidget(root);
+  for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
+    auto* shortcut = new QShortcut(key, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, &Navigator::back);
+  }
+  // The mouse's back button, wherever it is pressed in this window.
+  qApp->installEventFilter(this);
 }
 
 Navigator::~Navigator() {
-  // Pages still open end without a result.
-  while (count() > 1) pop();
+  // Pages still open end as dismissed; their waiters resume once this object is gone.
+  for (const std::shared_ptr<Route>& route : _routes) {
+    route->result = QVariant();
+    if (auto waiter = std::exchange(route->waiter, nullptr); waiter && QCoreApplication::instance()) {
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+  }
 }
 
 QCoro::Task<QVariant> Navigator::push(QWidget* page) {
@@ -31,7 +51,8 @@ QCoro::Task<QVariant> Navigator::push(QWidget* page) {
   _routes.push_back(route);
   addWidget(page);
   setCurrentWidget(page);
-  RouteAwaiter awaiter{route};  // named: see the note on co_await temporaries in HttpError
+  page->setFocus(Qt::OtherFocusReason);
+  RouteAwaiter awaiter(route);  // named: g++ 12 destroys temporaries inside co_await twice
   co_return co_await awaiter;
 }
 
@@ -46,9 +67,24 @@ void Navigator::pop(const QVariant& result) {
   if (auto waiter = std::exchange(route->waiter, nullptr)) waiter.resume();
 }
 
+bool Navigator::back() {
+  if (_routes.empty() || Overlay::topmost(this)) return false;
+  pop();
+  return true;
+}
+
+bool Navigator::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::BackButton) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && w->window() == window() && back()) return true;
+  }
+  return QStackedWidget::eventFilter(watched, event);
+}
+
 Navigator* Navigator::of(QWidget* widget) {
   for (QWidget* w = widget; w; w = w->parentWidget()) {
     if (auto* n = qobject_cast<Navigator*>(w)) return n;
   }
-  return nullptr;
+  // A dialog or sheet is a layer of the window beside the navigator.
+  return widget ? widget->window()->findChild<Navigator*>() : nullptr;
 }

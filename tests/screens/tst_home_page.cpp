@@ -1,6 +1,9 @@
 #include <QDir>
 #include <QLabel>
+#include <QAccessible>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -39,14 +42,17 @@ class TestHomePage : public QObject {
   void switchesToSendOnChangeIntoConnected();
   void scanToJoinSnackBarOnlyWhenJoined();
   void quittingWhileOnlineDisconnectsFirst();
+  void ratingDialogOverPushedPage();
+  void languageChangeReachesEachWidgetOnce();
+  void accessibilityTree();
+  void railByKeyboardAndDeviceNameFits();
+  void howToDialogFitsItsText();
 
  private:
   QStringList railLabels(QWidget* root) const {
     QStringList out;
     for (int i = 0; i < 3; ++i)
-      out << root->findChild<QWidget*>(QStringLiteral("RailDestination%1").arg(i))
-                 ->findChild<QLabel*>(QStringLiteral("RailLabel"))
-                 ->text();
+      out << root->findChild<RailDestination*>(QStringLiteral("RailDestination%1").arg(i))->text();
     return out;
   }
   static Overlay* visibleOverlay(QWidget* root, const QString& name) {
@@ -143,6 +149,12 @@ void TestHomePage::localeRule_data() {
                                        << "en" << false;
   QTest::newRow("saved zh on English") << "en_US"
                                        << "zh" << true;
+  // A saved value of another language (by hand, or by another version) follows the same
+  // rule as a system locale instead of failing the start.
+  QTest::newRow("saved fr on Chinese") << "zh_CN"
+                                       << "fr" << false;
+  QTest::newRow("saved zh_TW") << "en_US"
+                               << "zh_TW" << true;
 }
 
 void TestHomePage::localeRule() {
@@ -355,6 +367,167 @@ void TestHomePage::quittingWhileOnlineDisconnectsFirst() {
   QCOMPARE(c->state(), AppConnectionState::idle);
   QVERIFY(!c->httpServer().isRunning());
   QVERIFY(!c->mdns().isAdvertising());
+}
+
+void TestHomePage::ratingDialogOverPushedPage() {
+  DrovanaApp::systemLocale() = [] { return QLocale(QStringLiteral("zh")); };
+  DrovanaApp app(*_services);
+  app.resize(1200, 800);
+  app.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&app));
+  auto page = app.navigator()->push(new QLabel(QStringLiteral("a page over the home screen")));
+  QVERIFY(!app.homePage()->isVisible());
+  Q_EMIT AppRatingService::instance().requestShowRating();
+  QCoreApplication::processEvents();
+  Overlay* dialog = visibleOverlay(&app, QStringLiteral("RatingDialog"));
+  QVERIFY2(dialog, "the rating request was lost while a page covered the home screen");
+  QCOMPARE(dialog->findChild<QPushButton*>(QStringLiteral("RatingRate"))->text(), QStringLiteral("去评分"));
+  QTest::qWait(50);
+  save(&app, QStringLiteral("rating_dialog_zh.png"));
+  // Tapping outside closes it and changes nothing.
+  QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+  QTRY_VERIFY(!visibleOverlay(&app, QStringLiteral("RatingDialog")));
+  app.navigator()->pop();
+}
+
+namespace {
+class LanguageCounter : public QWidget {
+ public:
+  using QWidget::QWidget;
+  int count = 0;
+
+ protected:
+  void changeEvent(QEvent* e) override {
+    if (e->type() == QEvent::LanguageChange) ++count;
+    QWidget::changeEvent(e);
+  }
+};
+}  // namespace
+
+void TestHomePage::languageChangeReachesEachWidgetOnce() {
+  DrovanaApp::systemLocale() = [] { return QLocale(QStringLiteral("en")); };
+  DrovanaApp app(*_services);
+  // Deep inside the home screen, and inside an open dialog.
+  auto* deep = new LanguageCounter(app.findChild<QWidget*>(QStringLiteral("ConnectPage")));
+  auto* inDialog = new LanguageCounter;
+  Overlay* dialog = Dialogs::open(&app, QStringLiteral("T"), inDialog, {DialogButton(QStringLiteral("OK"))});
+  QVERIFY(app._setLocale(QLocale(QStringLiteral("zh"))).ok());
+  QCOMPARE(deep->count, 1);
+  QCOMPARE(inDialog->count, 1);
+  QVERIFY(app._setLocale(std::nullopt).ok());
+  QCOMPARE(deep->count, 2);
+  dialog->finish(std::nullopt);
+}
+
+namespace {
+// Every accessible object under `root`, depth first.
+void collect(QAccessibleInterface* node, QList<QAccessibleInterface*>& out) {
+  if (!node) return;
+  out << node;
+  for (int i = 0; i < node->childCount(); ++i) collect(node->child(i), out);
+}
+QAccessibleInterface* findAccessible(QWidget* root, QAccessible::Role role, const QString& name) {
+  QList<QAccessibleInterface*> all;
+  collect(QAccessible::queryAccessibleInterface(root), all);
+  for (QAccessibleInterface* a : all) {
+    if (a->role() == role && a->text(QAccessible::Name) == name) return a;
+  }
+  return nullptr;
+}
+}  // namespace
+
+void TestHomePage::accessibilityTree() {
+  DrovanaApp::systemLocale() = [] { return QLocale(QStringLiteral("en")); };
+  DrovanaApp app(*_services);
+  app.resize(1200, 800);
+  app.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&app));
+  // The rail's destinations are page tabs named by their labels; the top bar's icon buttons
+  // are buttons named by their tooltips.
+  for (const QString& tab : {QStringLiteral("Connect"), QStringLiteral("Send"), QStringLiteral("Profile")})
+    QVERIFY2(findAccessible(&app, QAccessible::PageTab, tab), qPrintable(tab));
+  QAccessibleInterface* connect = findAccessible(&app, QAccessible::PageTab, QStringLiteral("Connect"));
+  QVERIFY(connect->state().selected);
+  QVERIFY(findAccessible(&app, QAccessible::Button, QStringLiteral("Scan to join")));
+  QAccessibleInterface* help = findAccessible(&app, QAccessible::Button, QStringLiteral("How to connect"));
+  QVERIFY(help);
+  // Pressed through the tree, they do what a click does.
+  QAccessibleInterface* send = findAccessible(&app, QAccessible::PageTab, QStringLiteral("Send"));
+  QVERIFY(send->actionInterface());
+  send->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QCOMPARE(app.homePage()->selectedIndex(), 1);
+  QVERIFY(send->state().selected);
+  QVERIFY(!connect->state().selected);
+  help->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  Overlay* dialog = visibleOverlay(&app, QStringLiteral("HowToConnectDialog"));
+  QVERIFY(dialog);
+  QVERIFY(findAccessible(dialog, QAccessible::Button, QStringLiteral("Got it")));
+  dialog->finish(std::nullopt);
+  // The names follow the language.
+  QVERIFY(app._setLocale(QLocale(QStringLiteral("zh"))).ok());
+  QVERIFY(findAccessible(&app, QAccessible::PageTab, QStringLiteral("个人中心")));
+  QVERIFY(findAccessible(&app, QAccessible::Button, QStringLiteral("扫码连接")));
+  QVERIFY(app._setLocale(std::nullopt).ok());
+}
+
+void TestHomePage::railByKeyboardAndDeviceNameFits() {
+  DrovanaApp::systemLocale() = [] { return QLocale(QStringLiteral("en")); };
+  DrovanaApp app(*_services);
+  app.resize(900, 700);
+  app.show();
+  app.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&app));
+  auto* profile = app.findChild<RailDestination*>(QStringLiteral("RailDestination2"));
+  auto* send = app.findChild<RailDestination*>(QStringLiteral("RailDestination1"));
+  QVERIFY(profile->focusPolicy() & Qt::TabFocus);
+  profile->setFocus();
+  QTest::keyClick(profile, Qt::Key_Space);
+  QCOMPARE(app.homePage()->selectedIndex(), 2);
+  QVERIFY(profile->isChecked());
+  send->setFocus();
+  QTest::keyClick(send, Qt::Key_Return);
+  QCOMPARE(app.homePage()->selectedIndex(), 1);
+  QVERIFY(!profile->isChecked());
+  QTest::qWait(50);
+  save(&app, QStringLiteral("home_900.png"));
+
+  // A default display name is shown whole, in the rail's own font, whatever its digits.
+  for (const QString& name : {QStringLiteral("Windows-0000"), QStringLiteral("Windows-dddd"),
+                              QStringLiteral("Windows-8b8b"), QStringLiteral("Windows-ffff")}) {
+    RailHomeLayout rail(name, new QWidget);
+    rail.resize(900, 600);
+    rail.show();
+    QCOMPARE(rail.findChild<QLabel*>(QStringLiteral("RailDeviceName"))->text(), name);
+  }
+}
+
+void TestHomePage::howToDialogFitsItsText() {
+  DrovanaApp::systemLocale() = [] { return QLocale(QStringLiteral("en")); };
+  DrovanaApp app(*_services);
+  app.resize(1200, 900);
+  app.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&app));
+  app.homePage()->_showHowToConnect();
+  Overlay* dialog = visibleOverlay(&app, QStringLiteral("HowToConnectDialog"));
+  QCoreApplication::processEvents();
+  QWidget* surface = dialog->surface();
+  QLabel* last = dialog->findChild<QLabel*>(QStringLiteral("HowToParagraph7"));
+  QPushButton* gotIt = dialog->findChild<QPushButton*>();
+  const int textBottom = last->mapTo(surface, QPoint(0, last->height())).y();
+  const int buttonTop = gotIt->mapTo(surface, QPoint(0, 0)).y();
+  QVERIFY2(buttonTop - textBottom <= 32, qPrintable(QStringLiteral("a gap of %1 px").arg(buttonTop - textBottom)));
+  // The whole text shows without scrolling in a window tall enough for it.
+  auto* scroll = dialog->findChild<QScrollArea*>();
+  QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+  dialog->finish(std::nullopt);
+  // In a short window it scrolls instead of growing past the window.
+  app.resize(1200, 400);
+  app.homePage()->_showHowToConnect();
+  dialog = visibleOverlay(&app, QStringLiteral("HowToConnectDialog"));
+  QCoreApplication::processEvents();
+  QVERIFY(dialog->surface()->height() <= 400 - 48);
+  QVERIFY(dialog->findChild<QScrollArea*>()->verticalScrollBar()->maximum() > 0);
+  dialog->finish(std::nullopt);
 }
 
 QTEST_MAIN(TestHomePage)

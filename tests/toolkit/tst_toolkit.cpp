@@ -1,14 +1,47 @@
+#include <QAccessible>
+#include <QComboBox>
+#include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSpinBox>
+#include <QVBoxLayout>
 #include <QtTest>
 
+#include "gen_l10n/app_localizations.h"
 #include "test_support.h"
 #include "theme/app_theme.h"
 #include "theme/icons.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/icon_button.h"
 #include "toolkit/navigator.h"
+#include "toolkit/popup_menu.h"
+#include "toolkit/progress.h"
 #include "toolkit/snack_bar.h"
+#include "toolkit/top_bar.h"
+
+namespace {
+// Awaits a task in a coroutine of its own and records what it answered and whether the
+// context it would touch afterwards still existed at that moment.
+template <typename T>
+struct Waiter {
+  bool resumed = false;
+  T answer{};
+  bool contextAlive = false;
+};
+
+template <typename T>
+QCoro::Task<> awaitInto(QCoro::Task<T> task, std::shared_ptr<Waiter<T>> waiter, QPointer<QWidget> context) {
+  T answer = co_await std::move(task);
+  waiter->resumed = true;
+  waiter->answer = answer;
+  waiter->contextAlive = !context.isNull();
+}
+}  // namespace
 
 class TestToolkit : public QObject {
   Q_OBJECT
@@ -16,9 +49,22 @@ class TestToolkit : public QObject {
  private Q_SLOTS:
   void initTestCase();
   void navigatorGivesPageResult();
+  void backActionPopsTopPage_data();
+  void backActionPopsTopPage();
+  void navigatorTeardownDismissesWaiters();
   void dialogTellsButtonFromDismissal();
+  void nonDismissibleDialogIgnoresEscapeAndScrim();
+  void dialogKeyboard();
+  void dialogWidthBoundsAndLanguage();
+  void destroyedDialogAnswersDismissed();
+  void bottomSheet();
+  void popupMenuChoiceAndDismissal();
+  void labelKeepsItsFontSize();
+  void topBarCentresTitleAndGoesBack();
+  void progressAndSpinner();
   void snackBarFloatsAndGoes();
   void iconsByName();
+  void gallery();
 
  private:
   QMainWindow* window();
@@ -34,6 +80,8 @@ QMainWindow* TestToolkit::window() {
   _window->resize(900, 600);
   _window->setCentralWidget(new QLabel(QStringLiteral("root")));
   _window->show();
+  _window->activateWindow();
+  [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(_window.get());
   return _window.get();
 }
 
@@ -52,6 +100,75 @@ void TestToolkit::navigatorGivesPageResult() {
   QCOMPARE(nav->currentWidget(), root);
   nav->pop(1);  // the root page stays
   QCOMPARE(nav->depth(), 1);
+
+  // Widgets inside a dialog of the window find the navigator too.
+  auto* inside = new QLabel(QStringLiteral("in a dialog"));
+  Overlay* dialog = Dialogs::open(w, QStringLiteral("T"), inside, {DialogButton(QStringLiteral("OK"))});
+  QCOMPARE(Navigator::of(inside), nav);
+  dialog->finish(std::nullopt);
+}
+
+void TestToolkit::backActionPopsTopPage_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("Escape") << "escape";
+  QTest::newRow("Alt+Left") << "alt-left";
+  QTest::newRow("mouse back button") << "mouse";
+}
+
+void TestToolkit::backActionPopsTopPage() {
+  QFETCH(QString, how);
+  QMainWindow* w = window();
+  auto* nav = new Navigator(new QLabel(QStringLiteral("root")));
+  w->setCentralWidget(nav);
+  auto* page = new QPushButton(QStringLiteral("a control on the page"));
+  auto task = nav->push(page);
+  page->setFocus();
+  auto backAction = [&] {
+    if (how == QLatin1String("escape"))
+      QTest::keyClick(page, Qt::Key_Escape);
+    else if (how == QLatin1String("alt-left"))
+      QTest::keyClick(page, Qt::Key_Left, Qt::AltModifier);
+    else
+      QTest::mouseClick(page, Qt::BackButton);
+  };
+
+  // With a dialog open, the back action belongs to the dialog: the page stays.
+  Overlay* dialog = Dialogs::open(w, QStringLiteral("T"), new QLabel(QStringLiteral("B")),
+                                  {DialogButton(QStringLiteral("OK"))}, QString());
+  QTRY_VERIFY(dialog->isAncestorOf(QApplication::focusWidget()));
+  if (how == QLatin1String("mouse")) {
+    QTest::mouseClick(dialog->surface(), Qt::BackButton);
+  } else {
+    QTest::keyClick(QApplication::focusWidget(), how == QLatin1String("escape") ? Qt::Key_Escape : Qt::Key_Left,
+                    how == QLatin1String("escape") ? Qt::NoModifier : Qt::AltModifier);
+  }
+  QCOMPARE(nav->depth(), 2);
+  dialog->finish(std::nullopt);
+  QCoreApplication::processEvents();
+
+  page->setFocus();
+  backAction();
+  QCOMPARE(nav->depth(), 1);
+  QVERIFY(task.isReady());
+  QVERIFY(!await(std::move(task)).isValid());  // back gives no result
+  QTest::keyClick(w, Qt::Key_Escape);          // the root page is never popped
+  QCOMPARE(nav->depth(), 1);
+}
+
+void TestToolkit::navigatorTeardownDismissesWaiters() {
+  auto window = std::make_unique<QMainWindow>();
+  auto* nav = new Navigator(new QLabel(QStringLiteral("root")));
+  window->setCentralWidget(nav);
+  auto* context = new QLabel(QStringLiteral("a screen under the page"), nav);
+  auto waiter = std::make_shared<Waiter<QVariant>>();
+  auto run = awaitInto(nav->push(new QLabel(QStringLiteral("page"))), waiter, context);
+  window.reset();
+  // Nothing runs inside the destructor; afterwards the caller hears "dismissed" and finds
+  // its context gone.
+  QVERIFY(!waiter->resumed);
+  QTRY_VERIFY(waiter->resumed);
+  QVERIFY(!waiter->answer.isValid());
+  QVERIFY(!waiter->contextAlive);
 }
 
 void TestToolkit::dialogTellsButtonFromDismissal() {
@@ -76,6 +193,232 @@ void TestToolkit::dialogTellsButtonFromDismissal() {
                                    {DialogButton(QStringLiteral("OK"))}, QStringLiteral("Outside"));
   QTest::mouseClick(w->findChild<Overlay*>(QStringLiteral("Outside")), Qt::LeftButton, {}, QPoint(5, 5));
   QCOMPARE(await(std::move(outsideTask)), std::optional<int>());
+
+  // Closed from code: the topmost dialog goes first.
+  auto lower = Dialogs::show(w, QStringLiteral("lower"), new QLabel, {DialogButton(QStringLiteral("OK"))});
+  auto upper = Dialogs::show(w, QStringLiteral("upper"), new QLabel, {DialogButton(QStringLiteral("OK"))});
+  QVERIFY(Overlay::closeTopmost(w, 7));
+  QCOMPARE(await(std::move(upper)), std::optional<int>(7));
+  QVERIFY(!lower.isReady());
+  QVERIFY(Overlay::closeTopmost(w));
+  QCOMPARE(await(std::move(lower)), std::optional<int>());
+  QVERIFY(!Overlay::closeTopmost(w));
+}
+
+void TestToolkit::nonDismissibleDialogIgnoresEscapeAndScrim() {
+  QMainWindow* w = window();
+  DialogOptions options;
+  options.overlay.barrierDismissible = false;
+  auto task = Dialogs::show(w, QStringLiteral("Request"), new QLabel(QStringLiteral("B")),
+                            {DialogButton(QStringLiteral("Decline")), DialogButton(QStringLiteral("Accept"))},
+                            QStringLiteral("Sticky"), options);
+  Overlay* overlay = w->findChild<Overlay*>(QStringLiteral("Sticky"));
+  QTest::keyClick(overlay, Qt::Key_Escape);
+  QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
+  QCoreApplication::processEvents();
+  QVERIFY(!task.isReady());
+  QVERIFY(overlay->isVisible());
+  QTest::mouseClick(overlay->findChildren<QPushButton*>().at(0), Qt::LeftButton);
+  QCOMPARE(await(std::move(task)), std::optional<int>(0));
+}
+
+void TestToolkit::dialogKeyboard() {
+  QMainWindow* w = window();
+  auto* field = new QLineEdit;
+  auto task = Dialogs::show(
+      w, QStringLiteral("Rename"), field,
+      {DialogButton(QStringLiteral("Cancel")), DialogButton(QStringLiteral("Save"), QStringLiteral("filled"))},
+      QStringLiteral("KeyDialog"));
+  Overlay* overlay = w->findChild<Overlay*>(QStringLiteral("KeyDialog"));
+  QTRY_VERIFY(overlay->isAncestorOf(QApplication::focusWidget()));
+  // Tab and Shift+Tab go round the dialog's three controls and never leave it.
+  QSet<QWidget*> seen;
+  for (int i = 0; i < 7; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), i < 4 ? Qt::Key_Tab : Qt::Key_Backtab,
+                    i < 4 ? Qt::NoModifier : Qt::ShiftModifier);
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY2(overlay->isAncestorOf(focus), "the focus left the dialog");
+    seen.insert(focus);
+  }
+  QCOMPARE(seen.size(), 3);
+  // Enter presses the default (last) button, also from the text field.
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Return);
+  QCOMPARE(await(std::move(task)), std::optional<int>(1));
+}
+
+void TestToolkit::dialogWidthBoundsAndLanguage() {
+  QMainWindow* w = window();
+  auto widthFor = [&](const QString& title, const QString& body, DialogOptions options) {
+    auto* label = new QLabel(body);
+    label->setWordWrap(true);
+    options.icon = QStringLiteral("link");
+    Overlay* o = Dialogs::open(w, title, label, {DialogButton(QStringLiteral("OK"))}, QString(), options);
+    const int width = o->surface()->width();
+    o->finish(std::nullopt);
+    return width;
+  };
+  DialogOptions request;
+  request.overlay.minWidth = 320;
+  request.overlay.maxWidth = 440;
+  const int english = widthFor(QStringLiteral("Connection request"),
+                               QStringLiteral("Windows-1a2b wants to connect to this device."), request);
+  const int chinese = widthFor(QStringLiteral("连接请求"), QStringLiteral("Windows-1a2b 请求连接到本设备。"), request);
+  QCOMPARE(english, chinese);
+  QCOMPARE(english, 440);
+  w->resize(360, 600);  // a narrow window keeps the minimum
+  QCOMPARE(widthFor(QStringLiteral("T"), QStringLiteral("B"), request), 320);
+}
+
+void TestToolkit::destroyedDialogAnswersDismissed() {
+  auto window = std::make_unique<QMainWindow>();
+  window->resize(600, 400);
+  auto* context = new QLabel(QStringLiteral("the screen that opened it"), window.get());
+  auto waiter = std::make_shared<Waiter<std::optional<int>>>();
+  waiter->answer = 99;
+  auto run = awaitInto(Dialogs::show(window.get(), QStringLiteral("T"), new QLabel, {DialogButton(QStringLiteral("OK"))}), waiter,
+                       context);
+  window.reset();
+  QVERIFY(!waiter->resumed);
+  QTRY_VERIFY(waiter->resumed);  // not suspended forever
+  QCOMPARE(waiter->answer, std::optional<int>());
+  QVERIFY(!waiter->contextAlive);
+}
+
+void TestToolkit::bottomSheet() {
+  QMainWindow* w = window();
+  OverlayOptions options;
+  options.heightFraction = 0.6;
+  auto* content = new QPushButton(QStringLiteral("Chapter 1"));
+  Overlay* sheet = Dialogs::openBottomSheet(w, content, options);
+  QCOMPARE(sheet->surface()->height(), int(w->height() * 0.6));
+  QCOMPARE(sheet->surface()->geometry().bottom(), w->height() - 1);
+  auto chosen = sheet->result();
+  QObject::connect(content, &QPushButton::clicked, sheet, [sheet] { sheet->finish(3); });
+  QTest::mouseClick(content, Qt::LeftButton);
+  QCOMPARE(await(std::move(chosen)), std::optional<int>(3));
+
+  // A short drag of the handle springs back; a long one dismisses.
+  Overlay* dragged = Dialogs::openBottomSheet(w, new QLabel(QStringLiteral("Options")), options);
+  QWidget* handle = dragged->findChild<QWidget*>(QStringLiteral("SheetHandle"));
+  QVERIFY(handle);
+  const int top = dragged->surface()->y();
+  auto drag = [&](int dy) {
+    const QPoint start = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(0, dy)),
+                     QPointF(handle->mapToGlobal(start + QPoint(0, dy))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(0, dy));
+  };
+  auto result = dragged->result();
+  drag(20);
+  QCOMPARE(dragged->surface()->y(), top);
+  QVERIFY(!result.isReady());
+  drag(dragged->surface()->height() / 2);
+  QCOMPARE(await(std::move(result)), std::optional<int>());
+}
+
+void TestToolkit::popupMenuChoiceAndDismissal() {
+  QMainWindow* w = window();
+  auto chosen = PopupMenu::show(w, w->mapToGlobal(QPoint(50, 50)),
+                                {PopupMenuItem(QStringLiteral("Send")), PopupMenuItem(QStringLiteral("Rename"))});
+  QMenu* menu = w->findChild<QMenu*>();
+  QTRY_VERIFY(menu && menu->isVisible());
+  menu->actions().at(1)->trigger();
+  menu->hide();
+  QCOMPARE(await(std::move(chosen)), std::optional<int>(1));
+
+  auto dismissed = PopupMenu::show(w, w->mapToGlobal(QPoint(50, 50)), {PopupMenuItem(QStringLiteral("Send"))});
+  QMenu* second = nullptr;
+  QTRY_VERIFY((second = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+  QTest::keyClick(second, Qt::Key_Escape);
+  QCOMPARE(await(std::move(dismissed)), std::optional<int>());
+}
+
+void TestToolkit::labelKeepsItsFontSize() {
+  QMainWindow* w = window();
+  auto* host = new QWidget;
+  auto* v = new QVBoxLayout(host);
+  auto* own = new QLabel(QStringLiteral("Reader text"));
+  QFont f = own->font();
+  f.setPixelSize(28);
+  own->setFont(f);
+  auto* styled = new QLabel(QStringLiteral("Title"));
+  AppTheme::setTextStyle(styled, "titleLarge");
+  auto* plain = new QLabel(QStringLiteral("Body"));
+  v->addWidget(own);
+  v->addWidget(styled);
+  v->addWidget(plain);
+  w->setCentralWidget(host);
+  QCoreApplication::processEvents();
+  QCOMPARE(own->fontInfo().pixelSize(), 28);
+  QCOMPARE(styled->fontInfo().pixelSize(), 22);
+  QVERIFY(styled->font().weight() >= QFont::DemiBold);
+  QCOMPARE(plain->fontInfo().pixelSize(), 14);
+}
+
+void TestToolkit::topBarCentresTitleAndGoesBack() {
+  QMainWindow* w = window();
+  auto* nav = new Navigator(new QLabel(QStringLiteral("root")));
+  w->setCentralWidget(nav);
+  auto* page = new TopBarPage(QStringLiteral("photo.jpg"), new QLabel(QStringLiteral("body")));
+  auto* share = new IconButton(QStringLiteral("share"));
+  share->setToolTip(QStringLiteral("Share"));
+  auto* more = new IconButton(QStringLiteral("more_vert"));
+  more->setToolTip(QStringLiteral("More"));
+  page->topBar()->addAction(share);
+  page->topBar()->addAction(more);
+  auto task = nav->push(page);
+  QCoreApplication::processEvents();
+  QLabel* title = page->topBar()->titleLabel();
+  const int titleCentre = title->mapTo(page, title->rect().center()).x();
+  QVERIFY2(std::abs(titleCentre - page->width() / 2) <= 2, "the title is not centred over the bar");
+  // Icon buttons are named by their tooltips, for screen readers too.
+  for (IconButton* b : {page->topBar()->backButton(), share, more}) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b);
+    QVERIFY(a);
+    QCOMPARE(a->role(), QAccessible::Button);
+    QCOMPARE(a->text(QAccessible::Name), b->toolTip());
+    QVERIFY(!b->toolTip().isEmpty());
+  }
+  QCOMPARE(page->topBar()->backButton()->toolTip(), text(QStringLiteral("返回"), QStringLiteral("Back")));
+  QTest::mouseClick(page->topBar()->backButton(), Qt::LeftButton);
+  QCOMPARE(nav->depth(), 1);
+  QVERIFY(task.isReady());
+}
+
+void TestToolkit::progressAndSpinner() {
+  QMainWindow* w = window();
+  auto* host = new QWidget;
+  auto* v = new QVBoxLayout(host);
+  auto* bar = new LinearProgressBar;
+  bar->setRange(0, 100);
+  bar->setValue(40);
+  auto* busy = new LinearProgressBar;
+  busy->setIndeterminate(true);
+  auto* spinner = new CircularSpinner(32);
+  v->addWidget(bar);
+  v->addWidget(busy);
+  v->addWidget(spinner);
+  w->setCentralWidget(host);
+  QCoreApplication::processEvents();
+  QCOMPARE(bar->height(), 6);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(bar);
+  QCOMPARE(a->role(), QAccessible::ProgressBar);
+  QCOMPARE(a->valueInterface()->currentValue().toInt(), 40);
+  // 40 % of the track is filled in the accent colour, the rest is the track.
+  const QImage image = bar->grab().toImage();
+  const int y = image.height() / 2;
+  QCOMPARE(QColor(image.pixel(image.width() * 20 / 100, y)), AppTheme::accentBlue);
+  QCOMPARE(QColor(image.pixel(image.width() * 60 / 100, y)), AppTheme::border);
+  // The indeterminate bar and the spinner move while shown.
+  const QImage before = busy->grab().toImage();
+  const int angle = spinner->angle();
+  QTest::qWait(120);
+  QVERIFY(busy->grab().toImage() != before);
+  QVERIFY(spinner->angle() != angle);
 }
 
 void TestToolkit::snackBarFloatsAndGoes() {
@@ -96,6 +439,95 @@ void TestToolkit::iconsByName() {
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) lit += qAlpha(img.pixel(x, y)) > 128;
   QVERIFY2(lit > 40, "the icon font drew nothing");
+}
+
+void TestToolkit::gallery() {
+  // One page with every control, for a look at the theme.
+  QMainWindow* w = window();
+  w->resize(900, 720);
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("Page"));
+  page->setAttribute(Qt::WA_StyledBackground);
+  auto* v = new QVBoxLayout(page);
+  v->setContentsMargins(32, 24, 32, 24);
+  v->setSpacing(14);
+  for (const char* style : {"titleLarge", "titleMedium", "bodyLarge", "bodyMedium", "bodySmall", "labelLarge"}) {
+    auto* l = new QLabel(QStringLiteral("%1 文本样式").arg(QString::fromLatin1(style)));
+    AppTheme::setTextStyle(l, style);
+    v->addWidget(l);
+  }
+  for (const bool enabled : {true, false}) {
+    auto* row = new QHBoxLayout;
+    for (const char* role : {"filled", "outlined", "text"}) {
+      QPushButton* b = Dialogs::button(QString::fromLatin1(role) + (enabled ? QString() : QStringLiteral(" (off)")),
+                                       QString::fromLatin1(role));
+      b->setEnabled(enabled);
+      row->addWidget(b);
+    }
+    auto* icon = new IconButton(QStringLiteral("share"));
+    icon->setToolTip(QStringLiteral("Share"));
+    icon->setEnabled(enabled);
+    row->addWidget(icon);
+    row->addStretch(1);
+    v->addLayout(row);
+  }
+  auto* bar = new LinearProgressBar;
+  bar->setValue(65);
+  v->addWidget(bar);
+  auto* failed = new LinearProgressBar;
+  failed->setValue(30);
+  failed->setBarColor(AppTheme::errorRed);
+  v->addWidget(failed);
+  auto* busy = new LinearProgressBar;
+  busy->setIndeterminate(true);
+  v->addWidget(busy);
+  auto* controls = new QHBoxLayout;
+  controls->addWidget(new CircularSpinner(32));
+  auto* slider = new QSlider(Qt::Horizontal);
+  slider->setRange(12, 32);
+  slider->setValue(18);
+  controls->addWidget(slider, 1);
+  auto* combo = new QComboBox;
+  combo->addItems({QStringLiteral("GBK"), QStringLiteral("UTF-8")});
+  controls->addWidget(combo);
+  auto* spin = new QSpinBox;
+  spin->setRange(12, 32);
+  spin->setValue(18);
+  controls->addWidget(spin);
+  v->addLayout(controls);
+  auto* field = new QLineEdit;
+  field->setPlaceholderText(QStringLiteral("File name"));
+  v->addWidget(field);
+  auto* scroll = new QScrollArea;
+  auto* wide = new QLabel(QString(QStringLiteral("A long line that scrolls sideways. ")).repeated(8));
+  scroll->setWidget(wide);
+  scroll->setFixedHeight(48);
+  v->addWidget(scroll);
+  v->addStretch(1);
+  w->setCentralWidget(page);
+  QCoreApplication::processEvents();
+  QDir().mkpath(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots"));
+  QVERIFY(w->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots/gallery_controls.png")));
+
+  DialogOptions options;
+  options.icon = QStringLiteral("link");
+  Overlay* dialog = Dialogs::open(
+      w, QStringLiteral("Connection request"), new QLabel(QStringLiteral("Windows-1a2b wants to connect.")),
+      {DialogButton(QStringLiteral("Decline")), DialogButton(QStringLiteral("Accept"), QStringLiteral("filled"))},
+      QString(), options);
+  QCoreApplication::processEvents();
+  QVERIFY(w->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots/gallery_dialog.png")));
+  dialog->finish(std::nullopt);
+  OverlayOptions sheetOptions;
+  sheetOptions.heightFraction = 0.6;
+  auto* list = new QWidget;
+  auto* lv = new QVBoxLayout(list);
+  for (int i = 1; i <= 4; ++i) lv->addWidget(new QLabel(QStringLiteral("第%1章 Chapter %1").arg(i)));
+  lv->addStretch(1);
+  Overlay* sheet = Dialogs::openBottomSheet(w, list, sheetOptions);
+  QCoreApplication::processEvents();
+  QVERIFY(w->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots/gallery_sheet.png")));
+  sheet->finish(std::nullopt);
 }
 
 QTEST_MAIN(TestToolkit)

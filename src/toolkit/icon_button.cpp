@@ -1,0 +1,27 @@
+#include "toolkit/icon_button.h"
+
+#include <QEvent>
+
+#include "theme/icons.h"
+
+IconButton::IconButton(const QString& iconName, QWidget* parent, const QColor& color, int size)
+    : QToolButton(parent), _size(size) {
+  setProperty("role", QStringLiteral("icon"));
+  setIconSize(QSize(size, size));
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  setIconName(iconName, color);
+}
+
+void IconButton::setIconName(const QString& iconName, const QColor& color) {
+  QIcon icon = Icons::icon(iconName, color, _size);
+  // Disabled: the same glyph in the disabled text colour.
+  const QIcon disabled = Icons::icon(iconName, AppTheme::disabledText, _size);
+  for (const QSize& s : disabled.availableSizes()) icon.addPixmap(disabled.pixmap(s), QIcon::Disabled);
+  setIcon(icon);
+}
+
+bool IconButton::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTipChange) setAccessibleName(toolTip());
+  return QToolButton::event(event);
+}
