@@ -1,9 +1,9 @@
 #include "layouts/rail_home_layout.h"
 
-#include <QEvent>
-#include <QHBoxLayout>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -218,8 +218,7 @@ void RailHomeLayout::_retranslate() {
   }
   // The name fits the rail in its own font; a longer one is cut with an ellipsis.
   _nameLabel->ensurePolished();
-  _nameLabel->setText(
-      _nameLabel->fontMetrics().elidedText(_deviceName, Qt::ElideRight, kRailWidth - 2 * kRailMargin));
+  _nameLabel->setText(_nameLabel->fontMetrics().elidedText(_deviceName, Qt::ElideRight, kRailWidth - 2 * kRailMargin));
 }
 
 void RailHomeLayout::_applySelection() {

@@ -82,6 +82,7 @@ std::optional<QString> DeviceDiscoveryController::_ourLocalUrl() const {
 QCoro::Task<> DeviceDiscoveryController::connect() {
   if (_state != AppConnectionState::idle || _isConnecting) co_return;
   QPointer<DeviceDiscoveryController> self(this);
+  ++_session;
   _error.reset();
   _isConnecting = true;
   _notify();
@@ -129,6 +130,7 @@ QCoro::Task<> DeviceDiscoveryController::connect() {
 QCoro::Task<> DeviceDiscoveryController::disconnect() {
   if (_isDisconnecting) co_return;
   QPointer<DeviceDiscoveryController> self(this);
+  ++_session;  // results of waits begun before this are dropped
   _isDisconnecting = true;
   _notify();
   QElapsedTimer since;
@@ -182,12 +184,13 @@ void DeviceDiscoveryController::_stopAutoDiscovery() {
 QCoro::Task<> DeviceDiscoveryController::startDiscovery() {
   if (_state != AppConnectionState::online && _state != AppConnectionState::connected) co_return;
   QPointer<DeviceDiscoveryController> self(this);
+  const quint64 session = _session;
   _state = AppConnectionState::discovering;
   _error.reset();
   _notify();
 
   const Result<QList<DeviceInfo>> found = co_await _mdns->discover();
-  if (!self) co_return;
+  if (!self || !_sameSession(session)) co_return;
   if (!found.ok()) {
     if (_state == AppConnectionState::discovering) {
       _error = found.error();
@@ -223,6 +226,7 @@ QCoro::Task<bool> DeviceDiscoveryController::requestPair(DeviceInfo peer) {
   const std::optional<QString> our = _ourBaseUrl();
   if (!our) co_return false;
   QPointer<DeviceDiscoveryController> self(this);
+  const quint64 session = _session;
   const QString url = peer.baseUrl() + QStringLiteral("/pair/request");
   consoleLine(QStringLiteral("[Pair] 本机: %1 (port %2) | 对方: %3 @ %4 (port %5)")
                   .arg(*our)
@@ -240,7 +244,8 @@ QCoro::Task<bool> DeviceDiscoveryController::requestPair(DeviceInfo peer) {
 
   for (int attempt = 1; attempt <= 2; ++attempt) {
     const HttpResult r = co_await _http->post(url, HttpBody::fromJson(body), opts);
-    if (!self) co_return false;
+    // Gone offline, or paired with someone else, meanwhile: the request is out of date.
+    if (!self || !_sameSession(session) || _pairedDevice) co_return false;
     if (r.ok()) {
       _waitingForPairAccept = true;
       _pairRequestTarget = peer;
@@ -255,7 +260,7 @@ QCoro::Task<bool> DeviceDiscoveryController::requestPair(DeviceInfo peer) {
       if (attempt == 1) {
         consoleLine(QStringLiteral("[Pair] first attempt failed: %1 -> %2, retrying in 2s...").arg(url, kind));
         co_await pause(_timings.pairRetryPause);
-        if (!self) co_return false;
+        if (!self || !_sameSession(session) || _pairedDevice) co_return false;
         continue;
       }
       _error = kConnectionFailed;
@@ -293,14 +298,15 @@ QCoro::Task<> DeviceDiscoveryController::_pollPair() {
   QPointer<DeviceDiscoveryController> self(this);
   const std::optional<QString> local = _ourLocalUrl();
   if (!local) co_return;
+  const quint64 session = _session;
 
   if (_pairedDevice) {
     co_await _checkPeerAlive();
-    if (!self || !_pairedDevice) co_return;
+    if (!self || !_sameSession(session) || !_pairedDevice) co_return;
   }
 
   const HttpResult pending = co_await _http->get(*local + QStringLiteral("/pair/pending"));
-  if (!self) co_return;
+  if (!self || !_sameSession(session)) co_return;
   if (const std::optional<DeviceInfo> request = deviceFromReply(pending)) {
     const bool same = _pendingPairRequest && _pendingPairRequest->deviceName == request->deviceName &&
                       _pendingPairRequest->baseUrl() == request->baseUrl();
@@ -316,8 +322,13 @@ QCoro::Task<> DeviceDiscoveryController::_pollPair() {
 
   if (!_waitingForPairAccept || !_pairRequestTarget) co_return;
   const QString url = _pairRequestTarget->baseUrl();
+  // The answer counts only while this request is still the one awaited.
+  auto stillAwaited = [&] {
+    return self && _sameSession(session) && _waitingForPairAccept && _pairRequestTarget &&
+           _pairRequestTarget->baseUrl() == url;
+  };
   const HttpResult declined = co_await _http->get(url + QStringLiteral("/pair/declined-by-receiver"));
-  if (!self) co_return;
+  if (!stillAwaited()) co_return;
   if (declined.ok() && declined.reply().status == 200) {
     const std::optional<Json> j = declined.reply().json();
     if (j && j->is_object() && j->contains("declined") && (*j)["declined"] == true) {
@@ -329,7 +340,7 @@ QCoro::Task<> DeviceDiscoveryController::_pollPair() {
     }
   }
   const HttpResult accepted = co_await _http->get(url + QStringLiteral("/pair/accept-status"));
-  if (!self) co_return;
+  if (!stillAwaited()) co_return;
   if (const std::optional<DeviceInfo> peer = deviceFromReply(accepted)) {
     _pairedDevice = peer;
     _connectedDevice = peer;
@@ -347,16 +358,19 @@ QCoro::Task<> DeviceDiscoveryController::acceptPair() {
   const std::optional<QString> local = _ourLocalUrl();
   if (!request || !our || !local) co_return;
   QPointer<DeviceDiscoveryController> self(this);
+  const quint64 session = _session;
+  // Gone offline, or paired with another device, while the local server was told.
+  auto outOfDate = [&] { return !self || !_sameSession(session) || (_pairedDevice && !(*_pairedDevice == *request)); };
   _error.reset();
   _httpServer->setAcceptedForInitiator(_deviceName, *our);
   (void)co_await _http->post(*local + QStringLiteral("/pair/clear"));
-  if (!self) co_return;
+  if (outOfDate()) co_return;
   Json body = Json::object();
   body["deviceName"] = json::str(request->deviceName);
   body["platform"] = json::str(request->platform);
   body["baseUrl"] = json::str(request->baseUrl());
   (void)co_await _http->post(*local + QStringLiteral("/pair/accept"), HttpBody::fromJson(body));
-  if (!self) co_return;
+  if (outOfDate()) co_return;
   _pairedDevice = request;
   _connectedDevice = request;
   _pendingPairRequest.reset();
@@ -381,8 +395,12 @@ QCoro::Task<> DeviceDiscoveryController::_checkPeerAlive() {
   HttpRequestOptions opts;
   opts.sendTimeout = 6s;
   opts.receiveTimeout = 6s;
+  const quint64 session = _session;
   const HttpResult r = co_await _http->get(url, opts);
-  if (!self) co_return;
+  // Only an answer about the current pairing counts.
+  if (!self || !_sameSession(session) || !_pairedDevice ||
+      _pairedDevice->baseUrl() + QStringLiteral("/pair/status") != url)
+    co_return;
 
   if (r.ok()) {
     const int status = r.reply().status;

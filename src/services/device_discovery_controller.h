@@ -87,6 +87,9 @@ class DeviceDiscoveryController : public QObject {
   void _onRemoteDisconnected();
   void _onPairStatusServed();
   void _notify() { Q_EMIT changed(); }
+  // Whether the result of a wait begun in `session` may still be applied: the
+  // controller has not gone offline (or come online anew) meanwhile.
+  bool _sameSession(quint64 session) const { return session == _session && _state != AppConnectionState::idle; }
 
   QString _deviceName;
   QString _workDir;
@@ -110,4 +113,7 @@ class DeviceDiscoveryController : public QObject {
   QTimer* _discoveryTimer = nullptr;
   int _peerAliveFailCount = 0;
   std::optional<QDateTime> _lastPeerContact;
+  // Counts connects and disconnects: a wait that began before one of them finds its
+  // result out of date.
+  quint64 _session = 0;
 };

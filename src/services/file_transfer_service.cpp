@@ -4,12 +4,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QUrl>
 #include <QtConcurrent>
 
 using namespace std::chrono_literals;
 
 namespace {
 const QString kCancelled = QStringLiteral("已取消");
+const QString kClientGone = QStringLiteral("The HTTP client was closed");
 
 // The file id in a multipart upload's reply: the first "file=" pair of the "&"-joined ones.
 std::optional<QString> fileIdOf(const HttpReply& reply) {
@@ -17,6 +20,12 @@ std::optional<QString> fileIdOf(const HttpReply& reply) {
     if (piece.startsWith(QLatin1String("file="))) return piece.mid(5);
   }
   return std::nullopt;
+}
+
+// An id a peer gave us, as one path segment of a URL: "/", "?" and "#" in it cannot
+// reach another route or cut the path.
+QString pathSegment(const QString& id) {
+  return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
 
 // One piece of the file, read on a worker thread so that a slow disk does not hold the
@@ -50,9 +59,10 @@ QCoro::Task<UploadOutcome> FileTransferService::upload(DeviceInfo peer, QString 
   HttpRequestOptions opts;
   opts.sendTimeout = 600s;
   opts.receiveTimeout = 600s;
+  QPointer<HttpClient> client = _client;
   const HttpResult r =
-      co_await _client->post(peer.baseUrl() + QStringLiteral("/upload"),
-                             HttpBody::multipartFile(QStringLiteral("file"), filePath, info.fileName()), opts);
+      co_await client->post(peer.baseUrl() + QStringLiteral("/upload"),
+                            HttpBody::multipartFile(QStringLiteral("file"), filePath, info.fileName()), opts);
   if (!r.ok()) co_return UploadOutcome{std::nullopt, r.error(), std::nullopt};
   co_return UploadOutcome{fileIdOf(r.reply()), std::nullopt, std::nullopt};
 }
@@ -62,6 +72,9 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     std::function<void(const TransferProgress&)> onProgress) {
   const QFileInfo info(filePath);
   if (!info.isFile()) co_return UploadOutcome{};
+  // Only locals from here on: the service may be gone when a wait ends. A destroyed client
+  // ends its requests as cancelled; then nothing more is sent or reported.
+  QPointer<HttpClient> client = _client;
   const QString name = info.fileName();
   const qint64 total = info.size();
   const QString base = peer.baseUrl();
@@ -80,12 +93,15 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
   std::optional<QString> uploadId;
   // Ends the upload after a failure of the client: a cancellation also tells the peer.
   auto failed = [&](const HttpError& e) -> QCoro::Task<UploadOutcome> {
+    if (!client) co_return UploadOutcome{std::nullopt, e, std::nullopt};
     if (e.kind == HttpErrorKind::cancel) {
       if (uploadId) {
         HttpRequestOptions opts;
         opts.sendTimeout = 30s;
         opts.receiveTimeout = 30s;
-        (void)co_await _client->post(base + QStringLiteral("/upload/cancel/") + *uploadId, HttpBody::none(), opts);
+        (void)co_await client->post(base + QStringLiteral("/upload/cancel/") + pathSegment(*uploadId), HttpBody::none(),
+                                    opts);
+        if (!client) co_return UploadOutcome{std::nullopt, e, std::nullopt};
       }
       report(0, false, kCancelled);
     } else {
@@ -101,8 +117,8 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     opts.sendTimeout = 30s;
     opts.receiveTimeout = 30s;
     opts.cancelToken = cancelToken;
-    const HttpResult r = co_await _client->post(base + QStringLiteral("/upload"),
-                                                HttpBody::multipartFile(QStringLiteral("file"), filePath, name), opts);
+    const HttpResult r = co_await client->post(base + QStringLiteral("/upload"),
+                                               HttpBody::multipartFile(QStringLiteral("file"), filePath, name), opts);
     if (!r.ok()) co_return co_await failed(r.error());
     report(0, true, std::nullopt);
     co_return UploadOutcome{fileIdOf(r.reply()), std::nullopt, std::nullopt};
@@ -116,7 +132,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
   initOpts.receiveTimeout = 30s;
   initOpts.cancelToken = cancelToken;
   const HttpResult initReply =
-      co_await _client->post(base + QStringLiteral("/upload/init"), HttpBody::fromJson(init), initOpts);
+      co_await client->post(base + QStringLiteral("/upload/init"), HttpBody::fromJson(init), initOpts);
   if (!initReply.ok()) co_return co_await failed(initReply.error());
   if (initReply.reply().body.trimmed().isEmpty()) co_return UploadOutcome{};
   const std::optional<Json> parsed = initReply.reply().json();
@@ -136,6 +152,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     const qint64 end = std::min(offset + kPieceSize, total);
     QFuture<Piece> reading = QtConcurrent::run(readPiece, filePath, offset, end - offset);
     const Piece piece = co_await reading;
+    if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
     if (!piece.error.isEmpty()) co_return UploadOutcome{std::nullopt, std::nullopt, piece.error};
     if (cancelToken && cancelToken->isCancelled()) {
       const HttpError cancelled(HttpErrorKind::cancel, QStringLiteral("The request was cancelled"));
@@ -152,8 +169,8 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     opts.onSendProgress = [&report, pieceStart, total](qint64 sent) {
       report(pieceStart + sent, pieceStart + sent == total, std::nullopt);
     };
-    const HttpResult r = co_await _client->put(base + QStringLiteral("/upload/chunk/") + *uploadId,
-                                               HttpBody::raw(piece.bytes, "application/octet-stream"), opts);
+    const HttpResult r = co_await client->put(base + QStringLiteral("/upload/chunk/") + pathSegment(*uploadId),
+                                              HttpBody::raw(piece.bytes, "application/octet-stream"), opts);
     if (!r.ok()) co_return co_await failed(r.error());
     offset = end;
     report(end, end == total, std::nullopt);

@@ -91,6 +91,9 @@ Result<quint16> LocalHttpServer::start() {
 
 void LocalHttpServer::stop() {
   if (!_server) return;
+  // A piece cut off by the stop cannot be resumed in order: its upload ends here, with its
+  // temporary file.
+  _dropUploadsInFlight();
   _server->close();
   _server->deleteLater();
   _server = nullptr;

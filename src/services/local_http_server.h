@@ -21,8 +21,8 @@ struct LocalHttpServerCallbacks {
   std::function<void(const QString& uploadId, const QString& fileName, qint64 received, qint64 totalBytes)>
       onReceiveProgress;
   // The hosts of the peer this instance is paired with as the controller knows it (also
-  // the one it is waiting for an answer from). With the peer this server accepted, they
-  // are the only hosts the transfer routes serve.
+  // the one it is waiting for an answer from). When set, they are the only hosts the
+  // transfer routes serve; a server without it serves the peer it accepted.
   std::function<QStringList()> pairedPeerHosts;
 };
 
@@ -97,8 +97,11 @@ class LocalHttpServer : public QObject {
   HttpServerResponse _handleUploadStatus(HttpServerRequest& request);
   HttpServerResponse _handleDownload(HttpServerRequest& request);
   HttpServerResponse _completeUpload(const QString& uploadId, const QString& safeName);
-  // Removes an upload with its temporary file and reports it cancelled.
+  // Removes an upload with its temporary file and reports it cancelled; a piece still
+  // arriving for it is cut off.
   void _dropUpload(const QString& uploadId);
+  // Drops every upload with a piece arriving (the server is stopping).
+  void _dropUploadsInFlight();
   // Moves a finished temporary file to a free name in the work folder; "" on failure.
   QString _moveIntoPlace(const QString& tempPath, const QString& safeName) const;
 
@@ -111,9 +114,10 @@ class LocalHttpServer : public QObject {
   bool _declined = false;
   bool _declinedByReceiver = false;
 
-  // Upload table, the uploads with a piece in flight, and the received-files table.
+  // Upload table, the uploads with a piece in flight (with the piece's receiver), and the
+  // received-files table.
   QHash<QString, ResumableUpload> _uploads;
-  QSet<QString> _uploadsInFlight;
+  QHash<QString, ChunkReceiver*> _uploadsInFlight;
   QHash<QString, QString> _receivedFiles;
   int _tempCounter = 0;
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "platform/console.h"
+#include "platform/file_ops.h"
 #include "platform/http/multipart_parser.h"
 #include "services/local_http_server.h"
 #include "utils/text_hash.h"
@@ -45,8 +46,10 @@ QString LocalHttpServer::safeFileName(const QString& fileName) {
         (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '.' || u == '-';
     if (!keep) c = QLatin1Char('_');
   }
-  // "", "." and ".." would name the folder itself or its parent.
-  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) name.prepend(QLatin1Char('_'));
+  // "", "." and ".." would name the folder itself or its parent; a name in the form of a
+  // temporary upload file would be deleted by the clean-up at the next start.
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.startsWith(kTempPrefix))
+    name.prepend(QLatin1Char('_'));
   if (name.size() > kMaxSafeName) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString ext = (dot > 0 && name.size() - dot <= 20) ? name.mid(dot) : QString();
@@ -81,14 +84,16 @@ bool LocalHttpServer::_fromPairedPeer(const HttpServerRequest& request) const {
     const QHostAddress a(host);
     return (a.isNull() ? host : HttpServerRequest::hostText(a)) == remote;
   };
+  // With a controller, only its view counts: the peer it is paired with now, or the one
+  // whose answer it awaits. The accepted peer recorded here outlives the pairing (only the
+  // peer's own disconnect clears it), so it is the answer only for a server on its own.
+  if (_callbacks.pairedPeerHosts) {
+    const QStringList hosts = _callbacks.pairedPeerHosts();
+    return std::any_of(hosts.cbegin(), hosts.cend(), sameHost);
+  }
   if (_acceptedPeer) {
     const QUrl url(json::qstr((*_acceptedPeer)["baseUrl"]), QUrl::TolerantMode);
     if (sameHost(url.host())) return true;
-  }
-  if (_callbacks.pairedPeerHosts) {
-    for (const QString& host : _callbacks.pairedPeerHosts()) {
-      if (sameHost(host)) return true;
-    }
   }
   return false;
 }
@@ -120,22 +125,12 @@ void LocalHttpServer::_addTransferRoutes(HttpRouter& router) {
   router.add("GET", QStringLiteral("/download/<fileId>"), guarded(&LocalHttpServer::_handleDownload), 64 * 1024);
 }
 
-void LocalHttpServer::_dropUpload(const QString& uploadId) {
-  const auto it = _uploads.constFind(uploadId);
-  if (it == _uploads.constEnd()) return;
-  const QString tempPath = it->tempPath;
-  _uploads.erase(it);
-  _uploadsInFlight.remove(uploadId);
-  if (_callbacks.onReceiveCancelled) _callbacks.onReceiveCancelled(uploadId);
-  QFile::remove(tempPath);
-}
-
 QString LocalHttpServer::_moveIntoPlace(const QString& tempPath, const QString& safeName) const {
-  // The name is chosen and taken in one step on this thread; a rename never replaces a
-  // file, so a name taken from outside meanwhile means another try.
+  // The name is chosen, then taken by a move that never replaces a file: a name taken
+  // from outside meanwhile means another try, and the file that took it stays.
   for (int attempt = 0; attempt < 3; ++attempt) {
     const QString candidate = _uniqueFilePath(_workDir, safeName);
-    if (QFile::rename(tempPath, candidate)) return candidate;
+    if (renameNoReplace(tempPath, candidate)) return candidate;
   }
   return QString();
 }
@@ -187,13 +182,22 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
     const ResumableUpload& u = _server->_uploads[_uploadId];
     _file.setFileName(u.tempPath);
     if (!_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
-    _server->_uploadsInFlight.insert(_uploadId);
+    _server->_uploadsInFlight.insert(_uploadId, this);
     _holding = true;
     return true;
   }
 
+  // The upload was dropped while this piece arrived: the file is closed, nothing more is
+  // written, and the connection goes.
+  void cut() {
+    _holding = false;
+    _cut = true;
+    _file.close();
+    closeConnection();
+  }
+
   bool write(const char* data, qsizetype size) override {
-    if (_failed) return false;
+    if (_failed || _cut) return false;
     if (_written + size > _expected) {
       _tooLong = true;
       return false;
@@ -229,6 +233,9 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
     const qint64 count = u.received + _written;
     const QString safeName = QFileInfo(u.tempPath).fileName().mid(kTempPrefix.size() + _uploadId.size() + 1);
     if (count >= u.totalBytes) {
+      // The last progress report comes before the move into place.
+      if (_server->_callbacks.onReceiveProgress)
+        _server->_callbacks.onReceiveProgress(_uploadId, safeName, u.totalBytes, u.totalBytes);
       HttpServerResponse done = _server->_completeUpload(_uploadId, safeName);
       if (done.status != 200) _rollBack();
       _release();
@@ -254,7 +261,8 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
     }
   }
   void _release() {
-    if (_holding && _server) _server->_uploadsInFlight.remove(_uploadId);
+    if (_holding && _server && _server->_uploadsInFlight.value(_uploadId) == this)
+      _server->_uploadsInFlight.remove(_uploadId);
     _holding = false;
   }
 
@@ -265,10 +273,25 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
   QFile _file;
   qint64 _written = 0;
   bool _holding = false;
+  bool _cut = false;
   bool _tooLong = false;
   bool _failed = false;
   QString _writeError;
 };
+
+void LocalHttpServer::_dropUpload(const QString& uploadId) {
+  const auto it = _uploads.constFind(uploadId);
+  if (it == _uploads.constEnd()) return;
+  const QString tempPath = it->tempPath;
+  _uploads.erase(it);
+  if (ChunkReceiver* arriving = _uploadsInFlight.take(uploadId)) arriving->cut();
+  if (_callbacks.onReceiveCancelled) _callbacks.onReceiveCancelled(uploadId);
+  QFile::remove(tempPath);
+}
+
+void LocalHttpServer::_dropUploadsInFlight() {
+  for (const QString& uploadId : _uploadsInFlight.keys()) _dropUpload(uploadId);
+}
 
 std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> LocalHttpServer::_handleUploadChunk(
     HttpServerRequest& request) {
@@ -318,7 +341,6 @@ HttpServerResponse LocalHttpServer::_completeUpload(const QString& uploadId, con
   }
   _receivedFiles.insert(fileId, finalPath);
   _uploads.remove(uploadId);
-  if (_callbacks.onReceiveProgress) _callbacks.onReceiveProgress(uploadId, safeName, u.totalBytes, u.totalBytes);
   if (_callbacks.onFileReceived) _callbacks.onFileReceived(finalPath);
   return plain(200, QStringLiteral("file=%1").arg(fileId));
 }

@@ -175,8 +175,7 @@ bool Overlay::eventFilter(QObject*, QEvent* event) {
 
 void Overlay::mousePressEvent(QMouseEvent* event) {
   event->accept();
-  if (_options.barrierDismissible && !_surface->geometry().contains(event->position().toPoint()))
-    finish(std::nullopt);
+  if (_options.barrierDismissible && !_surface->geometry().contains(event->position().toPoint())) finish(std::nullopt);
 }
 
 void Overlay::keyPressEvent(QKeyEvent* event) {

@@ -84,8 +84,8 @@ TransferHistory::TransferHistory(std::function<std::shared_ptr<PreferencesStore>
 
 namespace {
 // Reads one stored list into `out`. False when the load has to end here: the text is not
-// JSON or a record has a field of the wrong type (what was read before it stays). A value
-// that is not a list leaves `out` as it is.
+// JSON, the value is not a list, or a record has a field of the wrong type (what was read
+// before it stays).
 template <typename Record>
 bool readList(const std::shared_ptr<PreferencesStore>& store, const QString& key, QList<Record>& out) {
   const auto stored = store->getString(key);
@@ -93,7 +93,7 @@ bool readList(const std::shared_ptr<PreferencesStore>& store, const QString& key
   if (!stored.value()) return true;
   const std::optional<Json> list = json::parse(stored.value()->toUtf8());
   if (!list) return false;
-  if (!list->is_array()) return true;
+  if (!list->is_array()) return false;
   out.clear();
   for (const Json& element : *list) {
     if (!element.is_object()) continue;

@@ -114,14 +114,19 @@ void TransferManager::_start(TransferTask& task) {
   task.status = TransferTaskStatus::uploading;
   task.progress = TransferProgress::indeterminate(task.fileName);
   task.error.reset();
-  _cancelTokens.insert(task.id, CancelToken::create());
+  // A listener may add tasks and move the list: nothing reads `task` after the signal.
+  const QString id = task.id;
+  _cancelTokens.insert(id, CancelToken::create());
   Q_EMIT changed();
-  _upload(task.id);
+  _upload(id);
 }
 
 QCoro::Task<> TransferManager::_upload(QString taskId) {
   QPointer<TransferManager> self(this);
-  const TransferTask* t = _find(taskId);
+  const TransferTask* found = _find(taskId);
+  if (!found) co_return;
+  const DeviceInfo device = found->device;
+  const QString filePath = found->filePath;
   const std::shared_ptr<CancelToken> token = _cancelTokens.value(taskId);
   // The callback is a named object: g++ 12 destroys a lambda temporary that is turned
   // into a std::function argument inside a co_await expression twice.
@@ -132,7 +137,7 @@ QCoro::Task<> TransferManager::_upload(QString taskId) {
       Q_EMIT changed();
     }
   };
-  const UploadOutcome outcome = co_await _service.uploadResumable(token, t->device, t->filePath, onProgress);
+  const UploadOutcome outcome = co_await _service.uploadResumable(token, device, filePath, onProgress);
   if (!self) co_return;
   _cancelTokens.remove(taskId);
   TransferTask* task = _find(taskId);

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "platform/http/http_client.h"
@@ -44,8 +47,16 @@ class TestHttpClient : public QObject {
   void fullBacklogIsConnectionTimeout();
   void cancelMidUploadAndAfterwards();
   void concurrentRequestsReuseConnections();
+  void hostileRepliesEndWithClearErrors_data();
+  void hostileRepliesEndWithClearErrors();
+  void destroyedClientCancelsAfterwards();
 
  private:
+  // A server that answers every request with a status line and then a body that never
+  // ends: a flood ("/flood") or one byte every 50 ms ("/trickle").
+  void startEndlessServer();
+  QTcpServer _endless;
+  qint64 _endlessSent = 0;
   QString url(const QString& path) const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(_server->port()).arg(path);
   }
@@ -156,6 +167,7 @@ void TestHttpClient::multipartStreamsFileWithProgress() {
   QList<qint64> progress;
   HttpRequestOptions opts;
   opts.onSendProgress = [&](qint64 sent) { progress << sent; };
+  opts.maxReplyBytes = 8 << 20;  // the server echoes the whole body back
   const HttpResult r =
       await(client.post(url(QStringLiteral("/raw")),
                         HttpBody::multipartFile(QStringLiteral("file"), path, QStringLiteral("照片.bin")), opts));
@@ -310,6 +322,86 @@ void TestHttpClient::concurrentRequestsReuseConnections() {
   _clientPorts.clear();
   for (int i = 0; i < 5; ++i) QVERIFY(await(client.get(url(QStringLiteral("/port")))).ok());
   QCOMPARE(_clientPorts.size(), 1);
+}
+
+void TestHttpClient::startEndlessServer() {
+  if (_endless.isListening()) return;
+  QVERIFY(_endless.listen(QHostAddress::LocalHost, 0));
+  connect(&_endless, &QTcpServer::newConnection, this, [this] {
+    while (QTcpSocket* s = _endless.nextPendingConnection()) {
+      connect(s, &QTcpSocket::readyRead, s, [this, s] {
+        const QByteArray head = s->readAll();
+        if (s->property("answered").toBool() || !head.contains("\r\n\r\n")) return;
+        s->setProperty("answered", true);
+        const bool flood = head.contains("/flood");
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
+        auto* timer = new QTimer(s);
+        connect(timer, &QTimer::timeout, s, [this, s, flood] {
+          if (s->state() != QAbstractSocket::ConnectedState) return;
+          if (flood && s->bytesToWrite() > (1 << 20)) return;
+          const QByteArray piece(flood ? 256 * 1024 : 1, 'x');
+          _endlessSent += s->write(piece);
+        });
+        timer->start(flood ? 5 : 50);
+      });
+      connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+    }
+  });
+}
+
+void TestHttpClient::hostileRepliesEndWithClearErrors_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("endless flood") << "/flood" << int(HttpErrorKind::badResponse) << "larger than 1048576 bytes";
+  QTest::newRow("trickle") << "/trickle" << int(HttpErrorKind::receiveTimeout) << "No complete answer within 600 ms";
+}
+
+void TestHttpClient::hostileRepliesEndWithClearErrors() {
+  QFETCH(QString, path);
+  QFETCH(int, kind);
+  QFETCH(QString, message);
+  startEndlessServer();
+  // A peer polled for its status that never finishes its answer: the request ends with
+  // a clear error, in bounded time and memory, instead of growing without end.
+  HttpClient client({15s, std::nullopt, 15s});
+  HttpRequestOptions opts;
+  opts.receiveTimeout = 600ms;
+  QElapsedTimer t;
+  t.start();
+  const HttpResult r =
+      await(client.get(QStringLiteral("http://127.0.0.1:%1%2").arg(_endless.serverPort()).arg(path), opts));
+  QVERIFY(!r.ok());
+  QCOMPARE(int(r.error().kind), kind);
+  QVERIFY2(r.error().messageOrKindName().contains(message), qPrintable(r.error().toString()));
+  QVERIFY(r.error().body.size() <= HttpRequestOptions::kDefaultMaxReplyBytes);
+  QVERIFY(t.elapsed() < 5000);
+  QCOMPARE(client.inFlight(), 0);
+}
+
+void TestHttpClient::destroyedClientCancelsAfterwards() {
+  auto client = std::make_unique<HttpClient>();
+  struct Seen {
+    bool resumed = false;
+    bool clientAlive = false;
+    HttpErrorKind kind = HttpErrorKind::unknown;
+  };
+  auto seen = std::make_shared<Seen>();
+  QPointer<HttpClient> guard(client.get());
+  auto waiting = [](QCoro::Task<HttpResult> task, std::shared_ptr<Seen> seen,
+                    QPointer<HttpClient> guard) -> QCoro::Task<> {
+    const HttpResult r = co_await std::move(task);
+    seen->resumed = true;
+    seen->clientAlive = !guard.isNull();
+    if (!r.ok()) seen->kind = r.error().kind;
+  };
+  auto run = waiting(client->get(QStringLiteral("http://127.0.0.1:%1/x").arg(_silent.serverPort())), seen, guard);
+  QTest::qWait(50);
+  client.reset();
+  QVERIFY(!seen->resumed);  // nothing ran inside the destructor
+  QTRY_VERIFY(seen->resumed);
+  QVERIFY(!seen->clientAlive);
+  QCOMPARE(seen->kind, HttpErrorKind::cancel);
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

@@ -57,6 +57,9 @@ class TestMdns : public QObject {
   void secondAdvertisingAndGoodbye();
   void interoperatesWithZeroconf();
   void busyPortSkipsTheAnnouncement();
+  void onLinkSources_data();
+  void onLinkSources();
+  void offLinkQueryGetsNoAnswer();
 };
 
 void TestMdns::roundTripKeepsEveryField() {
@@ -290,6 +293,72 @@ void TestMdns::busyPortSkipsTheAnnouncement() {
   const auto browse = await(service.discover());
   QVERIFY(!browse.ok());
   QVERIFY(browse.error().contains(QStringLiteral("5353")));
+}
+
+void TestMdns::onLinkSources_data() {
+  QTest::addColumn<QString>("sender");
+  QTest::addColumn<bool>("onLink");
+  QTest::newRow("same subnet") << "192.168.1.77" << true;
+  QTest::newRow("own address") << "192.168.1.10" << true;
+  QTest::newRow("other subnet") << "192.168.2.5" << false;
+  QTest::newRow("public") << "203.0.113.9" << false;
+  QTest::newRow("loopback") << "127.0.0.1" << true;
+  QTest::newRow("v4 link-local") << "169.254.3.4" << true;
+  QTest::newRow("v6 link-local") << "fe80::1234" << true;
+  QTest::newRow("v6 in own prefix") << "2001:db8:1::99" << true;
+  QTest::newRow("v6 elsewhere") << "2001:db8:2::99" << false;
+  QTest::newRow("v4-mapped") << "::ffff:192.168.1.80" << true;
+  QTest::newRow("v4-mapped elsewhere") << "::ffff:10.9.9.9" << false;
+}
+
+void TestMdns::onLinkSources() {
+  QFETCH(QString, sender);
+  QFETCH(bool, onLink);
+  QNetworkAddressEntry v4;
+  v4.setIp(QHostAddress(QStringLiteral("192.168.1.10")));
+  v4.setPrefixLength(24);
+  QNetworkAddressEntry v6;
+  v6.setIp(QHostAddress(QStringLiteral("2001:db8:1::1")));
+  v6.setPrefixLength(64);
+  QCOMPARE(isOnLinkSource(QHostAddress(sender), {v4, v6}), onLink);
+}
+
+void TestMdns::offLinkQueryGetsNoAnswer() {
+  if (testLanAddress().isEmpty()) QSKIP("multicast runs only inside the test network namespace");
+  // A one-shot query (from a port other than 5353) is answered directly to its sender,
+  // unless the sender is not on one of this host's networks.
+  MdnsServiceDescription service;
+  service.instanceName = QStringLiteral("Windows-eeee");
+  service.serviceType = QStringLiteral("_lanfile._tcp");
+  service.domain = QStringLiteral("local");
+  service.targetHost = QStringLiteral("eeee.local");
+  service.port = 4005;
+  service.address = QHostAddress(testLanAddress());
+  MdnsResponder responder(service);
+  QVERIFY(responder.start().ok());
+  auto ask = [&]() {
+    QUdpSocket asker;
+    if (!asker.bind(QHostAddress(testLanAddress()), 0)) return false;
+    dns::Message q;
+    q.id = 0x4242;
+    dns::Question question;
+    question.name = responder.serviceName();
+    question.type = dns::PTR;
+    q.questions << question;
+    QSignalSpy answered(&asker, &QUdpSocket::readyRead);
+    asker.writeDatagram(dns::serialize(q), MdnsTransport::groupV4(), MdnsTransport::kPort);
+    return answered.wait(800);
+  };
+  QVERIFY2(ask(), "an on-link query got no answer");
+  // The same query, with this host's networks seen as elsewhere: no answer.
+  responder.setLocalNetworks([] {
+    QNetworkAddressEntry elsewhere;
+    elsewhere.setIp(QHostAddress(QStringLiteral("192.168.77.1")));
+    elsewhere.setPrefixLength(24);
+    return QList<QNetworkAddressEntry>{elsewhere};
+  });
+  QVERIFY(!ask());
+  responder.stop();
 }
 
 QTEST_GUILESS_MAIN(TestMdns)

@@ -1,10 +1,10 @@
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
-#include <QAccessible>
 #include <QProcess>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>

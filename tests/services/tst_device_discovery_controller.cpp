@@ -1,3 +1,5 @@
+#include <qcoro/qcorotimer.h>
+
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -61,6 +63,8 @@ class ScriptedPeer {
             co_return HttpServerResponse::text(404, QStringLiteral("Not declined"));
           });
     r.add("GET", QStringLiteral("/pair/accept-status"), [this](HttpServerRequest&) -> QCoro::Task<HttpServerResponse> {
+      ++acceptAsked;
+      if (acceptDelayMs > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(acceptDelayMs));
       Json j = Json::object();
       j["deviceName"] = "Scripted";
       j["platform"] = "android";
@@ -80,6 +84,8 @@ class ScriptedPeer {
   HttpServer server{HttpRouter{}};
   int served = 0;
   std::function<void(int)> onStatus;
+  int acceptAsked = 0;
+  int acceptDelayMs = 0;  // the accept-status answer comes this late
 
  private:
   std::function<int(int)> _statusFor;
@@ -101,6 +107,10 @@ class TestDeviceDiscoveryController : public QObject {
   void livenessCountsOnlyWhatItShould();
   void requestPairFailures();
   void transferringAndClearError();
+  void formerPeerIsRefused_data();
+  void formerPeerIsRefused();
+  void disconnectDuringPollLeavesIdle();
+  void acceptFinishingAfterDisconnectIsDropped();
 };
 
 void TestDeviceDiscoveryController::initTestCase() {
@@ -312,6 +322,83 @@ void TestDeviceDiscoveryController::transferringAndClearError() {
   QCOMPARE(changed.count(), 2);
   a->clearError();  // nothing to clear: no notification
   QCOMPARE(changed.count(), 2);
+}
+
+void TestDeviceDiscoveryController::formerPeerIsRefused_data() {
+  QTest::addColumn<QString>("ending");
+  QTest::newRow("this side disconnects") << "disconnect";
+  QTest::newRow("vanished peer dropped") << "vanish";
+}
+
+void TestDeviceDiscoveryController::formerPeerIsRefused() {
+  QFETCH(QString, ending);
+  DiscoveryTimings timings = fastTimings();
+  timings.peerContactWindow = 300ms;
+  Instance a(QStringLiteral("Windows-a011"), timings);
+  auto b = std::make_unique<Instance>(QStringLiteral("Windows-b011"));
+  await(a->connect());
+  await((*b)->connect());
+  pairOverLoopback(*b, a, QStringLiteral("Windows-a011"));  // b asks, a accepts
+  // b asked over the loopback address, so a knows b by it; requests from there are b's.
+  QCOMPARE(QUrl(a->pairedDevice()->baseUrl()).host(), QStringLiteral("127.0.0.1"));
+  HttpClient formerPeer({5s, std::nullopt, 5s});
+  auto init = [&] {
+    const QString url = QStringLiteral("http://127.0.0.1:%1/upload/init").arg(a->localHttpPort());
+    return await(formerPeer.post(url, HttpBody::raw(R"({"fileName":"x","totalBytes":1})", "application/json")));
+  };
+  const HttpResult served = init();
+  QVERIFY2(served.ok(), qPrintable(served.ok() ? QString() : served.error().toString()));
+
+  if (ending == QLatin1String("disconnect")) {
+    await(a->disconnect());
+    await(a->connect());
+  } else {
+    b.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!a->pairedDevice().has_value(), 8000);
+  }
+  const HttpResult refused = init();
+  QVERIFY(!refused.ok());
+  QCOMPARE(refused.error().status, 403);
+  QCOMPARE(refused.error().body, QByteArray("Not paired"));
+  await(a->disconnect());
+}
+
+void TestDeviceDiscoveryController::disconnectDuringPollLeavesIdle() {
+  Instance a(QStringLiteral("Windows-a012"));
+  ScriptedPeer peer([](int) { return 200; });
+  peer.acceptDelayMs = 600;
+  await(a->connect());
+  QVERIFY(await(a->requestPair(peer.info())));
+  // A polling cycle is waiting for the peer's answer when the user goes offline.
+  QTRY_VERIFY_WITH_TIMEOUT(peer.acceptAsked > 0, 3000);
+  await(a->disconnect());
+  QCOMPARE(a->state(), AppConnectionState::idle);
+  QTest::qWait(900);  // the late answer arrives meanwhile
+  QCOMPARE(a->state(), AppConnectionState::idle);
+  QVERIFY(!a->pairedDevice());
+  QVERIFY(!a->waitingForPairAccept());
+  // Connect works again.
+  await(a->connect());
+  QVERIFY(a->state() != AppConnectionState::idle);
+  await(a->disconnect());
+}
+
+void TestDeviceDiscoveryController::acceptFinishingAfterDisconnectIsDropped() {
+  Instance a(QStringLiteral("Windows-a013"));
+  Instance b(QStringLiteral("Windows-b013"));
+  await(a->connect());
+  await(b->connect());
+  QVERIFY(await(b->requestPair(loopbackPeer(QStringLiteral("Windows-a013"), a->localHttpPort()))));
+  QTRY_VERIFY_WITH_TIMEOUT(a->pendingPairRequest().has_value(), 3000);
+  auto accepting = a->acceptPair();  // waits for its own server
+  await(a->disconnect());
+  await(std::move(accepting));
+  QCOMPARE(a->state(), AppConnectionState::idle);
+  QVERIFY(!a->pairedDevice());
+  await(a->connect());
+  QVERIFY(a->state() != AppConnectionState::idle);
+  await(a->disconnect());
+  await(b->disconnect());
 }
 
 QTEST_GUILESS_MAIN(TestDeviceDiscoveryController)

@@ -29,6 +29,8 @@ class TestFileTransferService : public QObject {
   void cancelDuringInitSendsNoCancel();
   void refusedPieceEndsTheUpload();
   void singleMultipartUpload();
+  void peerIdsStayOnePathSegment();
+  void destroyedClientEndsTheUploadQuietly();
 };
 
 void TestFileTransferService::pieces_data() {
@@ -184,6 +186,61 @@ void TestFileTransferService::singleMultipartUpload() {
   const UploadOutcome none = await(service.upload(peer.info(), dir.filePath(QStringLiteral("absent"))));
   QVERIFY(none.ok() && !none.fileId);
   QCOMPARE(peer.multipart.size(), 1);
+}
+
+void TestFileTransferService::peerIdsStayOnePathSegment() {
+  // An upload id with "/", "?" and "#" from a peer reaches the chunk and cancel routes
+  // whole, as one path segment.
+  QTemporaryDir dir;
+  FakePeer peer;
+  const QString id = QStringLiteral("a/b?c#d e");
+  peer.initReply = R"({"uploadId":"a/b?c#d e"})";
+  HttpClient client;
+  FileTransferService service(&client);
+  const UploadOutcome done = await(
+      service.uploadResumable(CancelToken::create(), peer.info(), makeFile(dir, QStringLiteral("x.bin"), 10), nullptr));
+  QVERIFY(done.ok());
+  QCOMPARE(peer.pieces.size(), 1);
+  QCOMPARE(peer.pieces[0].uploadId, id);
+
+  auto token = CancelToken::create();
+  peer.holdPiece = 1;
+  auto cancelled = service.uploadResumable(token, peer.info(), makeFile(dir, QStringLiteral("y.bin"), 10), nullptr);
+  QTRY_COMPARE(peer.pieces.size(), 2);
+  token->cancel();
+  QVERIFY(await(std::move(cancelled)).cancelled());
+  QCOMPARE(peer.cancels, QList<QString>{id});
+  peer.released = true;
+}
+
+void TestFileTransferService::destroyedClientEndsTheUploadQuietly() {
+  // A client made for one send (as the file menu does) and destroyed mid-piece: the
+  // upload ends as cancelled after the destruction, reports nothing more and sends
+  // nothing more through the destroyed client.
+  QTemporaryDir dir;
+  FakePeer peer;
+  peer.holdPiece = 0;
+  auto client = std::make_unique<HttpClient>();
+  auto service = std::make_unique<FileTransferService>(client.get());
+  int reports = 0;
+  bool reportAfterDestruction = false;
+  bool destroyed = false;
+  const std::function<void(const TransferProgress&)> onProgress = [&](const TransferProgress&) {
+    ++reports;
+    reportAfterDestruction = reportAfterDestruction || destroyed;
+  };
+  auto upload = service->uploadResumable(CancelToken::create(), peer.info(),
+                                         makeFile(dir, QStringLiteral("z.bin"), 6 << 20), onProgress);
+  QTRY_COMPARE(peer.pieces.size(), 1);
+  service.reset();
+  client.reset();
+  destroyed = true;
+  QVERIFY(!upload.isReady());
+  const UploadOutcome outcome = await(std::move(upload));
+  QVERIFY(outcome.cancelled());
+  QVERIFY(!reportAfterDestruction);
+  QVERIFY(peer.cancels.isEmpty());
+  peer.released = true;
 }
 
 QTEST_GUILESS_MAIN(TestFileTransferService)

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "platform/file_ops.h"
 #include "platform/http/http_client.h"
 #include "services/local_http_server.h"
 #include "test_support.h"
@@ -36,6 +37,9 @@ class TestTransferRoutes : public QObject {
   void safeNames_data();
   void safeNames();
   void uniquePaths();
+  void pieceInFlightIsCutOff_data();
+  void pieceInFlightIsCutOff();
+  void finalNameIsNeverReplaced();
 
  private:
   QString url(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const {
@@ -68,6 +72,7 @@ class TestTransferRoutes : public QObject {
   LocalHttpServer* _server = nullptr;
   HttpClient* _client = nullptr;
   QStringList _events;
+  QStringList _visibleAtFullProgress;  // the work folder's files when a count reached its total
 };
 
 void TestTransferRoutes::init() {
@@ -76,6 +81,7 @@ void TestTransferRoutes::init() {
   LocalHttpServerCallbacks callbacks;
   callbacks.onReceiveProgress = [this](const QString& id, const QString& name, qint64 got, qint64 total) {
     _events << QStringLiteral("progress %1 %2 %3/%4").arg(id, name).arg(got).arg(total);
+    if (got == total) _visibleAtFullProgress = QDir(_dir->path()).entryList(QDir::Files);
   };
   callbacks.onFileReceived = [this](const QString& path) { _events << QStringLiteral("received ") + path; };
   callbacks.onReceiveCancelled = [this](const QString& id) { _events << QStringLiteral("cancelled ") + id; };
@@ -242,6 +248,7 @@ void TestTransferRoutes::piecesCompleteTheFile() {
       QStringLiteral("received ") + finalPath,
   };
   QCOMPARE(_events, expected);
+  QVERIFY2(_visibleAtFullProgress.isEmpty(), "the last progress report came after the move into place");
   QCOMPARE(statusOf(call("GET", QStringLiteral("/upload/status/") + id)), 404);
 
   // The received file can be fetched again, from disk.
@@ -420,6 +427,8 @@ void TestTransferRoutes::safeNames_data() {
   QTest::newRow("dot dot") << QStringLiteral("..") << "_..";
   QTest::newRow("trailing slash") << QStringLiteral("dir/") << "_";
   QTest::newRow("emoji is two units") << QStringLiteral("a😀.png") << "a__.png";
+  // The clean-up at start deletes files named like temporary uploads.
+  QTest::newRow("temporary upload form") << QStringLiteral("._upload_1_x.txt") << "_._upload_1_x.txt";
 }
 
 void TestTransferRoutes::safeNames() {
@@ -449,6 +458,65 @@ void TestTransferRoutes::uniquePaths() {
            dir.filePath(QStringLiteral("new.txt")));
   QCOMPARE(LocalHttpServer::_uniqueFilePath(dir.path(), QStringLiteral("photos")),
            dir.filePath(QStringLiteral("photos-1")));
+}
+
+void TestTransferRoutes::pieceInFlightIsCutOff_data() {
+  QTest::addColumn<bool>("byStop");
+  QTest::newRow("cancel") << false;
+  QTest::newRow("server stop") << true;
+}
+
+void TestTransferRoutes::pieceInFlightIsCutOff() {
+  QFETCH(bool, byStop);
+  const qint64 total = 8 << 20;
+  const QString id = initUpload(QStringLiteral("big.bin"), total);
+  // A piece whose sender went quiet half-way (a cut connection looks the same from here).
+  QTcpSocket stalled;
+  stalled.connectToHost(QHostAddress::LocalHost, _server->port());
+  QVERIFY(stalled.waitForConnected(3000));
+  stalled.write(QStringLiteral("PUT /upload/chunk/%1 HTTP/1.1\r\nHost: x\r\nContent-Range: bytes 0-4194303/%2\r\n"
+                               "Content-Length: 4194304\r\n\r\n")
+                    .arg(id)
+                    .arg(total)
+                    .toLatin1());
+  stalled.write(QByteArray(1 << 20, 'a'));
+  const QString temp = _dir->filePath(QStringLiteral("._upload_") + id + QStringLiteral("_big.bin"));
+  QTRY_VERIFY(QFileInfo(temp).size() > 0);
+  if (byStop) {
+    _server->stop();
+  } else {
+    QCOMPARE(bodyOf(call("POST", QStringLiteral("/upload/cancel/") + id)), QStringLiteral("OK"));
+  }
+  // At once: no temporary file, the upload gone and reported cancelled.
+  QVERIFY2(tempFiles().isEmpty(), qPrintable(tempFiles().join(QLatin1Char(' '))));
+  QVERIFY(_events.contains(QStringLiteral("cancelled ") + id));
+  // The piece's connection is closed rather than left to time out.
+  QTRY_COMPARE_WITH_TIMEOUT(stalled.state(), QAbstractSocket::UnconnectedState, 3000);
+  if (!byStop) QCOMPARE(statusOf(call("GET", QStringLiteral("/upload/status/") + id)), 404);
+  QVERIFY(tempFiles().isEmpty());
+}
+
+void TestTransferRoutes::finalNameIsNeverReplaced() {
+  // A file that appears at the final name after the name was chosen survives the move.
+  QTemporaryDir dir;
+  const QString temp = dir.filePath(QStringLiteral("._upload_1_a.txt"));
+  const QString target = dir.filePath(QStringLiteral("a.txt"));
+  auto write = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+  write(temp, "received");
+  write(target, "appeared meanwhile");
+  QString error;
+  QVERIFY(!renameNoReplace(temp, target, &error));
+  QVERIFY(!error.isEmpty());
+  QFile kept(target);
+  QVERIFY(kept.open(QIODevice::ReadOnly));
+  QCOMPARE(kept.readAll(), QByteArray("appeared meanwhile"));
+  QVERIFY(QFile::exists(temp));
+  QVERIFY(renameNoReplace(temp, dir.filePath(QStringLiteral("a-1.txt"))));
+  QVERIFY(!QFile::exists(temp));
 }
 
 QTEST_GUILESS_MAIN(TestTransferRoutes)

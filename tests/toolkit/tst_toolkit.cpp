@@ -276,8 +276,9 @@ void TestToolkit::destroyedDialogAnswersDismissed() {
   auto* context = new QLabel(QStringLiteral("the screen that opened it"), window.get());
   auto waiter = std::make_shared<Waiter<std::optional<int>>>();
   waiter->answer = 99;
-  auto run = awaitInto(Dialogs::show(window.get(), QStringLiteral("T"), new QLabel, {DialogButton(QStringLiteral("OK"))}), waiter,
-                       context);
+  auto run =
+      awaitInto(Dialogs::show(window.get(), QStringLiteral("T"), new QLabel, {DialogButton(QStringLiteral("OK"))}),
+                waiter, context);
   window.reset();
   QVERIFY(!waiter->resumed);
   QTRY_VERIFY(waiter->resumed);  // not suspended forever
@@ -307,8 +308,7 @@ void TestToolkit::bottomSheet() {
     const QPoint start = handle->rect().center();
     QTest::mousePress(handle, Qt::LeftButton, {}, start);
     QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(0, dy)),
-                     QPointF(handle->mapToGlobal(start + QPoint(0, dy))), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
+                     QPointF(handle->mapToGlobal(start + QPoint(0, dy))), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &move);
     QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(0, dy));
   };

@@ -11,6 +11,7 @@ class TestDrovanaPeer : public QObject {
 
  private Q_SLOTS:
   void reportsPortAndServes();
+  void peerTextStaysOnOneEventLine();
 };
 
 void TestDrovanaPeer::reportsPortAndServes() {
@@ -36,6 +37,45 @@ void TestDrovanaPeer::reportsPortAndServes() {
   QCOMPARE(r.error().body, QByteArray("Not paired"));
   QVERIFY(QDir(home.filePath(QStringLiteral("Documents/drovana_work"))).exists());
 
+  peer.terminate();
+  QVERIFY(peer.waitForFinished(5000));
+}
+
+void TestDrovanaPeer::peerTextStaysOnOneEventLine() {
+  if (testLanAddress().isEmpty()) QSKIP("going online needs the test network namespace (run through scripts/test)");
+  QTemporaryDir home;
+  QProcess peer;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), home.path());
+  peer.setProcessEnvironment(env);
+  peer.start(QStringLiteral(DROVANA_PEER_BIN), {QStringLiteral("--online")});
+  QVERIFY(peer.waitForStarted());
+  QTRY_VERIFY_WITH_TIMEOUT(peer.canReadLine(), 10000);
+  const int port = peer.readLine().trimmed().split('\t').value(1).toInt();
+  QVERIFY(port > 0);
+  // A pairing request whose name holds a line break, a tab and a backslash.
+  HttpClient client;
+  const HttpResult sent = await(client.post(
+      QStringLiteral("http://127.0.0.1:%1/pair/request").arg(port),
+      HttpBody::raw(R"({"deviceName":"evil\nreceived\tfake\\x","platform":"android","baseUrl":"http://10.213.7.2:1"})",
+                    "application/json")));
+  QVERIFY(sent.ok());
+  QByteArray requestLine;
+  bool strayEvent = false;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        while (peer.canReadLine()) {
+          const QByteArray line = peer.readLine();
+          strayEvent = strayEvent || line.startsWith("received");
+          if (line.startsWith("request\t")) requestLine = line;
+        }
+        return !requestLine.isEmpty();
+      }(),
+      10000);
+  QVERIFY2(!strayEvent, "peer text started an event of its own");
+  const QList<QByteArray> fields = requestLine.chopped(1).split('\t');
+  QCOMPARE(fields.size(), 3);
+  QCOMPARE(fields[1], QByteArray("evil\\nreceived\\tfake\\\\x"));
   peer.terminate();
   QVERIFY(peer.waitForFinished(5000));
 }

@@ -87,7 +87,7 @@ void TestTransferHistory::brokenStoredValues_data() {
   QTest::addColumn<QStringList>("sentIds");
   QTest::addColumn<int>("received");
   const QString goodReceived = QStringLiteral(R"([{"path":"/w/x","name":"x","receivedAt":5}])");
-  QTest::newRow("object instead of array") << R"({"id":"a"})" << goodReceived << QStringList{} << 1;
+  QTest::newRow("object instead of array ends the load") << R"({"id":"a"})" << goodReceived << QStringList{} << 0;
   QTest::newRow("not json stops the load") << "not json" << goodReceived << QStringList{} << 0;
   QTest::newRow("statuses")
       << R"([{"id":"u","status":"uploading"},{"id":"x","status":"exploded"},{"id":"n"},7,{"status":null}])"

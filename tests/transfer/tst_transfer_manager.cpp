@@ -27,6 +27,7 @@ class TestTransferManager : public QObject {
   void cancelPendingRunningAndFinished();
   void missingAndEmptyFiles();
   void failureKeepsClientMessage();
+  void listenerAddingTasksWhileOneStarts();
 
  private:
   QTemporaryDir _prefs;
@@ -154,6 +155,27 @@ void TestTransferManager::failureKeepsClientMessage() {
   manager.addTask(peer.info(), makeFile(dir, QStringLiteral("g.bin"), 10));
   QTRY_COMPARE(completed.size(), 2);
   QCOMPARE(store->getInt(AppRatingService::kSendCountKey).value().value_or(0), before);
+}
+
+void TestTransferManager::listenerAddingTasksWhileOneStarts() {
+  // A listener that adds tasks when it hears of a start moves the task list under the
+  // start: every task must still be sent, each exactly once.
+  QTemporaryDir dir;
+  FakePeer peer;
+  QList<TransferTask> completed;
+  TransferManager manager([&](const TransferTask& t) { completed << t; });
+  int added = 0;
+  QObject::connect(&manager, &TransferManager::changed, &manager, [&] {
+    if (added >= 20 || manager.activeTasks().isEmpty()) return;
+    ++added;
+    manager.addTask(peer.info(), makeFile(dir, QStringLiteral("more%1.bin").arg(added), 10));
+  });
+  manager.addTask(peer.info(), makeFile(dir, QStringLiteral("first.bin"), 10));
+  QTRY_COMPARE(completed.size(), 1 + added);
+  QCOMPARE(added, 20);
+  QCOMPARE(peer.inits.size(), 21);
+  QCOMPARE(QSet<QString>(peer.inits.begin(), peer.inits.end()).size(), 21);
+  for (const TransferTask& t : manager.tasks()) QCOMPARE(t.status, TransferTaskStatus::completed);
 }
 
 QTEST_GUILESS_MAIN(TestTransferManager)

@@ -29,8 +29,21 @@
 
 namespace {
 
+// A field as it goes on an event line: backslashes, tabs and line breaks are escaped
+// ("\\", "\t", "\n", "\r"), so that text from a peer can neither split a field nor
+// start another event.
+QString escapeField(QString field) {
+  field.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+  field.replace(QLatin1Char('\t'), QLatin1String("\\t"));
+  field.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+  field.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+  return field;
+}
+
 void emitEvent(const QStringList& fields) {
-  const QByteArray line = fields.join(QLatin1Char('\t')).toUtf8() + '\n';
+  QStringList escaped;
+  for (const QString& f : fields) escaped << escapeField(f);
+  const QByteArray line = escaped.join(QLatin1Char('\t')).toUtf8() + '\n';
   std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
   std::fflush(stdout);
 }

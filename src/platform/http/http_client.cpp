@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
@@ -111,6 +112,8 @@ struct HttpClient::Transfer : std::enable_shared_from_this<HttpClient::Transfer>
   QMetaObject::Connection cancelConnection;
   std::optional<Ms> sendTimeout;
   std::optional<Ms> receiveTimeout;
+  qint64 maxReplyBytes = HttpRequestOptions::kDefaultMaxReplyBytes;
+  bool replyTooLarge = false;
   HttpReply reply;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -123,6 +126,7 @@ struct HttpClient::Transfer : std::enable_shared_from_this<HttpClient::Transfer>
   bool progressQueued = false;
   qint64 received = 0;
   QElapsedTimer sinceActivity;
+  QElapsedTimer sinceBodySent;  // the receive time-out runs from here
   QTimer* watchdog = nullptr;
 
   std::optional<HttpResult> result;
@@ -192,6 +196,11 @@ struct HttpClient::Callbacks {
 
   static size_t onWrite(char* data, size_t size, size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
+    if (t->reply.body.size() + static_cast<qint64>(size * n) > t->maxReplyBytes) {
+      // Anything other than the full count makes curl end the transfer.
+      t->replyTooLarge = true;
+      return 0;
+    }
     t->reply.body.append(data, static_cast<qsizetype>(size * n));
     return size * n;
   }
@@ -212,6 +221,7 @@ struct HttpClient::Callbacks {
     auto* t = static_cast<Transfer*>(userp);
     t->connected = true;
     t->bodySent = t->bodySize == 0;
+    if (t->bodySent) t->sinceBodySent.start();
     t->activity();
     t->client->_armWatchdog(t);
     return CURL_PREREQFUNC_OK;
@@ -240,6 +250,7 @@ struct HttpClient::Callbacks {
       }
       if (!t->bodySent && t->bodySize > 0 && ulnow >= t->bodySize) {
         t->bodySent = true;
+        t->sinceBodySent.start();
         t->client->_armWatchdog(t);
       }
     }
@@ -264,11 +275,20 @@ HttpClient::HttpClient(HttpTimeouts defaults, QObject* parent) : QObject(parent)
 }
 
 HttpClient::~HttpClient() {
-  // Requests still in flight end as cancelled; their callers are resumed.
-  while (!_transfers.empty()) {
-    Transfer* t = _transfers.begin()->first;
-    _finish(t, HttpError{HttpErrorKind::cancel, QStringLiteral("The HTTP client was closed"), 0, {}});
+  // Requests still in flight end as cancelled. Their callers resume after this event,
+  // when the client is gone: nothing runs inside the destructor.
+  for (auto& [raw, t] : _transfers) {
+    curl_multi_remove_handle(_multi, t->easy);
+    t->watchdog->stop();
+    QObject::disconnect(t->cancelConnection);
+    t->result = HttpResult(HttpError{HttpErrorKind::cancel, QStringLiteral("The HTTP client was closed"), 0, {}});
+    if (auto waiter = std::exchange(t->waiter, nullptr); waiter && QCoreApplication::instance()) {
+      // The awaiter holds the transfer until it resumes.
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
   }
+  _transfers.clear();
   for (auto& [fd, watch] : _sockets) {
     delete watch->read;
     delete watch->write;
@@ -306,6 +326,7 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
   t->cancelToken = options.cancelToken;
   t->sendTimeout = options.sendTimeout ? options.sendTimeout : _defaults.send;
   t->receiveTimeout = options.receiveTimeout ? options.receiveTimeout : _defaults.receive;
+  t->maxReplyBytes = options.maxReplyBytes;
   const std::optional<Ms> connectTimeout = options.connectTimeout ? options.connectTimeout : _defaults.connect;
 
   CURL* e = t->easy;
@@ -413,7 +434,14 @@ void HttpClient::_drainMessages() {
     if (!self) return;
     if (t->result) continue;
     std::optional<HttpError> error;
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && t->replyTooLarge) {
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      error = HttpError{HttpErrorKind::badResponse,
+                        QStringLiteral("The reply is larger than %1 bytes").arg(t->maxReplyBytes),
+                        static_cast<int>(status),
+                        {}};
+    } else if (code != CURLE_OK) {
       HttpError err;
       const QString detail =
           t->errorBuffer[0] ? QString::fromUtf8(t->errorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
@@ -450,8 +478,9 @@ void HttpClient::_armWatchdog(Transfer* t) {
     t->watchdog->stop();
     return;
   }
-  const qint64 remaining = limit->count() - t->sinceActivity.elapsed();
-  t->watchdog->start(static_cast<int>(std::max<qint64>(0, remaining)));
+  // Sending: a stall time-out. Receiving: a deadline for the whole answer.
+  const qint64 elapsed = t->bodySent ? t->sinceBodySent.elapsed() : t->sinceActivity.elapsed();
+  t->watchdog->start(static_cast<int>(std::max<qint64>(0, limit->count() - elapsed)));
 }
 
 void HttpClient::_checkStall(Transfer* t) {
@@ -459,12 +488,13 @@ void HttpClient::_checkStall(Transfer* t) {
   const bool sending = !t->bodySent;
   const std::optional<Ms> limit = sending ? t->sendTimeout : t->receiveTimeout;
   if (!limit) return;
-  if (t->sinceActivity.elapsed() < limit->count()) {
+  const qint64 elapsed = sending ? t->sinceActivity.elapsed() : t->sinceBodySent.elapsed();
+  if (elapsed < limit->count()) {
     _armWatchdog(t);
     return;
   }
   const QString what = sending ? QStringLiteral("Sending the request stalled for more than %1 ms")
-                               : QStringLiteral("No answer for more than %1 ms");
+                               : QStringLiteral("No complete answer within %1 ms");
   _abort(t, HttpError{
                 sending ? HttpErrorKind::sendTimeout : HttpErrorKind::receiveTimeout, what.arg(limit->count()), 0, {}});
 }

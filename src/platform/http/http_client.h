@@ -25,7 +25,7 @@ enum class HttpErrorKind {
   connectionTimeout,  // no connection within the connect time-out
   sendTimeout,        // the body stalled for longer than the send time-out
   receiveTimeout,     // the answer stalled for longer than the receive time-out
-  badResponse,        // a status outside 200 to 299
+  badResponse,        // a status outside 200 to 299, or a reply larger than the request allows
   cancel,             // the request's cancel token fired
   unknown,
 };
@@ -116,7 +116,13 @@ struct HttpRequestOptions {
   QList<QPair<QByteArray, QByteArray>> headers;
   std::optional<std::chrono::milliseconds> connectTimeout;
   std::optional<std::chrono::milliseconds> sendTimeout;
+  // The whole answer must arrive within this time once the body is sent (not only some
+  // byte of it), so a peer that trickles its answer cannot hold the request open.
   std::optional<std::chrono::milliseconds> receiveTimeout;
+  // The largest reply body taken; a longer one ends the request with a badResponse
+  // failure. Pairing and upload replies are a few hundred bytes.
+  qint64 maxReplyBytes = kDefaultMaxReplyBytes;
+  static constexpr qint64 kDefaultMaxReplyBytes = 1 << 20;
   // Bytes of this request's body sent so far, called whenever the count grows.
   std::function<void(qint64)> onSendProgress;
   std::shared_ptr<CancelToken> cancelToken;
@@ -131,6 +137,9 @@ struct HttpTimeouts {
 // An HTTP/1.1 client on libcurl's multi interface, driven by this thread's event loop
 // (curl's sockets watched by socket notifiers, its time-outs by a timer). Requests run
 // at the same time and reuse connections; Nagle's algorithm is off.
+//
+// Destroying the client ends its requests as cancelled: their waiters resume after the
+// current event, once the client is gone, and must not use it again.
 class HttpClient : public QObject {
   Q_OBJECT
 

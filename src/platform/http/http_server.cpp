@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,7 @@ struct HttpServer::Exchange {
   bool tooLarge = false;
   std::unique_ptr<HttpBodyReceiver> receiver;  // a streamed body's taker
   bool receiverFull = false;                   // it wants no more of the body
+  bool closing = false;                        // the receiver asked to drop the connection
   bool handlerStarted = false;
   bool suspended = false;
   bool gone = false;  // the connection ended; nothing may touch it any more
@@ -270,10 +272,23 @@ bool HttpServer::_access(const std::shared_ptr<Exchange>& ex, MHD_Connection* co
     if (ex->route && ex->route->stream) {
       try {
         auto begun = ex->route->stream(ex->request);
-        if (auto* answer = std::get_if<HttpServerResponse>(&begun))
+        if (auto* answer = std::get_if<HttpServerResponse>(&begun)) {
           ex->response = std::move(*answer);
-        else
+        } else {
           ex->receiver = std::move(std::get<std::unique_ptr<HttpBodyReceiver>>(begun));
+          std::weak_ptr<Exchange> weak = ex;
+          ex->receiver->_closeConnection = [weak] {
+            const std::shared_ptr<Exchange> held = weak.lock();
+            if (!held || held->gone || held->closing) return;
+            held->closing = true;
+            // Shutting the socket down wakes the daemon, which ends the connection (and
+            // aborts the receiver) even when the client sends nothing more.
+            if (const MHD_ConnectionInfo* ci =
+                    MHD_get_connection_info(held->connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+              ::shutdown(ci->connect_fd, SHUT_RDWR);
+            }
+          };
+        }
       } catch (const std::exception& e) {
         ex->response = handlerFailed(ex->request, QString::fromUtf8(e.what()));
       }
@@ -281,6 +296,7 @@ bool HttpServer::_access(const std::shared_ptr<Exchange>& ex, MHD_Connection* co
     return true;
   }
 
+  if (ex->closing) return false;  // the receiver gave the request up: drop the connection
   if (*uploadDataSize > 0 && ex->route && ex->route->stream) {
     if (ex->receiver && !ex->receiverFull) {
       try {

@@ -69,6 +69,14 @@ class HttpBodyReceiver {
   virtual QCoro::Task<HttpServerResponse> finish() = 0;
   // The connection ended before the body was complete (or the server stopped).
   virtual void abort() = 0;
+
+  // Ends the request's connection at once: no more of the body is read, no answer is
+  // sent, and abort() follows. Does nothing once the whole body has arrived.
+  void closeConnection() {
+    if (_closeConnection) _closeConnection();
+  }
+  // Set by the server when it hands the body to this receiver.
+  std::function<void()> _closeConnection;
 };
 
 // Called once the headers are in: either an answer at once (the body is then read and

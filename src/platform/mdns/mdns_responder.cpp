@@ -1,7 +1,33 @@
 #include "platform/mdns/mdns_responder.h"
 
+#include <QNetworkInterface>
+
 namespace {
 const dns::Name kEnumerationPrefix = {"_services", "_dns-sd", "_udp"};
+// The local networks are read again after this long: interfaces come and go.
+constexpr qint64 kLocalNetworksMaxAgeMs = 10000;
+
+QList<QNetworkAddressEntry> interfaceNetworks() {
+  QList<QNetworkAddressEntry> out;
+  for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+    if (i.flags().testFlag(QNetworkInterface::IsUp)) out += i.addressEntries();
+  }
+  return out;
+}
+}  // namespace
+
+bool isOnLinkSource(const QHostAddress& sender, const QList<QNetworkAddressEntry>& localNetworks) {
+  bool isV4 = false;
+  const quint32 v4 = sender.toIPv4Address(&isV4);
+  const QHostAddress address = isV4 ? QHostAddress(v4) : sender;
+  if (address.isLoopback() || address.isLinkLocal()) return true;
+  for (const QNetworkAddressEntry& e : localNetworks) {
+    if (e.ip().protocol() != address.protocol()) continue;
+    const int prefix = e.prefixLength();
+    if (prefix < 0) continue;
+    if (address.isInSubnet(e.ip(), prefix)) return true;
+  }
+  return false;
 }
 
 MdnsResponder::MdnsResponder(MdnsServiceDescription service, QObject* parent)
@@ -13,6 +39,11 @@ MdnsResponder::MdnsResponder(MdnsServiceDescription service, QObject* parent)
     // Announcements go out three times, one and then two seconds apart.
     if (++_announcements < 3) _reannounce.start(_announcements * 1000);
   });
+}
+
+void MdnsResponder::setLocalNetworks(std::function<QList<QNetworkAddressEntry>()> provider) {
+  _localNetworksProvider = std::move(provider);
+  _localNetworksAge.invalidate();
 }
 
 MdnsResponder::~MdnsResponder() {
@@ -75,6 +106,11 @@ void MdnsResponder::_announce(quint32 ttl) {
 
 void MdnsResponder::_onReceived(const dns::Message& query, const QHostAddress& sender, quint16 senderPort) {
   if (query.isResponse() || query.questions.isEmpty()) return;
+  if (!_localNetworksAge.isValid() || _localNetworksAge.elapsed() > kLocalNetworksMaxAgeMs) {
+    _localNetworks = _localNetworksProvider ? _localNetworksProvider() : interfaceNetworks();
+    _localNetworksAge.start();
+  }
+  if (!isOnLinkSource(sender, _localNetworks)) return;
   dns::Message reply;
   reply.flags = dns::kFlagResponse | dns::kFlagAuthoritative;
   auto known = [&](const dns::Record& r) {

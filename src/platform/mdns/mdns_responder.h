@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHostAddress>
+#include <QNetworkAddressEntry>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 #include "platform/mdns/dns_message.h"
 #include "platform/mdns/mdns_transport.h"
@@ -17,6 +20,11 @@ struct MdnsServiceDescription {
   QHostAddress address;   // exactly one IPv4 address
   QList<QByteArray> txt;  // TXT strings, in order
 };
+
+// Whether a query's source is on the local link: this host itself, an IPv6 link-local
+// address, or an address inside one of the given local networks. Queries from anywhere
+// else get no answer (RFC 6762, section 11).
+bool isOnLinkSource(const QHostAddress& sender, const QList<QNetworkAddressEntry>& localNetworks);
 
 // Answers multicast DNS queries for one service instance (service enumeration PTR, the
 // type's PTR with SRV, TXT and A as additional records, SRV, TXT, and A of the target
@@ -33,6 +41,9 @@ class MdnsResponder : public QObject {
   Status start();
   void stop();
   bool isRunning() const { return _transport.isOpen(); }
+
+  // Where the local networks come from (the interfaces that are up, unless set).
+  void setLocalNetworks(std::function<QList<QNetworkAddressEntry>()> provider);
 
   // Names as they go on the wire.
   dns::Name instanceName() const;
@@ -52,4 +63,7 @@ class MdnsResponder : public QObject {
   MdnsTransport _transport;
   QTimer _reannounce;
   int _announcements = 0;
+  std::function<QList<QNetworkAddressEntry>()> _localNetworksProvider;
+  QList<QNetworkAddressEntry> _localNetworks;
+  QElapsedTimer _localNetworksAge;
 };
