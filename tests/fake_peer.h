@@ -22,6 +22,8 @@ class FakePeer {
   };
 
   FakePeer() : _server(_router()) { _server.listen(QHostAddress(QHostAddress::LocalHost), 0); }
+  // A held piece may still be waiting when the peer goes: it then ends without touching it.
+  ~FakePeer() { *_gone = true; }
 
   DeviceInfo info() const { return loopbackPeer(QStringLiteral("Fake"), _server.port()); }
 
@@ -49,12 +51,13 @@ class FakePeer {
     });
     r.add(
         "PUT", QStringLiteral("/upload/chunk/<id>"),
-        [this](HttpServerRequest& req) -> QCoro::Task<HttpServerResponse> {
+        [this, gone = _gone](HttpServerRequest& req) -> QCoro::Task<HttpServerResponse> {
           Piece p{req.params.value(QStringLiteral("id")), req.header("Content-Range"), req.body.size()};
           const int index = pieces.size();
           pieces << p;
           if (index == holdPiece) {
-            while (!released) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            while (!*gone && !released) co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            if (*gone) co_return HttpServerResponse::text(503, QStringLiteral("gone"));
           }
           if (refuse) {
             if (const int status = refuse(p))
@@ -83,5 +86,6 @@ class FakePeer {
     return r;
   }
 
+  std::shared_ptr<bool> _gone = std::make_shared<bool>(false);
   HttpServer _server;
 };

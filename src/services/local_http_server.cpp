@@ -1,5 +1,7 @@
 #include "services/local_http_server.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -100,6 +102,14 @@ void LocalHttpServer::stop() {
   _port = 0;
 }
 
+Status LocalHttpServer::serveConnection(int fd, const QHostAddress& remote) {
+  if (!_server) {
+    ::close(fd);
+    return Status::failure(QStringLiteral("The server is not running"));
+  }
+  return _server->addConnection(fd, remote);
+}
+
 void LocalHttpServer::setAcceptedForInitiator(const QString& deviceName, const QString& baseUrl) {
   Json j = Json::object();
   j["deviceName"] = json::str(deviceName);
@@ -134,20 +144,39 @@ void LocalHttpServer::_deleteStaleUploadTempFiles() {
   }
 }
 
+std::optional<HttpServerResponse> LocalHttpServer::_refusal(Access access, const HttpServerRequest& request) const {
+  switch (access) {
+    case Access::anyone:
+      return std::nullopt;
+    case Access::ownAddress:
+      // Routes that only this instance's own controller calls, over the loopback address.
+      if (QHostAddress(request.remoteHost()).isLoopback()) return std::nullopt;
+      return HttpServerResponse::text(403, QStringLiteral("Forbidden"));
+    case Access::pairedPeer:
+      if (_fromPairedPeer(request)) return std::nullopt;
+      return HttpServerResponse::text(403, QStringLiteral("Not paired"));
+  }
+  return std::nullopt;
+}
+
+HttpHandler LocalHttpServer::_route(Access access, Handler fn) {
+  return [this, access, fn](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
+    if (std::optional<HttpServerResponse> refused = _refusal(access, r)) co_return *refused;
+    co_return (this->*fn)(r);
+  };
+}
+
+HttpStreamHandler LocalHttpServer::_streamRoute(StreamHandler fn) {
+  return [this, fn](HttpServerRequest& r) -> std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> {
+    if (std::optional<HttpServerResponse> refused = _refusal(Access::pairedPeer, r)) return *refused;
+    return (this->*fn)(r);
+  };
+}
+
 HttpRouter LocalHttpServer::_buildRouter() {
-  using Method = HttpServerResponse (LocalHttpServer::*)(HttpServerRequest&);
-  auto sync = [this](Method fn) -> HttpHandler {
-    return [this, fn](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> { co_return (this->*fn)(r); };
-  };
-  // Routes that only this instance's own controller calls, over the loopback address.
-  auto ownOnly = [this](Method fn) -> HttpHandler {
-    return [this, fn](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
-      if (!QHostAddress(r.remoteHost()).isLoopback())
-        co_return HttpServerResponse::text(403, QStringLiteral("Forbidden"));
-      co_return (this->*fn)(r);
-    };
-  };
   constexpr qint64 kPairBodyLimit = 64 * 1024;
+  auto sync = [this](Handler fn) { return _route(Access::anyone, fn); };
+  auto ownOnly = [this](Handler fn) { return _route(Access::ownAddress, fn); };
 
   HttpRouter router;
   _addTransferRoutes(router);

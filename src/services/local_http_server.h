@@ -44,6 +44,8 @@ class LocalHttpServer : public QObject {
   // does nothing.
   void stop();
   bool isRunning() const { return _server != nullptr; }
+  // Serves a connection accepted elsewhere, as from `remote` (fuzzing and tests).
+  Status serveConnection(int fd, const QHostAddress& remote);
   quint16 port() const { return _port; }
   QString workDir() const { return _workDir; }
 
@@ -61,6 +63,17 @@ class LocalHttpServer : public QObject {
   bool event(QEvent* e) override;
 
  private:
+  // Who a route answers: anyone, only this host (its own controller), or only the peer
+  // this instance is paired with.
+  enum class Access { anyone, ownAddress, pairedPeer };
+  using Handler = HttpServerResponse (LocalHttpServer::*)(HttpServerRequest&);
+  using StreamHandler =
+      std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> (LocalHttpServer::*)(HttpServerRequest&);
+  // The refusal of a request that the access rule does not admit; none when admitted.
+  std::optional<HttpServerResponse> _refusal(Access access, const HttpServerRequest& request) const;
+  HttpHandler _route(Access access, Handler fn);
+  // Streamed bodies go only to the paired peer's routes.
+  HttpStreamHandler _streamRoute(StreamHandler fn);
   HttpRouter _buildRouter();
   void _deleteStaleUploadTempFiles();
   void _postAfterHandler(std::function<void()> fn);

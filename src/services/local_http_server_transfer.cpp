@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/file_ops.h"
+#include "platform/http/content_range.h"
 #include "platform/http/multipart_parser.h"
 #include "services/local_http_server.h"
 #include "utils/text_hash.h"
@@ -20,20 +21,6 @@ const QString kTempPrefix = QStringLiteral("._upload_");
 // File names longer than this are shortened (keeping the extension), so that the
 // temporary name stays within the file system's limit.
 constexpr qsizetype kMaxSafeName = 180;
-
-HttpServerResponse plain(int status, const QString& text) {
-  HttpServerResponse r;
-  r.status = status;
-  r.body = text.toUtf8();
-  r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/plain")));
-  return r;
-}
-
-qint64 parseNumber(const QString& text) {
-  bool ok = false;
-  const qint64 v = text.trimmed().toLongLong(&ok);
-  return ok ? v : -1;
-}
 
 }  // namespace
 
@@ -99,30 +86,18 @@ bool LocalHttpServer::_fromPairedPeer(const HttpServerRequest& request) const {
 }
 
 void LocalHttpServer::_addTransferRoutes(HttpRouter& router) {
-  using Method = HttpServerResponse (LocalHttpServer::*)(HttpServerRequest&);
-  using Stream =
-      std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> (LocalHttpServer::*)(HttpServerRequest&);
-  auto guarded = [this](Method fn) -> HttpHandler {
-    return [this, fn](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
-      if (!_fromPairedPeer(r)) co_return plain(403, QStringLiteral("Not paired"));
-      co_return (this->*fn)(r);
-    };
-  };
-  auto guardedStream = [this](Stream fn) -> HttpStreamHandler {
-    return [this, fn](HttpServerRequest& r) -> std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> {
-      if (!_fromPairedPeer(r)) return plain(403, QStringLiteral("Not paired"));
-      return (this->*fn)(r);
-    };
-  };
-  router.addStreaming("POST", QStringLiteral("/upload"), guardedStream(&LocalHttpServer::_handleUpload));
-  router.add("POST", QStringLiteral("/upload/init"), guarded(&LocalHttpServer::_handleUploadInit), 64 * 1024);
+  constexpr qint64 kSmallBody = 64 * 1024;
+  router.addStreaming("POST", QStringLiteral("/upload"), _streamRoute(&LocalHttpServer::_handleUpload));
+  router.add("POST", QStringLiteral("/upload/init"), _route(Access::pairedPeer, &LocalHttpServer::_handleUploadInit),
+             kSmallBody);
   router.addStreaming("PUT", QStringLiteral("/upload/chunk/<uploadId>"),
-                      guardedStream(&LocalHttpServer::_handleUploadChunk));
-  router.add("POST", QStringLiteral("/upload/cancel/<uploadId>"), guarded(&LocalHttpServer::_handleUploadCancel),
-             64 * 1024);
-  router.add("GET", QStringLiteral("/upload/status/<uploadId>"), guarded(&LocalHttpServer::_handleUploadStatus),
-             64 * 1024);
-  router.add("GET", QStringLiteral("/download/<fileId>"), guarded(&LocalHttpServer::_handleDownload), 64 * 1024);
+                      _streamRoute(&LocalHttpServer::_handleUploadChunk));
+  router.add("POST", QStringLiteral("/upload/cancel/<uploadId>"),
+             _route(Access::pairedPeer, &LocalHttpServer::_handleUploadCancel), kSmallBody);
+  router.add("GET", QStringLiteral("/upload/status/<uploadId>"),
+             _route(Access::pairedPeer, &LocalHttpServer::_handleUploadStatus), kSmallBody);
+  router.add("GET", QStringLiteral("/download/<fileId>"), _route(Access::pairedPeer, &LocalHttpServer::_handleDownload),
+             kSmallBody);
 }
 
 QString LocalHttpServer::_moveIntoPlace(const QString& tempPath, const QString& safeName) const {
@@ -136,7 +111,7 @@ QString LocalHttpServer::_moveIntoPlace(const QString& tempPath, const QString& 
 }
 
 HttpServerResponse LocalHttpServer::_handleUploadInit(HttpServerRequest& request) {
-  const HttpServerResponse invalid = plain(400, QStringLiteral("Invalid JSON"));
+  const HttpServerResponse invalid = HttpServerResponse::text(400, QStringLiteral("Invalid JSON"));
   const std::optional<Json> body = json::parse(request.body);
   if (!body || !body->is_object()) return invalid;
   auto name = body->find("fileName");
@@ -145,7 +120,7 @@ HttpServerResponse LocalHttpServer::_handleUploadInit(HttpServerRequest& request
   const bool totalGiven = total != body->end() && !total->is_null();
   if ((nameGiven && !name->is_string()) || (totalGiven && !total->is_number_integer())) return invalid;
   if (!nameGiven || !totalGiven || total->get<qint64>() <= 0) {
-    return plain(400, QStringLiteral("fileName and totalBytes required"));
+    return HttpServerResponse::text(400, QStringLiteral("fileName and totalBytes required"));
   }
   const QString fileName = json::qstr(*name);
   const qint64 totalBytes = total->get<qint64>();
@@ -216,18 +191,18 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
     if (!_server || !_server->_uploads.contains(_uploadId)) {
       // Cancelled meanwhile: the temporary file is gone with it.
       _release();
-      co_return plain(404, QStringLiteral("Upload not found or expired"));
+      co_return HttpServerResponse::text(404, QStringLiteral("Upload not found or expired"));
     }
     if (_failed) {
       consoleFailure(QStringLiteral("LocalHttpServer._handleUploadChunk"), _writeError);
       _rollBack();
       _release();
-      co_return plain(500, QStringLiteral("Internal Server Error"));
+      co_return HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
     }
     if (_tooLong || _written != _expected) {
       _rollBack();
       _release();
-      co_return plain(400, QStringLiteral("Body length mismatch"));
+      co_return HttpServerResponse::text(400, QStringLiteral("Body length mismatch"));
     }
     ResumableUpload& u = _server->_uploads[_uploadId];
     const qint64 count = u.received + _written;
@@ -245,7 +220,7 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
     _release();
     if (_server->_callbacks.onReceiveProgress)
       _server->_callbacks.onReceiveProgress(_uploadId, safeName, count, u.totalBytes);
-    co_return plain(200, QStringLiteral("received=%1").arg(count));
+    co_return HttpServerResponse::text(200, QStringLiteral("received=%1").arg(count));
   }
 
   void abort() override {
@@ -297,35 +272,28 @@ std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> LocalHttpSer
     HttpServerRequest& request) {
   const QString uploadId = request.params.value(QStringLiteral("uploadId"));
   auto it = _uploads.find(uploadId);
-  if (it == _uploads.end()) return plain(404, QStringLiteral("Upload not found or expired"));
-  const QByteArray range = request.header("Content-Range");
-  if (range.isNull() || !range.startsWith("bytes ")) {
-    return plain(400, QStringLiteral("Content-Range: bytes start-end/total required"));
-  }
-  const QStringList totalParts = QString::fromLatin1(range.mid(6)).split(QLatin1Char('/'));
-  const QStringList rangeParts = totalParts.value(0).split(QLatin1Char('-'));
-  if (totalParts.size() != 2 || rangeParts.size() != 2) return plain(400, QStringLiteral("Invalid Content-Range"));
-  const qint64 start = parseNumber(rangeParts[0]);
-  const qint64 end = parseNumber(rangeParts[1]);
-  const qint64 total = parseNumber(totalParts[1]);
+  if (it == _uploads.end()) return HttpServerResponse::text(404, QStringLiteral("Upload not found or expired"));
+  const std::variant<ContentRange, QString> range = parseContentRange(request.header("Content-Range"));
+  if (const QString* refusal = std::get_if<QString>(&range)) return HttpServerResponse::text(400, *refusal);
+  const auto [start, end, total] = std::get<ContentRange>(range);
   // A range past the announced size could only make the file longer than announced.
   if (start < 0 || end < start || total != it->totalBytes || end >= it->totalBytes) {
-    return plain(400, QStringLiteral("Invalid range"));
+    return HttpServerResponse::text(400, QStringLiteral("Invalid range"));
   }
   // A second piece while one is still arriving cannot start where the count stands.
   if (start != it->received || _uploadsInFlight.contains(uploadId)) {
-    return plain(409, QStringLiteral("Expected start=%1 for resume").arg(it->received));
+    return HttpServerResponse::text(409, QStringLiteral("Expected start=%1 for resume").arg(it->received));
   }
   if (const QFileInfo temp(it->tempPath); !temp.exists() || temp.size() != it->received) {
     // The temporary file no longer matches the count: the upload cannot go on.
     _dropUpload(uploadId);
-    return plain(404, QStringLiteral("Upload not found or expired"));
+    return HttpServerResponse::text(404, QStringLiteral("Upload not found or expired"));
   }
   auto receiver = std::make_unique<ChunkReceiver>(this, uploadId, start, end - start + 1);
   if (!receiver->open()) {
     consoleFailure(QStringLiteral("LocalHttpServer._handleUploadChunk"),
                    QStringLiteral("cannot open %1").arg(it->tempPath));
-    return plain(500, QStringLiteral("Internal Server Error"));
+    return HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
   }
   return std::unique_ptr<HttpBodyReceiver>(std::move(receiver));
 }
@@ -337,12 +305,12 @@ HttpServerResponse LocalHttpServer::_completeUpload(const QString& uploadId, con
   if (finalPath.isEmpty()) {
     consoleFailure(QStringLiteral("LocalHttpServer._handleUploadChunk"),
                    QStringLiteral("cannot move %1 into place").arg(u.tempPath));
-    return plain(500, QStringLiteral("Internal Server Error"));
+    return HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
   }
   _receivedFiles.insert(fileId, finalPath);
   _uploads.remove(uploadId);
   if (_callbacks.onFileReceived) _callbacks.onFileReceived(finalPath);
-  return plain(200, QStringLiteral("file=%1").arg(fileId));
+  return HttpServerResponse::text(200, QStringLiteral("file=%1").arg(fileId));
 }
 
 HttpServerResponse LocalHttpServer::_handleUploadCancel(HttpServerRequest& request) {
@@ -352,7 +320,7 @@ HttpServerResponse LocalHttpServer::_handleUploadCancel(HttpServerRequest& reque
 
 HttpServerResponse LocalHttpServer::_handleUploadStatus(HttpServerRequest& request) {
   const QString uploadId = request.params.value(QStringLiteral("uploadId"));
-  if (!_uploads.contains(uploadId)) return plain(404, QStringLiteral("Upload not found"));
+  if (!_uploads.contains(uploadId)) return HttpServerResponse::text(404, QStringLiteral("Upload not found"));
   const ResumableUpload& u = _uploads[uploadId];
   Json j = Json::object();
   j["received"] = u.received;
@@ -362,11 +330,12 @@ HttpServerResponse LocalHttpServer::_handleUploadStatus(HttpServerRequest& reque
 
 HttpServerResponse LocalHttpServer::_handleDownload(HttpServerRequest& request) {
   const QString fileId = request.params.value(QStringLiteral("fileId"));
-  if (!_receivedFiles.contains(fileId)) return plain(404, QStringLiteral("File not found: %1").arg(fileId));
+  if (!_receivedFiles.contains(fileId))
+    return HttpServerResponse::text(404, QStringLiteral("File not found: %1").arg(fileId));
   const QString path = _receivedFiles.value(fileId);
   if (!QFileInfo(path).isFile()) {
     _receivedFiles.remove(fileId);
-    return plain(404, QStringLiteral("File no longer available"));
+    return HttpServerResponse::text(404, QStringLiteral("File no longer available"));
   }
   HttpServerResponse r;
   r.bodyFile = path;  // sent from disk as the client reads it
@@ -395,14 +364,14 @@ class LocalHttpServer::MultipartReceiver : public HttpBodyReceiver {
       _discardCurrent();
       if (!_error.isEmpty()) {
         consoleFailure(QStringLiteral("LocalHttpServer._handleUpload"), _error);
-        co_return plain(500, QStringLiteral("Internal Server Error"));
+        co_return HttpServerResponse::text(500, QStringLiteral("Internal Server Error"));
       }
-      co_return plain(400, QStringLiteral("Malformed multipart/form-data body"));
+      co_return HttpServerResponse::text(400, QStringLiteral("Malformed multipart/form-data body"));
     }
-    if (_pairs.isEmpty()) co_return plain(400, QStringLiteral("No file in upload"));
+    if (_pairs.isEmpty()) co_return HttpServerResponse::text(400, QStringLiteral("No file in upload"));
     QStringList joined;
     for (const auto& [field, id] : _pairs) joined << field + QLatin1Char('=') + id;
-    co_return plain(200, joined.join(QLatin1Char('&')));
+    co_return HttpServerResponse::text(200, joined.join(QLatin1Char('&')));
   }
 
   void abort() override { _discardCurrent(); }
@@ -482,6 +451,6 @@ class LocalHttpServer::MultipartReceiver : public HttpBodyReceiver {
 std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> LocalHttpServer::_handleUpload(
     HttpServerRequest& request) {
   const std::optional<QByteArray> boundary = MultipartParser::boundaryOf(request.header("Content-Type"));
-  if (!boundary) return plain(400, QStringLiteral("Expected multipart/form-data"));
+  if (!boundary) return HttpServerResponse::text(400, QStringLiteral("Expected multipart/form-data"));
   return std::unique_ptr<HttpBodyReceiver>(std::make_unique<MultipartReceiver>(this, *boundary));
 }

@@ -1,5 +1,7 @@
 #include "toolkit/dialogs.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -72,8 +74,22 @@ class SheetHandle : public QWidget {
   int _start = 0;
 };
 
+namespace {
+// Screen readers see a layer as a dialog named by its title.
+QAccessibleInterface* overlayAccessibleFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("Overlay") && object && object->isWidgetType())
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Dialog);
+  return nullptr;
+}
+}  // namespace
+
 Overlay::Overlay(QWidget* anchor, QWidget* surface, Placement placement, OverlayOptions options)
     : QWidget(anchor->window()), _surface(surface), _placement(placement), _options(options) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(overlayAccessibleFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
   setObjectName(QStringLiteral("Overlay"));
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::StrongFocus);

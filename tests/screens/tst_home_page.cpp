@@ -461,6 +461,7 @@ void TestHomePage::accessibilityTree() {
   help->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   Overlay* dialog = visibleOverlay(&app, QStringLiteral("HowToConnectDialog"));
   QVERIFY(dialog);
+  QVERIFY(findAccessible(&app, QAccessible::Dialog, QStringLiteral("How to connect")));
   QVERIFY(findAccessible(dialog, QAccessible::Button, QStringLiteral("Got it")));
   dialog->finish(std::nullopt);
   // The names follow the language.

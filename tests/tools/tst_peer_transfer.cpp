@@ -24,6 +24,12 @@ class TestPeerTransfer : public QObject {
     QProcess process;
     QByteArray out;
     QMap<QString, QByteArray> sentDigests;  // file name -> md5
+    // The process may still report output while it is destroyed: nothing may reach `out` then.
+    ~Peer() { QObject::disconnect(&process, nullptr, nullptr, nullptr); }
+    QByteArray errors() {
+      QFile f(home.filePath(QStringLiteral("stderr.log")));
+      return f.open(QIODevice::ReadOnly) ? f.readAll().right(6000) : QByteArray();
+    }
   };
   void makeFiles(Peer& p, const QString& tag);
   void start(Peer& p, const QStringList& args);
@@ -83,7 +89,7 @@ void TestPeerTransfer::exchangeFiles() {
   for (Peer* p : {&a, &b}) {
     p->process.terminate();
     QVERIFY(p->process.waitForFinished(10000));
-    QCOMPARE(p->process.exitCode(), 0);
+    QVERIFY2(p->process.exitStatus() == QProcess::NormalExit && p->process.exitCode() == 0, p->errors().constData());
   }
 
   // Every file arrived whole in the other's work folder, and nothing temporary is left.

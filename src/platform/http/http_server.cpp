@@ -25,28 +25,25 @@ QByteArray HttpServerRequest::header(const QByteArray& name) const {
   return QByteArray();
 }
 
-HttpServerResponse HttpServerResponse::text(int status, const QString& text) {
+namespace {
+// A body with its media type, naming the charset only when the body is not plain ASCII.
+HttpServerResponse withType(int status, QByteArray body, const QByteArray& mediaType) {
   HttpServerResponse r;
   r.status = status;
-  r.body = text.toUtf8();
-  r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/plain; charset=utf-8")));
+  const bool ascii =
+      std::all_of(body.cbegin(), body.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  r.body = std::move(body);
+  r.headers.append(qMakePair(QByteArray("Content-Type"), ascii ? mediaType : mediaType + "; charset=utf-8"));
   return r;
+}
+}  // namespace
+
+HttpServerResponse HttpServerResponse::text(int status, const QString& text) {
+  return withType(status, text.toUtf8(), "text/plain");
 }
 
 HttpServerResponse HttpServerResponse::json(int status, const Json& value) {
-  HttpServerResponse r;
-  r.status = status;
-  r.body = json::dump(value);
-  bool ascii = true;
-  for (char c : r.body) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  r.headers.append(qMakePair(QByteArray("Content-Type"),
-                             QByteArray(ascii ? "application/json" : "application/json; charset=utf-8")));
-  return r;
+  return withType(status, json::dump(value), "application/json");
 }
 
 struct HttpServer::Exchange {
@@ -181,6 +178,21 @@ Result<quint16> HttpServer::listen(const QHostAddress& address, quint16 port) {
   return _port;
 }
 
+Status HttpServer::addConnection(int fd, const QHostAddress& remote) {
+  if (!_daemon) {
+    ::close(fd);
+    return Status::failure(QStringLiteral("The server is not listening"));
+  }
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(remote.toIPv4Address());
+  if (MHD_add_connection(_daemon, fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != MHD_YES) {
+    return Status::failure(QStringLiteral("The connection was not taken"));
+  }
+  _run();
+  return {};
+}
+
 void HttpServer::close() {
   if (!_daemon) return;
   if (_inRun) {
@@ -256,106 +268,113 @@ MHD_Result HttpServer::DaemonCallbacks::onAccess(void* cls, MHD_Connection* conn
 bool HttpServer::_access(const std::shared_ptr<Exchange>& ex, MHD_Connection* connection, const char* method,
                          const char* uploadData, size_t* uploadDataSize) {
   if (!ex->headersSeen) {
-    ex->headersSeen = true;
-    ex->request.method = QByteArray(method);
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &ex->request.headers);
-    if (const MHD_ConnectionInfo* ci = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
-      ex->request.remoteAddress = QHostAddress(ci->client_addr);
-      if (ci->client_addr->sa_family == AF_INET) {
-        ex->request.remotePort = ntohs(reinterpret_cast<const sockaddr_in*>(ci->client_addr)->sin_port);
-      }
-    }
-    if (auto m = _router.match(ex->request.method, ex->request.rawPath)) {
-      ex->route = m->route;
-      ex->request.params = std::move(m->params);
-    }
-    if (ex->route && ex->route->stream) {
-      try {
-        auto begun = ex->route->stream(ex->request);
-        if (auto* answer = std::get_if<HttpServerResponse>(&begun)) {
-          ex->response = std::move(*answer);
-        } else {
-          ex->receiver = std::move(std::get<std::unique_ptr<HttpBodyReceiver>>(begun));
-          std::weak_ptr<Exchange> weak = ex;
-          ex->receiver->_closeConnection = [weak] {
-            const std::shared_ptr<Exchange> held = weak.lock();
-            if (!held || held->gone || held->closing) return;
-            held->closing = true;
-            // Shutting the socket down wakes the daemon, which ends the connection (and
-            // aborts the receiver) even when the client sends nothing more.
-            if (const MHD_ConnectionInfo* ci =
-                    MHD_get_connection_info(held->connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
-              ::shutdown(ci->connect_fd, SHUT_RDWR);
-            }
-          };
-        }
-      } catch (const std::exception& e) {
-        ex->response = handlerFailed(ex->request, QString::fromUtf8(e.what()));
-      }
-    }
+    _onHeaders(ex, connection, method);
     return true;
   }
-
   if (ex->closing) return false;  // the receiver gave the request up: drop the connection
-  if (*uploadDataSize > 0 && ex->route && ex->route->stream) {
-    if (ex->receiver && !ex->receiverFull) {
-      try {
-        ex->receiverFull = !ex->receiver->write(uploadData, static_cast<qsizetype>(*uploadDataSize));
-      } catch (const std::exception& e) {
-        ex->receiver->abort();
-        ex->receiver.reset();
-        ex->response = handlerFailed(ex->request, QString::fromUtf8(e.what()));
-      }
-    }
-    *uploadDataSize = 0;
-    return true;
-  }
   if (*uploadDataSize > 0) {
-    const qint64 limit = ex->route ? ex->route->maxBodyBytes : 0;
-    if (ex->tooLarge || ex->request.body.size() + static_cast<qint64>(*uploadDataSize) > limit) {
-      // A body over the route's limit (or any body of an unknown route) is read and
-      // dropped; the refusal goes out once the client has sent it.
-      ex->tooLarge = ex->route != nullptr;
-      ex->request.body.clear();
-    } else {
-      ex->request.body.append(uploadData, static_cast<qsizetype>(*uploadDataSize));
-    }
+    _onBody(ex, uploadData, static_cast<qsizetype>(*uploadDataSize));
     *uploadDataSize = 0;
     return true;
   }
+  _onBodyComplete(ex, connection);
+  return true;
+}
 
-  if (ex->queued) return true;
+void HttpServer::_onHeaders(const std::shared_ptr<Exchange>& ex, MHD_Connection* connection, const char* method) {
+  ex->headersSeen = true;
+  ex->request.method = QByteArray(method);
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &ex->request.headers);
+  if (const MHD_ConnectionInfo* ci = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+    ex->request.remoteAddress = QHostAddress(ci->client_addr);
+    if (ci->client_addr->sa_family == AF_INET) {
+      ex->request.remotePort = ntohs(reinterpret_cast<const sockaddr_in*>(ci->client_addr)->sin_port);
+    }
+  }
+  if (auto m = _router.match(ex->request.method, ex->request.rawPath)) {
+    ex->route = m->route;
+    ex->request.params = std::move(m->params);
+  }
+  if (!ex->route || !ex->route->stream) return;
+  try {
+    auto begun = ex->route->stream(ex->request);
+    if (auto* answer = std::get_if<HttpServerResponse>(&begun)) {
+      ex->response = std::move(*answer);
+      return;
+    }
+    ex->receiver = std::move(std::get<std::unique_ptr<HttpBodyReceiver>>(begun));
+  } catch (const std::exception& e) {
+    ex->response = handlerFailed(ex->request, QString::fromUtf8(e.what()));
+    return;
+  }
+  std::weak_ptr<Exchange> weak = ex;
+  ex->receiver->_closeConnection = [weak] {
+    const std::shared_ptr<Exchange> held = weak.lock();
+    if (!held || held->gone || held->closing) return;
+    held->closing = true;
+    // Shutting the socket down wakes the daemon, which ends the connection (and aborts
+    // the receiver) even when the client sends nothing more.
+    if (const MHD_ConnectionInfo* ci = MHD_get_connection_info(held->connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+      ::shutdown(ci->connect_fd, SHUT_RDWR);
+    }
+  };
+}
+
+void HttpServer::_onBody(const std::shared_ptr<Exchange>& ex, const char* data, qsizetype size) {
+  if (ex->route && ex->route->stream) {
+    if (!ex->receiver || ex->receiverFull) return;  // answered already, or the rest is of no use
+    try {
+      ex->receiverFull = !ex->receiver->write(data, size);
+    } catch (const std::exception& e) {
+      ex->receiver->abort();
+      ex->receiver.reset();
+      ex->response = handlerFailed(ex->request, QString::fromUtf8(e.what()));
+    }
+    return;
+  }
+  const qint64 limit = ex->route ? ex->route->maxBodyBytes : 0;
+  if (ex->tooLarge || ex->request.body.size() + size > limit) {
+    // A body over the route's limit (or any body of an unknown route) is read and
+    // dropped; the refusal goes out once the client has sent it.
+    ex->tooLarge = ex->route != nullptr;
+    ex->request.body.clear();
+    return;
+  }
+  ex->request.body.append(data, size);
+}
+
+void HttpServer::_onBodyComplete(const std::shared_ptr<Exchange>& ex, MHD_Connection* connection) {
+  if (ex->queued) return;
   if (ex->tooLarge) {
     _queue(ex, HttpServerResponse::text(413, QStringLiteral("Request body too large")));
-    return true;
+    return;
   }
   if (ex->response) {
+    // An answer given at once, or by a handler that waited and has resumed the connection.
     _queue(ex, std::move(*ex->response));
-    return true;
+    return;
   }
   if (!ex->route) {
     _queue(ex, HttpServerResponse::text(404, QStringLiteral("Route not found")));
-    return true;
+    return;
   }
-  if (!ex->handlerStarted) {
-    ex->handlerStarted = true;
-    HttpHandler handler = ex->route->handler;
-    if (ex->receiver) {
-      // The body is complete: the receiver gives the answer.
-      std::shared_ptr<HttpBodyReceiver> receiver(std::move(ex->receiver));
-      handler = [receiver](HttpServerRequest&) { return receiver->finish(); };
-    }
-    runExchangeHandler(QPointer<HttpServer>(this), ex, handler);
-    if (ex->response) {
-      _queue(ex, std::move(*ex->response));
-    } else {
-      // The handler waits for something; hold the connection until it answers.
-      ex->suspended = true;
-      _suspended.insert(ex.get());
-      MHD_suspend_connection(connection);
-    }
+  if (ex->handlerStarted) return;
+  ex->handlerStarted = true;
+  HttpHandler handler = ex->route->handler;
+  if (ex->receiver) {
+    // The body is complete: the receiver gives the answer.
+    std::shared_ptr<HttpBodyReceiver> receiver(std::move(ex->receiver));
+    handler = [receiver](HttpServerRequest&) { return receiver->finish(); };
   }
-  return true;
+  runExchangeHandler(QPointer<HttpServer>(this), ex, handler);
+  if (ex->response) {
+    _queue(ex, std::move(*ex->response));
+  } else {
+    // The handler waits for something; hold the connection until it answers.
+    ex->suspended = true;
+    _suspended.insert(ex.get());
+    MHD_suspend_connection(connection);
+  }
 }
 
 void HttpServer::_finishHandler(const std::shared_ptr<Exchange>& ex) {

@@ -36,6 +36,9 @@ class HttpServer : public QObject {
   void close();
 
   bool isListening() const { return _daemon != nullptr; }
+  // Serves a connection accepted elsewhere (one end of a socket pair, for fuzzing and
+  // tests), as from `remote`. The server owns the descriptor from here on.
+  Status addConnection(int fd, const QHostAddress& remote);
   quint16 port() const { return _port; }
 
   struct Exchange;
@@ -49,8 +52,14 @@ class HttpServer : public QObject {
   struct DaemonCallbacks;
   friend struct DaemonCallbacks;
 
+  // One call of the daemon for a request, in three phases: the headers are in (route
+  // matched, a streamed body's receiver chosen), a piece of the body, the body complete
+  // (the answer queued or the handler started). False drops the connection.
   bool _access(const std::shared_ptr<Exchange>& ex, MHD_Connection* connection, const char* method,
                const char* uploadData, size_t* uploadDataSize);
+  void _onHeaders(const std::shared_ptr<Exchange>& ex, MHD_Connection* connection, const char* method);
+  void _onBody(const std::shared_ptr<Exchange>& ex, const char* data, qsizetype size);
+  void _onBodyComplete(const std::shared_ptr<Exchange>& ex, MHD_Connection* connection);
   void _queue(const std::shared_ptr<Exchange>& ex, HttpServerResponse response);
   friend QCoro::Task<> runExchangeHandler(QPointer<HttpServer> server, std::shared_ptr<Exchange> ex,
                                           HttpHandler handler);

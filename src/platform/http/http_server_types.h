@@ -49,7 +49,7 @@ struct HttpServerResponse {
   // server sets Content-Length); `body` is ignored.
   QString bodyFile;
 
-  // A UTF-8 text body.
+  // A UTF-8 text body ("text/plain", with the charset named when it is not ASCII).
   static HttpServerResponse text(int status, const QString& text);
   // Compact JSON, keys in insertion order; the content type names the charset when
   // the body is not plain ASCII.

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <variant>
+
+// The three numbers of a "Content-Range: bytes start-end/total" header. A number that
+// is not a whole decimal number reads as -1.
+struct ContentRange {
+  ContentRange() = default;
+  ContentRange(qint64 start_, qint64 end_, qint64 total_) : start(start_), end(end_), total(total_) {}
+  qint64 start = -1;
+  qint64 end = -1;
+  qint64 total = -1;
+};
+
+// Reads a Content-Range header (a null array when absent). A header without the
+// "bytes " unit gives "Content-Range: bytes start-end/total required"; one without the
+// "start-end/total" shape gives "Invalid Content-Range".
+std::variant<ContentRange, QString> parseContentRange(const QByteArray& header);
