@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Configures (once) and builds the project incrementally in build/.
+# Configures (once) and builds the project incrementally, in build/ unless another
+# folder is named; further arguments go to the first configure.
 set -euo pipefail
 
 build_project() {
   local root="$1"
-  if [ ! -f "$root/build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  local dir="${2:-$root/build}"
+  shift $(( $# < 2 ? $# : 2 ))
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   fi
-  cmake --build "$root/build" -j "$(nproc)"
+  cmake --build "$dir" -j "$(nproc)"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
