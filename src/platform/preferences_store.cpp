@@ -49,6 +49,11 @@ PreferencesStore::PreferencesStore(QString path) : _path(std::move(path)) {
     return;
   }
   QSqlQuery q(db);
+  // Write-ahead log with normal sync: each write is still atomic and survives a crash of
+  // the program; a power cut can lose the last writes before the log's next checkpoint,
+  // never corrupt the store. A full sync on every write costs several fdatasync calls.
+  q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+  q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
   if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS prefs ("
                              "key TEXT PRIMARY KEY NOT NULL, type TEXT NOT NULL, value)"))) {
     _openError = queryError(q);

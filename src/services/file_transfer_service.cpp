@@ -147,10 +147,15 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
   }
   uploadId = json::qstr(*id);
 
+  // The next piece is read while the current one is on the wire: at most two pieces are
+  // in memory.
+  auto readAt = [&filePath, total](qint64 at) {
+    return QtConcurrent::run(readPiece, filePath, at, std::min(at + kPieceSize, total) - at);
+  };
+  QFuture<Piece> reading = readAt(0);
   qint64 offset = 0;
   while (offset < total) {
     const qint64 end = std::min(offset + kPieceSize, total);
-    QFuture<Piece> reading = QtConcurrent::run(readPiece, filePath, offset, end - offset);
     const Piece piece = co_await reading;
     if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
     if (!piece.error.isEmpty()) co_return UploadOutcome{std::nullopt, std::nullopt, piece.error};
@@ -158,6 +163,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
       const HttpError cancelled(HttpErrorKind::cancel, QStringLiteral("The request was cancelled"));
       co_return co_await failed(cancelled);
     }
+    if (end < total) reading = readAt(end);
 
     HttpRequestOptions opts;
     opts.headers.append(qMakePair(QByteArray("Content-Range"),

@@ -1,5 +1,6 @@
 #include "transfer/transfer_history.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include "platform/console.h"
@@ -80,7 +81,18 @@ std::optional<ReceivedRecord> ReceivedRecord::fromJson(const Json& j) {
 }
 
 TransferHistory::TransferHistory(std::function<std::shared_ptr<PreferencesStore>()> store, QObject* parent)
-    : QObject(parent), _store(std::move(store)) {}
+    : QObject(parent), _store(std::move(store)) {
+  _saveTimer.setSingleShot(true);
+  _saveTimer.setInterval(kSaveDelayMs);
+  connect(&_saveTimer, &QTimer::timeout, this, &TransferHistory::flush);
+  // The last state reaches the store when the program quits, whatever the timer says.
+  if (QCoreApplication::instance())
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &TransferHistory::flush);
+}
+
+TransferHistory::~TransferHistory() {
+  flush();
+}
 
 namespace {
 // Reads one stored list into `out`. False when the load has to end here: the text is not
@@ -115,14 +127,14 @@ void TransferHistory::addSentRecord(const SentRecord& record) {
   _runIds.insert(record.id);
   _sentRecords.prepend(record);
   while (_sentRecords.size() > kMaxSent) _sentRecords.removeLast();
-  _save();
+  _save(true);
   Q_EMIT changed();
 }
 
 void TransferHistory::addReceived(const QString& path) {
   _receivedRecords.prepend(ReceivedRecord{path, QFileInfo(path).fileName(), QDateTime::currentDateTime()});
   while (_receivedRecords.size() > kMaxReceived) _receivedRecords.removeLast();
-  _save();
+  _save(false);
   Q_EMIT changed();
 }
 
@@ -170,14 +182,28 @@ QList<SentRecord> TransferHistory::sessionSentRecords() const {
   return out;
 }
 
-void TransferHistory::_save() {
-  // Both lists are written as they stand; a store that fails leaves them in memory.
-  Json sent = Json::array();
-  for (const SentRecord& r : _sentRecords) sent.push_back(r.toJson());
-  Json received = Json::array();
-  for (const ReceivedRecord& r : _receivedRecords) received.push_back(r.toJson());
+void TransferHistory::_save(bool sent) {
+  (sent ? _sentDirty : _receivedDirty) = true;
+  if (!_saveTimer.isActive()) _saveTimer.start();
+}
+
+void TransferHistory::flush() {
+  _saveTimer.stop();
+  if (!_sentDirty && !_receivedDirty) return;
+  // Each changed list is written as it stands; a store that fails leaves it in memory.
   const auto store = _store();
-  const Status a = store->setString(kSentKey, QString::fromUtf8(json::dump(sent)));
-  const Status b = store->setString(kReceivedKey, QString::fromUtf8(json::dump(received)));
-  if (!a.ok() || !b.ok()) consoleFailure(QStringLiteral("TransferHistory._save"), a.ok() ? b.error() : a.error());
+  auto write = [&](const QString& key, const Json& list) {
+    const Status s = store->setString(key, QString::fromUtf8(json::dump(list)));
+    if (!s.ok()) consoleFailure(QStringLiteral("TransferHistory._save"), s.error());
+  };
+  if (std::exchange(_sentDirty, false)) {
+    Json sent = Json::array();
+    for (const SentRecord& r : _sentRecords) sent.push_back(r.toJson());
+    write(kSentKey, sent);
+  }
+  if (std::exchange(_receivedDirty, false)) {
+    Json received = Json::array();
+    for (const ReceivedRecord& r : _receivedRecords) received.push_back(r.toJson());
+    write(kReceivedKey, received);
+  }
 }

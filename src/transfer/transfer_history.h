@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +56,7 @@ class TransferHistory : public QObject {
   explicit TransferHistory(
       std::function<std::shared_ptr<PreferencesStore>()> store = [] { return PreferencesStore::open(); },
       QObject* parent = nullptr);
+  ~TransferHistory() override;
 
   void load();
   void addSentRecord(const SentRecord& record);
@@ -67,11 +69,18 @@ class TransferHistory : public QObject {
   QList<InProgressReceive> inProgressReceives() const;
   QList<SentRecord> sessionSentRecords() const;
 
+  // Writes the lists that changed and are not stored yet. Saves run a few milliseconds
+  // after a change, so that a burst of received files costs one write; this writes at
+  // once (the program calls it when it quits).
+  void flush();
+  static constexpr int kSaveDelayMs = 20;
+
  Q_SIGNALS:
   void changed();
 
  private:
-  void _save();
+  // Marks a list as changed and schedules its write.
+  void _save(bool sent);
 
   std::function<std::shared_ptr<PreferencesStore>()> _store;
   QList<SentRecord> _sentRecords;
@@ -80,4 +89,7 @@ class TransferHistory : public QObject {
   QList<QString> _liveOrder;
   QHash<QString, InProgressReceive> _live;
   QHash<QString, QDateTime> _starts;
+  QTimer _saveTimer;
+  bool _sentDirty = false;
+  bool _receivedDirty = false;
 };

@@ -6,7 +6,11 @@
 #include "services/app_rating_service.h"
 
 TransferManager::TransferManager(std::function<void(const TransferTask&)> onComplete, QObject* parent)
-    : QObject(parent), _onComplete(std::move(onComplete)), _client(new HttpClient({}, this)), _service(_client) {}
+    : QObject(parent), _onComplete(std::move(onComplete)), _client(new HttpClient({}, this)), _service(_client) {
+  _progressTimer.setSingleShot(true);
+  _progressTimer.setInterval(kProgressIntervalMs);
+  connect(&_progressTimer, &QTimer::timeout, this, &TransferManager::changed);
+}
 
 QString TransferManager::addTask(const DeviceInfo& peer, const QString& filePath) {
   const QFileInfo info(filePath);
@@ -134,7 +138,7 @@ QCoro::Task<> TransferManager::_upload(QString taskId) {
     if (!self) return;
     if (TransferTask* task = _find(taskId)) {
       task->progress = p;
-      Q_EMIT changed();
+      if (!_progressTimer.isActive()) _progressTimer.start();
     }
   };
   const UploadOutcome outcome = co_await _service.uploadResumable(token, device, filePath, onProgress);

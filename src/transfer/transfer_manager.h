@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -12,12 +13,14 @@
 // The outgoing transfer queue: runs at most three uploads at a time, newest pending
 // task first, keeps every task with its live progress for the run, cancels on request
 // and reports each task that ends through `onComplete`. Emits changed() after every
-// change and after each progress report.
+// change; progress reports are gathered and announced at most about 30 times a second, so
+// that screens redraw at that rate however many tasks run.
 class TransferManager : public QObject {
   Q_OBJECT
 
  public:
   static constexpr int kMaxConcurrent = 3;
+  static constexpr int kProgressIntervalMs = 33;
 
   explicit TransferManager(std::function<void(const TransferTask&)> onComplete, QObject* parent = nullptr);
 
@@ -47,6 +50,7 @@ class TransferManager : public QObject {
   QList<TransferTask> _tasks;  // newest first
   QHash<QString, std::shared_ptr<CancelToken>> _cancelTokens;
   quint64 _counter = 0;
+  QTimer _progressTimer;
   HttpClient* _client;
   FileTransferService _service;
 };

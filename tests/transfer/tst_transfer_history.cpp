@@ -1,3 +1,7 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,6 +18,8 @@ class TestTransferHistory : public QObject {
   void brokenStoredValues_data();
   void brokenStoredValues();
   void liveReceives();
+  void savesAreCoalescedAndReachTheStore();
+  void storeKeepsCommittedWritesAfterACrash();
 
  private:
   std::shared_ptr<PreferencesStore> _store;
@@ -61,6 +67,7 @@ void TestTransferHistory::savedFormatAndRestart() {
   h->addSentRecord(sent(6));
   h->addSentRecord(r);
   h->addReceived(QStringLiteral("/w/a b.txt"));
+  h->flush();
   QCOMPARE(
       *_store->getString(TransferHistory::kSentKey).value(),
       QStringLiteral(
@@ -146,6 +153,54 @@ void TestTransferHistory::liveReceives() {
   h->removeReceiveProgress(QStringLiteral("u2"));
   h->removeReceiveProgress(QStringLiteral("never"));
   QVERIFY(h->inProgressReceives().isEmpty());
+}
+
+void TestTransferHistory::savesAreCoalescedAndReachTheStore() {
+  // A burst of received files is one write, a few milliseconds later; only the list that
+  // changed is written.
+  QVERIFY(_store->setString(TransferHistory::kSentKey, QStringLiteral("[]")).ok());
+  TransferHistory* h = fresh();
+  QVERIFY(_store->setString(TransferHistory::kSentKey, QStringLiteral("untouched")).ok());
+  for (int i = 1; i <= 50; ++i) h->addReceived(QStringLiteral("/w/r%1.txt").arg(i));
+  QVERIFY(!_store->getString(TransferHistory::kReceivedKey).value().has_value());
+  QTRY_VERIFY(_store->getString(TransferHistory::kReceivedKey).value().has_value());
+  QVERIFY(
+      _store->getString(TransferHistory::kReceivedKey).value()->startsWith(QStringLiteral(R"([{"path":"/w/r50.txt")")));
+  QCOMPARE(*_store->getString(TransferHistory::kSentKey).value(), QStringLiteral("untouched"));
+
+  // Changes still waiting for their write reach the store when the history goes (the
+  // program quitting), so a restart finds them.
+  h->addSentRecord(sent(1));
+  h->addReceived(QStringLiteral("/w/last.txt"));
+  delete h;
+  TransferHistory* restarted = fresh();
+  QCOMPARE(restarted->sentRecords().size(), 1);
+  QCOMPARE(restarted->receivedRecords().first().name, QStringLiteral("last.txt"));
+  QCOMPARE(restarted->receivedRecords().size(), 51);
+}
+
+void TestTransferHistory::storeKeepsCommittedWritesAfterACrash() {
+  // A process that writes and then dies without closing anything: every write it
+  // finished is in the store when it is opened again.
+  const QString path = _dir->filePath(QStringLiteral("crash.sqlite"));
+  const pid_t child = ::fork();
+  QVERIFY(child >= 0);
+  if (child == 0) {
+    auto store = PreferencesStore::openAt(path);
+    for (int i = 0; i < 200; ++i) {
+      if (!store->setString(QStringLiteral("k%1").arg(i), QStringLiteral("v%1").arg(i)).ok()) ::_exit(3);
+    }
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  QCOMPARE(::waitpid(child, &status, 0), child);
+  QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  auto reopened = PreferencesStore::openAt(path);
+  for (int i = 0; i < 200; ++i) {
+    const auto v = reopened->getString(QStringLiteral("k%1").arg(i));
+    QVERIFY(v.ok() && v.value());
+    QCOMPARE(*v.value(), QStringLiteral("v%1").arg(i));
+  }
 }
 
 QTEST_GUILESS_MAIN(TestTransferHistory)

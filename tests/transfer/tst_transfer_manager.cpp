@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,6 +29,7 @@ class TestTransferManager : public QObject {
   void missingAndEmptyFiles();
   void failureKeepsClientMessage();
   void listenerAddingTasksWhileOneStarts();
+  void progressIsAnnouncedAtMostThirtyTimesASecond();
 
  private:
   QTemporaryDir _prefs;
@@ -176,6 +178,27 @@ void TestTransferManager::listenerAddingTasksWhileOneStarts() {
   QCOMPARE(peer.inits.size(), 21);
   QCOMPARE(QSet<QString>(peer.inits.begin(), peer.inits.end()).size(), 21);
   for (const TransferTask& t : manager.tasks()) QCOMPARE(t.status, TransferTaskStatus::completed);
+}
+
+void TestTransferManager::progressIsAnnouncedAtMostThirtyTimesASecond() {
+  QTemporaryDir dir;
+  FakePeer peer;
+  TransferManager manager(nullptr);
+  int changes = 0;
+  QObject::connect(&manager, &TransferManager::changed, &manager, [&] { ++changes; });
+  QElapsedTimer t;
+  t.start();
+  for (int i = 0; i < 3; ++i) manager.addTask(peer.info(), makeFile(dir, QStringLiteral("p%1.bin").arg(i), 24 << 20));
+  QTRY_VERIFY_WITH_TIMEOUT(manager.recentDoneTasks().size() == 3, 30000);
+  QTest::qWait(50);  // the last gathered report
+  // State changes are announced at once (three adds, starts and ends); progress at most
+  // once per interval.
+  const int allowed = 9 + int(t.elapsed() / TransferManager::kProgressIntervalMs) + 2;
+  QVERIFY2(changes <= allowed, qPrintable(QStringLiteral("%1 announcements in %2 ms").arg(changes).arg(t.elapsed())));
+  for (const TransferTask& task : manager.tasks()) {
+    QCOMPARE(task.status, TransferTaskStatus::completed);
+    QCOMPARE(task.progress.transferredBytes, 24 << 20);  // the last report is not lost
+  }
 }
 
 QTEST_GUILESS_MAIN(TestTransferManager)
