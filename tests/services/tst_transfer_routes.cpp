@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "platform/file_ops.h"
+#include "platform/http/content_range.h"
 #include "platform/http/http_client.h"
 #include "services/local_http_server.h"
 #include "test_support.h"
@@ -40,6 +41,8 @@ class TestTransferRoutes : public QObject {
   void pieceInFlightIsCutOff_data();
   void pieceInFlightIsCutOff();
   void finalNameIsNeverReplaced();
+  void contentRangeNumbers_data();
+  void contentRangeNumbers();
 
  private:
   QString url(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const {
@@ -517,6 +520,35 @@ void TestTransferRoutes::finalNameIsNeverReplaced() {
   QVERIFY(QFile::exists(temp));
   QVERIFY(renameNoReplace(temp, dir.filePath(QStringLiteral("a-1.txt"))));
   QVERIFY(!QFile::exists(temp));
+}
+
+void TestTransferRoutes::contentRangeNumbers_data() {
+  QTest::addColumn<QByteArray>("header");
+  QTest::addColumn<QList<qint64>>("numbers");  // start, end, total; empty: refused
+  QTest::newRow("plain") << QByteArray("bytes 0-4194303/10000000") << QList<qint64>{0, 4194303, 10000000};
+  QTest::newRow("spaces") << QByteArray("bytes  6 - 9 / 10 ") << QList<qint64>{6, 9, 10};
+  // Found by fuzzing: a signed total read as a negative number.
+  QTest::newRow("negative total") << QByteArray("bytes 0-3/-15") << QList<qint64>{0, 3, -1};
+  QTest::newRow("plus sign") << QByteArray("bytes +0-3/4") << QList<qint64>{-1, 3, 4};
+  QTest::newRow("too long") << QByteArray("bytes 0-3/9999999999999999999") << QList<qint64>{0, 3, -1};
+  QTest::newRow("hex") << QByteArray("bytes 0x1-3/4") << QList<qint64>{-1, 3, 4};
+  QTest::newRow("no unit") << QByteArray("0-3/4") << QList<qint64>{};
+  QTest::newRow("absent") << QByteArray() << QList<qint64>{};
+}
+
+void TestTransferRoutes::contentRangeNumbers() {
+  QFETCH(QByteArray, header);
+  QFETCH(QList<qint64>, numbers);
+  const std::variant<ContentRange, QString> r = parseContentRange(header);
+  if (numbers.isEmpty()) {
+    // Refused outright, or numbers that no upload can match.
+    if (const ContentRange* c = std::get_if<ContentRange>(&r)) QVERIFY(c->start < 0 || c->end < 0 || c->total < 0);
+    return;
+  }
+  QVERIFY(std::holds_alternative<ContentRange>(r));
+  const ContentRange c = std::get<ContentRange>(r);
+  QCOMPARE((QList<qint64>{c.start, c.end, c.total}), numbers);
+  QVERIFY(c.total >= -1);
 }
 
 QTEST_GUILESS_MAIN(TestTransferRoutes)

@@ -3,10 +3,14 @@
 #include <QStringList>
 
 namespace {
+// Decimal digits only (spaces around them allowed): no sign, at most 18 digits.
 qint64 parseNumber(const QString& text) {
-  bool ok = false;
-  const qint64 v = text.trimmed().toLongLong(&ok);
-  return ok ? v : -1;
+  const QString t = text.trimmed();
+  if (t.isEmpty() || t.size() > 18) return -1;
+  for (const QChar c : t) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return -1;
+  }
+  return t.toLongLong();
 }
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <variant>
 
 // The three numbers of a "Content-Range: bytes start-end/total" header. A number that
-// is not a whole decimal number reads as -1.
+// is not written in decimal digits alone (a sign, more than 18 digits) reads as -1.
 struct ContentRange {
   ContentRange() = default;
   ContentRange(qint64 start_, qint64 end_, qint64 total_) : start(start_), end(end_), total(total_) {}
