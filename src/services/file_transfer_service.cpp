@@ -124,6 +124,13 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     co_return UploadOutcome{fileIdOf(r.reply()), std::nullopt, std::nullopt};
   }
 
+  // The next piece is read while the current request is on the wire (the first one while
+  // the upload is announced): at most two pieces are in memory.
+  auto readAt = [&filePath, total](qint64 at) {
+    return QtConcurrent::run(readPiece, filePath, at, std::min(at + kPieceSize, total) - at);
+  };
+  QFuture<Piece> reading = readAt(0);
+
   Json init = Json::object();
   init["fileName"] = json::str(name);
   init["totalBytes"] = total;
@@ -147,12 +154,6 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
   }
   uploadId = json::qstr(*id);
 
-  // The next piece is read while the current one is on the wire: at most two pieces are
-  // in memory.
-  auto readAt = [&filePath, total](qint64 at) {
-    return QtConcurrent::run(readPiece, filePath, at, std::min(at + kPieceSize, total) - at);
-  };
-  QFuture<Piece> reading = readAt(0);
   qint64 offset = 0;
   while (offset < total) {
     const qint64 end = std::min(offset + kPieceSize, total);
