@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -90,6 +91,13 @@ void RailDestination::keyPressEvent(QKeyEvent* event) {
   QAbstractButton::keyPressEvent(event);
 }
 
+void RailDestination::focusInEvent(QFocusEvent* event) {
+  const Qt::FocusReason r = event->reason();
+  _focusRing = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason ||
+               r == Qt::OtherFocusReason;
+  QAbstractButton::focusInEvent(event);
+}
+
 void RailDestination::enterEvent(QEnterEvent* event) {
   _hovered = true;
   update();
@@ -115,7 +123,7 @@ void RailDestination::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(fill);
   p.drawRoundedRect(pill, 16, 16);
-  if (hasFocus()) {
+  if (hasFocus() && _focusRing) {
     p.setPen(QPen(AppTheme::accentBlue, 2));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(pill.adjusted(-1, -1, 1, 1), 17, 17);

@@ -25,11 +25,13 @@ class RailDestination : public QAbstractButton {
   void keyPressEvent(QKeyEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   QString _icon;
   QString _selectedIcon;
   bool _hovered = false;
+  bool _focusRing = false;  // the focus came from the keyboard (or from code), not a click
 };
 
 // The desktop frame of the home screen: a navigation rail with the display name and the
