@@ -65,6 +65,15 @@ class TestTransferRoutes : public QObject {
     if (!range.isNull()) opts.headers.append(qMakePair(QByteArray("Content-Range"), range));
     return call("PUT", QStringLiteral("/upload/chunk/") + id, HttpBody::raw(body, "application/octet-stream"), opts);
   }
+  // Opens a raw connection and sends a piece's request head (and `body`, which may be only
+  // the start of `length` bytes): the rest of the piece is still "arriving".
+  void startPiece(QTcpSocket& socket, const QString& id, const QByteArray& range, qint64 length,
+                  const QByteArray& body) {
+    socket.connectToHost(QHostAddress::LocalHost, _server->port());
+    QVERIFY(socket.waitForConnected(3000));
+    socket.write("PUT /upload/chunk/" + id.toLatin1() + " HTTP/1.1\r\nHost: x\r\nContent-Range: " + range +
+                 "\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n" + body);
+  }
   static int statusOf(const HttpResult& r) { return r.ok() ? r.reply().status : r.error().status; }
   static QString bodyOf(const HttpResult& r) { return r.ok() ? r.reply().text() : QString::fromUtf8(r.error().body); }
   QStringList tempFiles() const {
@@ -288,12 +297,7 @@ void TestTransferRoutes::secondPieceInFlightIsRefused() {
   const QString id = initUpload(QStringLiteral("race.bin"), 8);
   // A piece whose body is still arriving holds the upload.
   QTcpSocket slow;
-  slow.connectToHost(QHostAddress::LocalHost, _server->port());
-  QVERIFY(slow.waitForConnected(3000));
-  slow.write(QStringLiteral("PUT /upload/chunk/%1 HTTP/1.1\r\nHost: x\r\nContent-Range: bytes 0-7/8\r\n"
-                            "Content-Length: 8\r\n\r\n0123")
-                 .arg(id)
-                 .toLatin1());
+  startPiece(slow, id, "bytes 0-7/8", 8, "0123");
   slow.flush();
   QTest::qWait(150);
   HttpResult r = chunk(id, "bytes 0-7/8", "abcdefgh");
@@ -475,14 +479,7 @@ void TestTransferRoutes::pieceInFlightIsCutOff() {
   const QString id = initUpload(QStringLiteral("big.bin"), total);
   // A piece whose sender went quiet half-way (a cut connection looks the same from here).
   QTcpSocket stalled;
-  stalled.connectToHost(QHostAddress::LocalHost, _server->port());
-  QVERIFY(stalled.waitForConnected(3000));
-  stalled.write(QStringLiteral("PUT /upload/chunk/%1 HTTP/1.1\r\nHost: x\r\nContent-Range: bytes 0-4194303/%2\r\n"
-                               "Content-Length: 4194304\r\n\r\n")
-                    .arg(id)
-                    .arg(total)
-                    .toLatin1());
-  stalled.write(QByteArray(1 << 20, 'a'));
+  startPiece(stalled, id, "bytes 0-4194303/" + QByteArray::number(total), 4194304, QByteArray(1 << 20, 'a'));
   const QString temp = _dir->filePath(QStringLiteral("._upload_") + id + QStringLiteral("_big.bin"));
   QTRY_VERIFY(QFileInfo(temp).size() > 0);
   if (byStop) {

@@ -278,9 +278,7 @@ HttpClient::~HttpClient() {
   // Requests still in flight end as cancelled. Their callers resume after this event,
   // when the client is gone: nothing runs inside the destructor.
   for (auto& [raw, t] : _transfers) {
-    curl_multi_remove_handle(_multi, t->easy);
-    t->watchdog->stop();
-    QObject::disconnect(t->cancelConnection);
+    _detach(*t);
     t->result = HttpResult(HttpError{HttpErrorKind::cancel, QStringLiteral("The HTTP client was closed"), 0, {}});
     if (auto waiter = std::exchange(t->waiter, nullptr); waiter && QCoreApplication::instance()) {
       // The awaiter holds the transfer until it resumes.
@@ -504,15 +502,19 @@ void HttpClient::_abort(Transfer* t, HttpError error) {
   _finish(t, std::move(error));
 }
 
+void HttpClient::_detach(Transfer& t) {
+  curl_multi_remove_handle(_multi, t.easy);
+  t.watchdog->stop();
+  QObject::disconnect(t.cancelConnection);
+}
+
 void HttpClient::_finish(Transfer* raw, std::optional<HttpError> error) {
   auto it = _transfers.find(raw);
   if (it == _transfers.end()) return;
   std::shared_ptr<Transfer> t = it->second;
   _transfers.erase(it);
   if (t->result) return;
-  curl_multi_remove_handle(_multi, t->easy);
-  t->watchdog->stop();
-  QObject::disconnect(t->cancelConnection);
+  _detach(*t);
 
   if (!error) {
     long status = 0;

@@ -166,6 +166,8 @@ class HttpClient : public QObject {
 
   void _socketAction(int fd, int events);
   void _drainMessages();
+  // Takes a transfer off curl, its watchdog and its cancel token.
+  void _detach(Transfer& t);
   void _finish(Transfer* t, std::optional<HttpError> error);
   void _abort(Transfer* t, HttpError error);
   void _checkStall(Transfer* t);
