@@ -32,7 +32,7 @@ QPalette darkPalette() {
 
 QString darkStyleSheet() {
   // Object names and dynamic properties select the material roles:
-  //   QPushButton[role="filled"|"outlined"|"text"], QFrame[role="card"], #TopBar, …
+  //   QPushButton[role="filled"|"danger"|"outlined"|"text"], QFrame[role="card"], #TopBar, …
   //   [textStyle="titleLarge"|"titleMedium"|"bodyLarge"|"bodyMedium"|"bodySmall"|"labelLarge"]
   // No rule sets a font size on every widget: the application font carries the default
   // (14 px), so a widget that sets its own font (the reader, the code viewer) keeps it.
@@ -54,6 +54,10 @@ QPushButton[role="filled"]:hover { background: #6CB2FF; border-color: #6CB2FF; }
 QPushButton[role="filled"]:pressed { background: #4A94E6; border-color: #4A94E6; }
 QPushButton[role="filled"]:focus { border-color: #E6EDF3; }
 QPushButton[role="filled"]:disabled { background: #21262D; color: #6E7681; border-color: #21262D; }
+QPushButton[role="danger"] { background: #F85149; color: #0D1117; border: 2px solid #F85149; }
+QPushButton[role="danger"]:hover { background: #FA6A63; border-color: #FA6A63; }
+QPushButton[role="danger"]:pressed { background: #DA3633; border-color: #DA3633; }
+QPushButton[role="danger"]:focus { border-color: #E6EDF3; }
 QPushButton[role="outlined"] { background: transparent; color: #E6EDF3; border: 1px solid #30363D; }
 QPushButton[role="outlined"]:hover { background: rgba(230, 237, 243, 0.06); }
 QPushButton[role="outlined"]:focus { border-color: #58A6FF; }

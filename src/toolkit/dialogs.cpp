@@ -306,6 +306,8 @@ Overlay* open(QWidget* anchor, const QString& title, QWidget* content, const QLi
   titleLabel->setObjectName(QStringLiteral("DialogTitle"));
   titleLabel->setWordWrap(true);
   titleRow->addWidget(titleLabel, 1);
+  // A dialog without a title or icon starts with its content.
+  titleLabel->setVisible(!title.isEmpty());
   layout->addLayout(titleRow);
   content->setParent(surface);
   if (content->objectName().isEmpty()) content->setObjectName(QStringLiteral("DialogContent"));

@@ -94,7 +94,7 @@ struct DialogButton {
   DialogButton(QString text_, QString role_ = QStringLiteral("text"))
       : text(std::move(text_)), role(std::move(role_)) {}
   QString text;
-  QString role;  // "filled", "outlined" or "text"
+  QString role;  // "filled", "danger" (filled in the error colour), "outlined" or "text"
 };
 
 // What a dialog looks like beyond its title, content and buttons.

@@ -1,0 +1,67 @@
+#include "widgets/pending_pair_card.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "gen_l10n/app_localizations.h"
+#include "services/device_discovery_controller.h"
+#include "theme/app_theme.h"
+#include "toolkit/dialogs.h"
+
+PendingPairCard::PendingPairCard(DeviceDiscoveryController* controller, DeviceInfo device, QWidget* parent)
+    : QFrame(parent), _controller(controller), _device(std::move(device)) {
+  setObjectName(QStringLiteral("PendingPairCard"));
+  setStyleSheet(QStringLiteral("#PendingPairCard { background: rgba(88, 166, 255, 0.12); border-radius: 12px; }"));
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(20, 18, 20, 14);
+  v->setSpacing(8);
+  _title = new QLabel(this);
+  _title->setObjectName(QStringLiteral("PendingPairTitle"));
+  _title->setWordWrap(true);
+  AppTheme::setTextStyle(_title, "titleMedium");
+  v->addWidget(_title);
+  _line = new QLabel(this);
+  _line->setObjectName(QStringLiteral("PendingPairLine"));
+  _line->setWordWrap(true);
+  _line->setStyleSheet(QStringLiteral("color: #8B949E;"));
+  v->addWidget(_line);
+  v->addSpacing(8);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  _decline = Dialogs::button(QString(), QStringLiteral("text"), this);
+  _decline->setObjectName(QStringLiteral("DeclineButton"));
+  _accept = Dialogs::button(QString(), QStringLiteral("filled"), this);
+  _accept->setObjectName(QStringLiteral("AcceptButton"));
+  row->addWidget(_decline);
+  row->addWidget(_accept);
+  v->addLayout(row);
+  // Both buttons leave the closing to the connect tab, which follows the controller.
+  // One answer at a time: both buttons rest while the controller answers, and come back
+  // if the request is still open afterwards.
+  auto answer = [this](QCoro::Task<> (DeviceDiscoveryController::*op)()) {
+    _decline->setEnabled(false);
+    _accept->setEnabled(false);
+    QCoro::connect((_controller->*op)(), this, [this] {
+      _decline->setEnabled(true);
+      _accept->setEnabled(true);
+    });
+  };
+  connect(_decline, &QPushButton::clicked, this, [answer] { answer(&DeviceDiscoveryController::declinePair); });
+  connect(_accept, &QPushButton::clicked, this, [answer] { answer(&DeviceDiscoveryController::acceptPair); });
+  _retranslate();
+}
+
+void PendingPairCard::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) _retranslate();
+  QFrame::changeEvent(event);
+}
+
+void PendingPairCard::_retranslate() {
+  _title->setText(text(QStringLiteral("%1 请求连接"), QStringLiteral("%1 wants to connect")).arg(_device.deviceName));
+  _line->setText(text(QStringLiteral("接受后可传输文件。"), QStringLiteral("Accept to transfer files.")));
+  _decline->setText(text(QStringLiteral("拒绝"), QStringLiteral("Decline")));
+  _accept->setText(text(QStringLiteral("接受"), QStringLiteral("Accept")));
+}

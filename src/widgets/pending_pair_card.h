@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QFrame>
+
+#include "models/device_info.h"
+
+class DeviceDiscoveryController;
+class QLabel;
+class QPushButton;
+
+// The content of the incoming pairing request dialog: who asks, and Accept or Decline.
+// Neither button closes the dialog: the connect tab closes it when the controller no
+// longer holds the request.
+class PendingPairCard : public QFrame {
+  Q_OBJECT
+
+ public:
+  PendingPairCard(DeviceDiscoveryController* controller, DeviceInfo device, QWidget* parent = nullptr);
+  QPushButton* acceptButton() const { return _accept; }
+  QPushButton* declineButton() const { return _decline; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void _retranslate();
+
+  DeviceDiscoveryController* _controller;
+  DeviceInfo _device;
+  QLabel* _title;
+  QLabel* _line;
+  QPushButton* _decline;
+  QPushButton* _accept;
+};
