@@ -14,6 +14,7 @@ class TransferManager;
 class TransferHistory;
 class RailHomeLayout;
 class QStackedWidget;
+class FloatingTransferList;
 class QLabel;
 class QToolButton;
 
@@ -42,6 +43,7 @@ class HomePage : public QWidget {
   void _onControllerChange();
   QWidget* _buildBody();
   QWidget* _buildConnectPage();
+  QWidget* _buildSendPage();
   void _retranslate();
 
   DeviceDiscoveryController* _controller;
@@ -56,5 +58,7 @@ class HomePage : public QWidget {
   QStackedWidget* _stack = nullptr;
   QToolButton* _scanButton = nullptr;
   QToolButton* _helpButton = nullptr;
+  QToolButton* _historyButton = nullptr;
+  FloatingTransferList* _transferList = nullptr;
   QList<std::pair<QLabel*, std::pair<QString, QString>>> _texts;  // labels and their text pairs
 };

@@ -1,0 +1,425 @@
+#include "widgets/floating_transfer_list.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QDateTime>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "gen_l10n/app_localizations.h"
+#include "theme/app_theme.h"
+#include "theme/icons.h"
+#include "toolkit/elided_label.h"
+#include "toolkit/icon_button.h"
+#include "toolkit/navigator.h"
+#include "toolkit/top_bar.h"
+#include "transfer/transfer_manager.h"
+#include "widgets/transfer_progress_card.h"
+
+namespace {
+
+constexpr int kPreviewCount = 3;
+constexpr int kFrameMs = 33;  // at most about 30 rebuilds a second
+constexpr int kSwipeDistance = 60;
+constexpr int kWheelStep = 120;
+
+// A progress card that cancels a task through the callback, or none for an arrival.
+std::function<void()> cancelFor(const TransferListItem& item, const std::function<void(QString)>& onCancel) {
+  const TransferTask* t = item.task();
+  if (!t || !onCancel) return {};
+  const QString id = t->id;
+  return [onCancel, id] { onCancel(id); };
+}
+
+TransferProgress progressOf(const TransferListItem& item) {
+  if (const TransferTask* t = item.task()) return t->progress;
+  if (const auto* r = std::get_if<InProgressReceive>(&item.entry)) return r->progress;
+  return TransferProgress();
+}
+
+}  // namespace
+
+QDateTime TransferListItem::time() const {
+  return std::visit(
+      [](const auto& e) -> QDateTime {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, TransferTask>) return e.createdAt;
+        if constexpr (std::is_same_v<T, InProgressReceive>) return e.startedAt;
+        if constexpr (std::is_same_v<T, ReceivedRecord>) return e.receivedAt;
+        if constexpr (std::is_same_v<T, SentRecord>) return e.createdAt;
+      },
+      entry);
+}
+
+QString TransferListItem::fileName() const {
+  return std::visit(
+      [](const auto& e) -> QString {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, TransferTask>) return e.fileName;
+        if constexpr (std::is_same_v<T, InProgressReceive>) return e.progress.fileName;
+        if constexpr (std::is_same_v<T, ReceivedRecord>) return e.name;
+        if constexpr (std::is_same_v<T, SentRecord>) return e.fileName;
+      },
+      entry);
+}
+
+bool TransferListItem::isRunningTask() const {
+  const TransferTask* t = task();
+  return t && (t->status == TransferTaskStatus::uploading || t->status == TransferTaskStatus::pending);
+}
+
+QList<TransferListItem> buildCombinedList(const TransferManager& manager, const TransferHistory& history,
+                                          bool sessionOnly) {
+  QList<TransferListItem> out;
+  for (const TransferTask& t : manager.activeTasks()) out.append({t});
+  for (const TransferTask& t : manager.pendingTasks()) out.append({t});
+  for (const InProgressReceive& r : history.inProgressReceives()) out.append({r});
+  QSet<QString> doneIds;
+  for (const TransferTask& t : manager.recentDoneTasks()) {
+    out.append({t});
+    doneIds.insert(t.id);
+  }
+  for (const SentRecord& s : sessionOnly ? history.sessionSentRecords() : history.sentRecords()) {
+    if (!doneIds.contains(s.id)) out.append({s});
+  }
+  for (const ReceivedRecord& r : history.receivedRecords()) out.append({r});
+  // Newest first; an item without a time goes last.
+  std::stable_sort(out.begin(), out.end(), [](const TransferListItem& a, const TransferListItem& b) {
+    const QDateTime ta = a.time(), tb = b.time();
+    if (!ta.isValid() || !tb.isValid()) return ta.isValid() && !tb.isValid();
+    return ta > tb;
+  });
+  return out;
+}
+
+QString formatHistoryTime(const QDateTime& time, const QDateTime& now) {
+  if (!time.isValid()) return QString();
+  const QDateTime t = time.toLocalTime();
+  const QDateTime n = now.toLocalTime();
+  if (t.date() == n.date()) return t.toString(QStringLiteral("HH:mm"));
+  if (t.date().year() == n.date().year()) return t.toString(QStringLiteral("MM-dd HH:mm"));
+  return t.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+std::optional<QString> localizedTaskError(const std::optional<QString>& error) {
+  if (!error) return std::nullopt;
+  return localizedTransferError(*error);
+}
+
+QString transferStatusText(const TransferListItem& item) {
+  if (std::holds_alternative<ReceivedRecord>(item.entry)) return text(QStringLiteral("已接收"), QStringLiteral("Received"));
+  TransferTaskStatus status = TransferTaskStatus::failed;
+  std::optional<QString> error;
+  if (const TransferTask* t = item.task()) {
+    status = t->status;
+    error = t->error;
+  } else if (const auto* s = std::get_if<SentRecord>(&item.entry)) {
+    status = s->status;
+    error = s->error;
+  }
+  if (status == TransferTaskStatus::completed) return text(QStringLiteral("已发送"), QStringLiteral("Sent"));
+  return localizedTaskError(error).value_or(text(QStringLiteral("已取消"), QStringLiteral("Cancelled")));
+}
+
+QString previewItemKey(const TransferListItem& item, int index) {
+  QString key;
+  if (const TransferTask* t = item.task()) {
+    if (!t->id.isEmpty()) key = QStringLiteral("task:") + t->id;
+  } else if (const auto* r = std::get_if<InProgressReceive>(&item.entry)) {
+    key = QStringLiteral("recv:%1:%2").arg(r->progress.fileName).arg(index);
+  } else if (const auto* rr = std::get_if<ReceivedRecord>(&item.entry)) {
+    if (!rr->path.isEmpty()) key = QStringLiteral("received:") + rr->path;
+  } else if (const auto* s = std::get_if<SentRecord>(&item.entry)) {
+    if (!s->id.isEmpty()) key = QStringLiteral("sent:") + s->id;
+  }
+  return key.isEmpty() ? QStringLiteral("idx:%1").arg(index) : key;
+}
+
+// ---------------------------------------------------------------------------------------
+
+TransferItemRow::TransferItemRow(const TransferListItem& item, int iconSize, QWidget* parent)
+    : QWidget(parent), _item(item) {
+  setObjectName(QStringLiteral("TransferItemRow"));
+  auto* h = new QHBoxLayout(this);
+  h->setContentsMargins(12, 6, 12, 6);
+  h->setSpacing(12);
+  _icon = new QLabel(this);
+  _icon->setFont(Icons::font(iconSize));
+  _icon->setFixedSize(iconSize + 4, iconSize + 4);
+  _icon->setAlignment(Qt::AlignCenter);
+  h->addWidget(_icon);
+  auto* v = new QVBoxLayout;
+  v->setSpacing(2);
+  _name = new ElidedLabel(QString(), this);
+  _name->setObjectName(QStringLiteral("TransferItemName"));
+  AppTheme::setTextStyle(_name, "bodyMedium");
+  v->addWidget(_name);
+  _status = new QLabel(this);
+  _status->setObjectName(QStringLiteral("TransferItemStatus"));
+  AppTheme::setTextStyle(_status, "bodySmall");
+  _status->setStyleSheet(QStringLiteral("color: #8B949E;"));
+  v->addWidget(_status);
+  h->addLayout(v, 1);
+  setItem(item);
+}
+
+void TransferItemRow::setItem(const TransferListItem& item) {
+  _item = item;
+  const bool received = std::holds_alternative<ReceivedRecord>(item.entry);
+  _icon->setText(Icons::glyph(received ? QStringLiteral("arrow_downward") : QStringLiteral("arrow_upward")));
+  _icon->setStyleSheet(received ? QStringLiteral("color: #3FB950;") : QStringLiteral("color: #58A6FF;"));
+  _name->setFullText(item.fileName());
+  _status->setText(status());
+  setAccessibleName(name());
+  setAccessibleDescription(status());
+}
+
+QString TransferItemRow::name() const { return _item.fileName(); }
+
+QString TransferItemRow::status() const {
+  const QString time = formatHistoryTime(_item.time());
+  const QString s = transferStatusText(_item);
+  return time.isEmpty() ? s : s + QStringLiteral(" \u00B7 ") + time;
+}
+
+void TransferItemRow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) setItem(_item);
+  QWidget::changeEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------
+
+FloatingTransferList::FloatingTransferList(TransferManager* manager, TransferHistory* history,
+                                           std::function<void(QString)> onCancel, QWidget* parent)
+    : QFrame(parent), _manager(manager), _history(history), _onCancel(std::move(onCancel)) {
+  setObjectName(QStringLiteral("FloatingTransferList"));
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(
+      QStringLiteral("#FloatingTransferList { background: #0D1117; border: 1px solid #30363D; border-radius: 12px; }"));
+  _column = new QVBoxLayout(this);
+  _column->setContentsMargins(8, 2, 8, 8);
+  _column->setSpacing(6);
+  auto* header = new QHBoxLayout;
+  header->addStretch(1);
+  _close = new IconButton(QStringLiteral("close"), this, AppTheme::secondaryText, 18);
+  _close->setObjectName(QStringLiteral("CloseTransferListButton"));
+  connect(_close, &QAbstractButton::clicked, this, [this] {
+    _visibleFlag = false;
+    rebuild();
+  });
+  header->addWidget(_close);
+  _column->addLayout(header);
+  _coalesce.setSingleShot(true);
+  connect(&_coalesce, &QTimer::timeout, this, &FloatingTransferList::rebuild);
+  connect(manager, &TransferManager::changed, this, &FloatingTransferList::_scheduleRebuild);
+  connect(history, &TransferHistory::changed, this, &FloatingTransferList::_scheduleRebuild);
+  _close->setToolTip(text(QStringLiteral("关闭"), QStringLiteral("Close")));
+  rebuild();
+}
+
+void FloatingTransferList::_scheduleRebuild() {
+  // Progress reports of many tasks arrive together: one rebuild per frame at most.
+  if (_coalesce.isActive()) return;
+  const qint64 since = QDateTime::currentMSecsSinceEpoch() - _lastRebuild;
+  _coalesce.start(int(std::clamp<qint64>(kFrameMs - since, 0, kFrameMs)));
+}
+
+void FloatingTransferList::rebuild() {
+  _coalesce.stop();
+  _lastRebuild = QDateTime::currentMSecsSinceEpoch();
+  const QList<TransferListItem> items = buildCombinedList(*_manager, *_history, true).mid(0, kPreviewCount);
+  const bool moving = !_manager->activeTasks().isEmpty() || !_manager->pendingTasks().isEmpty() ||
+                      !_history->inProgressReceives().isEmpty();
+
+  QStringList keys;
+  QHash<QString, QWidget*> rows;
+  for (int i = 0; i < items.size(); ++i) {
+    const TransferListItem& item = items[i];
+    const QString key = previewItemKey(item, i);
+    QWidget* w = _rows.take(key);
+    if (item.isLive()) {
+      auto* card = qobject_cast<TransferProgressCard*>(w);
+      if (!card) {
+        delete w;
+        card = new TransferProgressCard(progressOf(item), cancelFor(item, _onCancel), this);
+      } else {
+        card->setProgress(progressOf(item));
+      }
+      w = card;
+    } else {
+      auto* row = qobject_cast<TransferItemRow*>(w);
+      if (!row) {
+        delete w;
+        row = new TransferItemRow(item, 20, this);
+      } else {
+        row->setItem(item);
+      }
+      w = row;
+    }
+    w->setProperty("itemKey", key);
+    keys << key;
+    rows.insert(key, w);
+  }
+  for (QWidget* gone : std::as_const(_rows)) delete gone;
+  // The rows in their new order, under the header.
+  for (QWidget* w : std::as_const(rows)) _column->removeWidget(w);
+  for (const QString& key : std::as_const(keys)) _column->addWidget(rows.value(key));
+  _rows = rows;
+  _keys = keys;
+  setVisible(!items.isEmpty() && (_visibleFlag || moving));
+}
+
+void FloatingTransferList::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange)
+    _close->setToolTip(text(QStringLiteral("关闭"), QStringLiteral("Close")));
+  QFrame::changeEvent(event);
+}
+
+void FloatingTransferList::openHistory(QWidget* context, std::function<void(QString)> onCancel,
+                                       TransferHistory* history, TransferManager* manager) {
+  Navigator* navigator = Navigator::of(context);
+  if (!navigator) return;
+  auto* page = new TransferHistoryPage(buildCombinedList(*manager, *history, false), std::move(onCancel));
+  QCoro::connect(navigator->push(page), navigator, [](const QVariant&) {});
+  page->setFocus(Qt::OtherFocusReason);
+}
+
+// ---------------------------------------------------------------------------------------
+
+TransferHistoryPage::TransferHistoryPage(QList<TransferListItem> items, std::function<void(QString)> onCancel,
+                                         QWidget* parent)
+    : QWidget(parent), _items(std::move(items)), _onCancel(std::move(onCancel)) {
+  setObjectName(QStringLiteral("TransferHistoryPage"));
+  setFocusPolicy(Qt::StrongFocus);
+  QWidget* body;
+  if (_items.isEmpty()) {
+    auto* empty = new QLabel(text(QStringLiteral("暂无记录"), QStringLiteral("No history")));
+    empty->setObjectName(QStringLiteral("NoHistoryLabel"));
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setStyleSheet(QStringLiteral("color: #8B949E;"));
+    body = empty;
+  } else {
+    _pager = new QStackedWidget;
+    _pager->setObjectName(QStringLiteral("HistoryPager"));
+    for (int p = 0; p < _totalPages(); ++p) _pager->addWidget(_buildPage(p));
+    _pager->installEventFilter(this);
+    body = _pager;
+    setCurrentPage(0);
+  }
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->addWidget(new TopBarPage(text(QStringLiteral("发送与接收记录"), QStringLiteral("Send & receive history")), body));
+}
+
+QWidget* TransferHistoryPage::_buildPage(int page) {
+  auto* column = new QWidget;
+  column->setObjectName(QStringLiteral("HistoryPage%1").arg(page));
+  auto* v = new QVBoxLayout(column);
+  v->setContentsMargins(16, 8, 16, 16);
+  v->setSpacing(8);
+  const QList<TransferListItem> items = _itemsForPage(page);
+  for (int i = 0; i < items.size(); ++i) v->addWidget(_buildItem(items[i], i));
+  v->addStretch(1);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidget(column);
+  return scroll;
+}
+
+QWidget* TransferHistoryPage::_buildItem(const TransferListItem& item, int index) {
+  QString key;
+  if (const TransferTask* t = item.task())
+    key = t->id;
+  else if (const auto* s = std::get_if<SentRecord>(&item.entry))
+    key = s->id;
+  else if (const auto* r = std::get_if<ReceivedRecord>(&item.entry))
+    key = r->path;
+  if (key.isEmpty()) key = QStringLiteral("h%1").arg(index);
+  QWidget* w;
+  if (item.isLive())
+    w = new TransferProgressCard(progressOf(item), cancelFor(item, _onCancel));
+  else
+    w = new TransferItemRow(item, 28);
+  w->setProperty("itemKey", key);
+  return w;
+}
+
+QWidget* TransferHistoryPage::itemWidget(const QString& key) const {
+  if (!_pager) return nullptr;
+  for (QWidget* w : _pager->findChildren<QWidget*>()) {
+    if (w->property("itemKey").toString() == key) return w;
+  }
+  return nullptr;
+}
+
+int TransferHistoryPage::currentPage() const { return _pager ? _pager->currentIndex() : 0; }
+
+void TransferHistoryPage::setCurrentPage(int page) {
+  if (!_pager) return;
+  page = qBound(0, page, _totalPages() - 1);
+  _pager->setCurrentIndex(page);
+  // No page indicator on screen; screen readers hear where they are.
+  _pager->setAccessibleName(text(QStringLiteral("第 %1/%2 页"), QStringLiteral("Page %1 of %2"))
+                                .arg(page + 1)
+                                .arg(_totalPages()));
+}
+
+bool TransferHistoryPage::eventFilter(QObject* watched, QEvent* event) {
+  Q_UNUSED(watched);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (e->button() == Qt::LeftButton) _dragStartX = int(e->globalPosition().x());
+      break;
+    }
+    case QEvent::MouseButtonRelease: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (_dragStartX >= 0) {
+        const int dx = int(e->globalPosition().x()) - _dragStartX;
+        if (dx <= -kSwipeDistance) setCurrentPage(currentPage() + 1);
+        if (dx >= kSwipeDistance) setCurrentPage(currentPage() - 1);
+      }
+      _dragStartX = -1;
+      break;
+    }
+    case QEvent::Wheel: {
+      auto* e = static_cast<QWheelEvent*>(event);
+      _wheelDelta += e->angleDelta().x();
+      if (_wheelDelta <= -kWheelStep) {
+        setCurrentPage(currentPage() + 1);
+        _wheelDelta = 0;
+      } else if (_wheelDelta >= kWheelStep) {
+        setCurrentPage(currentPage() - 1);
+        _wheelDelta = 0;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return false;
+}
+
+void TransferHistoryPage::keyPressEvent(QKeyEvent* event) {
+  if (_pager && event->key() == Qt::Key_Right) {
+    setCurrentPage(currentPage() + 1);
+    return;
+  }
+  if (_pager && event->key() == Qt::Key_Left) {
+    setCurrentPage(currentPage() - 1);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,137 @@
+#include "widgets/transfer_progress_card.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "gen_l10n/app_localizations.h"
+#include "theme/app_theme.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/elided_label.h"
+#include "toolkit/icon_button.h"
+#include "toolkit/progress.h"
+
+namespace {
+constexpr int kBarSteps = 1000;
+}
+
+QString localizedTransferError(const QString& error) {
+  if (error == QLatin1String("file_not_found")) return text(QStringLiteral("文件不存在"), QStringLiteral("File not found"));
+  if (error == QLatin1String("cancelled")) return text(QStringLiteral("已取消"), QStringLiteral("Cancelled"));
+  return error;
+}
+
+QString transferProgressLine(const TransferProgress& p) {
+  if (p.totalBytes <= 0) return QString();
+  const double ratio = double(p.transferredBytes) / double(p.totalBytes);
+  return QStringLiteral("%1% \u00B7 %2 / %3 KB")
+      .arg(qRound(ratio * 100))
+      .arg(QString::number(double(p.transferredBytes) / 1024.0, 'f', 1))
+      .arg(QString::number(double(p.totalBytes) / 1024.0, 'f', 1));
+}
+
+TransferProgressCard::TransferProgressCard(const TransferProgress& progress, std::function<void()> onCancel,
+                                           QWidget* parent)
+    : QFrame(parent), _progress(progress), _onCancel(std::move(onCancel)) {
+  setObjectName(QStringLiteral("TransferProgressCard"));
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(QStringLiteral(
+      "#TransferProgressCard { background: #161B22; border: 1px solid #30363D; border-radius: 12px; }"));
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(14, 8, 8, 12);
+  v->setSpacing(0);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(4);
+  _title = new ElidedLabel(QString(), this);
+  _title->setObjectName(QStringLiteral("TransferTitle"));
+  AppTheme::setTextStyle(_title, "bodyMedium");
+  row->addWidget(_title, 1);
+  _close = new IconButton(QStringLiteral("close"), this, AppTheme::secondaryText, 18);
+  _close->setObjectName(QStringLiteral("CancelTransferButton"));
+  connect(_close, &QAbstractButton::clicked, this, [this] { _showCancelConfirm(); });
+  row->addWidget(_close);
+  v->addLayout(row);
+  v->addSpacing(6);
+  _bar = new LinearProgressBar(this);
+  _bar->setObjectName(QStringLiteral("TransferBar"));
+  v->addWidget(_bar);
+  v->addSpacing(6);
+  _line = new QLabel(this);
+  _line->setObjectName(QStringLiteral("TransferLine"));
+  AppTheme::setTextStyle(_line, "bodySmall");
+  v->addWidget(_line);
+  _update();
+}
+
+void TransferProgressCard::setProgress(const TransferProgress& progress) {
+  _progress = progress;
+  _update();
+}
+
+void TransferProgressCard::setOnCancel(std::function<void()> onCancel) {
+  _onCancel = std::move(onCancel);
+  _update();
+}
+
+QString TransferProgressCard::title() const {
+  return (_progress.isReceive ? text(QStringLiteral("正在接收: "), QStringLiteral("Receiving: "))
+                              : text(QStringLiteral("正在发送: "), QStringLiteral("Sending: "))) +
+         _progress.fileName;
+}
+
+QString TransferProgressCard::line() const {
+  if (_progress.totalBytes <= 0) return QString();
+  if (_progress.error) return localizedTransferError(*_progress.error);
+  return transferProgressLine(_progress);
+}
+
+bool TransferProgressCard::hasCloseButton() const {
+  return !_progress.completed && !_progress.error && bool(_onCancel);
+}
+
+void TransferProgressCard::_update() {
+  _title->setFullText(title());
+  _close->setToolTip(text(QStringLiteral("取消发送"), QStringLiteral("Cancel send")));
+  _close->setVisible(hasCloseButton());
+  if (_progress.totalBytes >= 1) {
+    _bar->setIndeterminate(false);
+    _bar->setRange(0, kBarSteps);
+    const double ratio = qBound(0.0, double(_progress.transferredBytes) / double(_progress.totalBytes), 1.0);
+    _bar->setValue(int(ratio * kBarSteps));
+  } else {
+    _bar->setIndeterminate(true);
+  }
+  _bar->setBarColor(_progress.error ? AppTheme::errorRed : AppTheme::accentBlue);
+  const QString l = line();
+  if (_line->text() != l) _line->setText(l);
+  // Style sheets are re-applied only when the look changes: progress reports come often.
+  const QString lineStyle = _progress.error ? QStringLiteral("color: #F85149;") : QStringLiteral("color: #8B949E;");
+  if (_line->styleSheet() != lineStyle) _line->setStyleSheet(lineStyle);
+  _line->setVisible(_progress.totalBytes > 0);
+}
+
+Overlay* TransferProgressCard::_showCancelConfirm() {
+  auto* message = new QLabel(
+      text(QStringLiteral("取消后需要重新选择文件再发送。"), QStringLiteral("You will need to select files again to send.")));
+  message->setWordWrap(true);
+  DialogOptions options;
+  options.defaultButton = 0;  // Enter keeps the transfer going
+  Overlay* dialog = Dialogs::open(
+      this, text(QStringLiteral("确定取消发送？"), QStringLiteral("Cancel send?")), message,
+      {DialogButton(text(QStringLiteral("继续发送"), QStringLiteral("Continue send")), QStringLiteral("text")),
+       DialogButton(text(QStringLiteral("取消发送"), QStringLiteral("Cancel send")), QStringLiteral("danger"))},
+      QStringLiteral("CancelSendDialog"), options);
+  // The callback is kept by value: the card may be rebuilt away while the dialog is open,
+  // and the answer must still reach the task.
+  std::function<void()> cancel = _onCancel;
+  connect(dialog, &Overlay::finished, dialog, [cancel](std::optional<int> value) {
+    if (value == 1 && cancel) cancel();
+  });
+  return dialog;
+}
+
+void TransferProgressCard::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) _update();
+  QFrame::changeEvent(event);
+}
