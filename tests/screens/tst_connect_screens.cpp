@@ -1,0 +1,879 @@
+#include <QAccessible>
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "app/drovana_app.h"
+#include "fake_peer.h"
+#include "gen_l10n/app_localizations.h"
+#include "layouts/rail_home_layout.h"
+#include "platform/http/http_client.h"
+#include "platform/preferences_store.h"
+#include "screens/connect_button.h"
+#include "screens/home_page.h"
+#include "screens/transfer_tab.h"
+#include "services/device_discovery_controller.h"
+#include "test_support.h"
+#include "theme/app_theme.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/icon_button.h"
+#include "toolkit/navigator.h"
+#include "toolkit/progress.h"
+#include "transfer/transfer_history.h"
+#include "transfer/transfer_manager.h"
+#include "widgets/device_list.h"
+#include "widgets/floating_transfer_list.h"
+#include "widgets/pending_pair_card.h"
+#include "widgets/transfer_progress_card.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+DiscoveryTimings fastTimings() {
+  DiscoveryTimings t;
+  t.pairPollInterval = 200ms;
+  t.discoveryInterval = 1500ms;
+  t.browseDuration = 900ms;
+  t.pairRetryPause = 300ms;
+  return t;
+}
+
+void useLanguage(const QString& name) {
+  AppLocalizations::install(AppLocalizationsDelegate::load(QLocale(name)));
+}
+
+// A headless instance in a process of its own, with its own home folder.
+class Peer {
+ public:
+  explicit Peer(const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), _home.path());
+    env.remove(QStringLiteral("XDG_DATA_HOME"));
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    _process.setProcessEnvironment(env);
+    _process.start(QStringLiteral(DROVANA_PEER_BIN), args);
+  }
+  ~Peer() {
+    _process.terminate();
+    if (!_process.waitForFinished(5000)) _process.kill();
+  }
+  // Reads the events that came so far; true once one of `kind` (whose fields start with
+  // `first`, when given) was seen.
+  bool saw(const QByteArray& kind, const QByteArray& first = QByteArray()) {
+    while (_process.canReadLine()) _events << _process.readLine().chopped(1).split('\t');
+    for (const QList<QByteArray>& e : std::as_const(_events)) {
+      if (e.value(0) == kind && (first.isEmpty() || e.value(1).startsWith(first))) return true;
+    }
+    return false;
+  }
+  int port() {
+    saw("port");
+    for (const QList<QByteArray>& e : std::as_const(_events)) {
+      if (e.value(0) == "port") return e.value(1).toInt();
+    }
+    return 0;
+  }
+  DeviceInfo info(const QString& name) {
+    DeviceInfo d = loopbackPeer(name, port());
+    d.host = testLanAddress();
+    d.ipv4 = d.host;
+    return d;
+  }
+
+ private:
+  QTemporaryDir _home;
+  QProcess _process;
+  QList<QList<QByteArray>> _events;
+};
+
+Overlay* visibleOverlay(QWidget* root, const QString& name) {
+  for (Overlay* o : root->window()->findChildren<Overlay*>(name)) {
+    if (o->isVisible() && !o->isFinished()) return o;
+  }
+  return nullptr;
+}
+
+QPushButton* buttonNamed(QWidget* root, const QString& text) {
+  for (QPushButton* b : root->findChildren<QPushButton*>()) {
+    if (b->text() == text && b->isVisible()) return b;
+  }
+  return nullptr;
+}
+
+void collect(QAccessibleInterface* node, QList<QAccessibleInterface*>& out) {
+  if (!node) return;
+  out << node;
+  for (int i = 0; i < node->childCount(); ++i) collect(node->child(i), out);
+}
+
+QAccessibleInterface* findAccessible(QWidget* root, const QString& name) {
+  QList<QAccessibleInterface*> all;
+  collect(QAccessible::queryAccessibleInterface(root), all);
+  for (QAccessibleInterface* a : all) {
+    if (a->role() == QAccessible::Button && a->text(QAccessible::Name) == name) return a;
+  }
+  return nullptr;
+}
+
+TransferProgress progressOf(const QString& name, qint64 done, qint64 total, bool completed = false,
+                            std::optional<QString> error = std::nullopt, bool receive = false) {
+  TransferProgress p;
+  p.fileName = name;
+  p.transferredBytes = done;
+  p.totalBytes = total;
+  p.completed = completed;
+  p.error = std::move(error);
+  p.isReceive = receive;
+  return p;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(TransferProgress)
+
+// The connect tab and the transfer screens, driven by real controllers, queues and peers.
+class TestConnectScreens : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase();
+  void init() { useLanguage(QStringLiteral("en")); }
+  void buttonLabel_data();
+  void buttonLabel();
+  void errorTexts();
+  void buttonFollowsController();
+  void pairingAcceptedAndDeclined();
+  void waitingDialogCloseWithdraws();
+  void incomingRequestDialog();
+  void undeliverableRequestShowsBothDialogs();
+  void transferringHidesDeviceList();
+  void progressCard_data();
+  void progressCard();
+  void cancelConfirmation();
+  void historyTime_data();
+  void historyTime();
+  void combinedListAndStatusTexts();
+  void floatingPanelVisibility();
+  void historyPages();
+  void screenshots();
+
+ private:
+  struct Setup {
+    QTemporaryDir dir;
+    std::shared_ptr<PreferencesStore> store;
+    std::unique_ptr<DeviceDiscoveryController> controller;
+    std::unique_ptr<TransferHistory> history;
+    std::unique_ptr<TransferManager> manager;
+    std::unique_ptr<QWidget> window;
+    TransferTab* tab = nullptr;
+    explicit Setup(const QString& name = QStringLiteral("Tester")) {
+      store = PreferencesStore::openAt(dir.filePath(QStringLiteral("prefs.sqlite")));
+      controller =
+          std::make_unique<DeviceDiscoveryController>(name, LocalHttpServerCallbacks{}, dir.path(), fastTimings());
+      auto s = store;
+      history = std::make_unique<TransferHistory>([s] { return s; });
+      history->load();
+      TransferHistory* h = history.get();
+      manager = std::make_unique<TransferManager>(
+          [h](const TransferTask& t) { h->addSentRecord(SentRecord::fromTask(t)); });
+    }
+    // The connect tab alone in a window.
+    TransferTab* showTab() {
+      window = std::make_unique<QWidget>();
+      window->resize(720, 640);
+      auto* v = new QVBoxLayout(window.get());
+      tab = new TransferTab(controller.get(), nullptr, manager.get(), window.get());
+      v->addWidget(tab);
+      window->show();
+      return tab;
+    }
+    bool online() {
+      if (testLanAddress().isEmpty()) return false;
+      await(controller->connect());
+      return controller->state() != AppConnectionState::idle;
+    }
+  };
+
+  QTemporaryDir _home;
+
+  void save(QWidget* w, const QString& name) {
+    QDir().mkpath(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots"));
+    QVERIFY(w->window()->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots/") + name));
+  }
+};
+
+void TestConnectScreens::initTestCase() {
+  // The window keeps its language choice in the preferences of this home folder.
+  qputenv("HOME", _home.path().toUtf8());
+  qunsetenv("XDG_DATA_HOME");
+  qunsetenv("XDG_CONFIG_HOME");
+  QCoreApplication::setApplicationName(QStringLiteral("drovana"));
+  AppTheme::applyDark();
+}
+
+void TestConnectScreens::buttonLabel_data() {
+  QTest::addColumn<bool>("connecting");
+  QTest::addColumn<bool>("disconnecting");
+  QTest::addColumn<bool>("paired");
+  QTest::addColumn<bool>("active");
+  QTest::addColumn<QString>("zh");
+  QTest::addColumn<QString>("en");
+  QTest::newRow("connecting wins") << true << true << true << true << QStringLiteral("正在连接")
+                                   << QStringLiteral("Connecting");
+  QTest::newRow("disconnecting") << false << true << true << true << QStringLiteral("断开中\u2026")
+                                 << QStringLiteral("Disconnecting\u2026");
+  QTest::newRow("paired") << false << false << true << true << QStringLiteral("已连接") << QStringLiteral("Connected");
+  QTest::newRow("active") << false << false << false << true << QStringLiteral("正在搜索设备")
+                          << QStringLiteral("Searching for devices");
+  QTest::newRow("idle") << false << false << false << false << QStringLiteral("点击连接")
+                        << QStringLiteral("Tap to connect");
+}
+
+void TestConnectScreens::buttonLabel() {
+  QFETCH(bool, connecting);
+  QFETCH(bool, disconnecting);
+  QFETCH(bool, paired);
+  QFETCH(bool, active);
+  QFETCH(QString, zh);
+  QFETCH(QString, en);
+  QCOMPARE(connectButtonLabel(connecting, disconnecting, paired, active), en);
+  useLanguage(QStringLiteral("zh"));
+  QCOMPARE(connectButtonLabel(connecting, disconnecting, paired, active), zh);
+}
+
+void TestConnectScreens::errorTexts() {
+  QCOMPARE(TransferTab::_localizedError(QStringLiteral("peer_declined")),
+           QStringLiteral("The other device declined the connection."));
+  QVERIFY(TransferTab::_localizedError(QStringLiteral("connection_failed")).endsWith(QStringLiteral("same Wi\u2011Fi.")));
+  for (const QString& other : {QStringLiteral("Could not get local IP for mDNS"), QStringLiteral("Peer_declined")})
+    QCOMPARE(TransferTab::_localizedError(other), other);
+  useLanguage(QStringLiteral("zh"));
+  QCOMPARE(TransferTab::_localizedError(QStringLiteral("peer_declined")), QStringLiteral("对方已拒绝连接"));
+  QVERIFY(TransferTab::_localizedError(QStringLiteral("connection_failed")).endsWith(QStringLiteral("同一 WiFi 下重试")));
+  QCOMPARE(localizedTransferError(QStringLiteral("file_not_found")), QStringLiteral("文件不存在"));
+  QCOMPARE(localizedTransferError(QStringLiteral("cancelled")), QStringLiteral("已取消"));
+  QCOMPARE(localizedTransferError(QStringLiteral("HTTP 500")), QStringLiteral("HTTP 500"));
+}
+
+void TestConnectScreens::buttonFollowsController() {
+  Setup s;
+  CircularConnectButton button(s.controller.get());
+  button.show();
+  QCOMPARE(button.size(), QSize(208, 208));
+  QCOMPARE(button.label(), QStringLiteral("Tap to connect"));
+  QVERIFY(!button.isSpinning());
+  QCOMPARE(button.ringValue(), 0.0);
+  QCOMPARE(button.accessibleName(), QStringLiteral("Tap to connect"));
+  // A press outside the circle, in the square's corner, is not a press of the button.
+  QSignalSpy clicks(&button, &QAbstractButton::clicked);
+  QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(4, 4));
+  QCOMPARE(clicks.count(), 0);
+  if (testLanAddress().isEmpty()) QSKIP("going online needs the test network namespace (run through scripts/test)");
+
+  QTest::mouseClick(&button, Qt::LeftButton);
+  QVERIFY(s.controller->isConnecting());
+  QCOMPARE(button.label(), QStringLiteral("Connecting"));
+  QVERIFY(button.isBusy());
+  QVERIFY(button.spinner()->isVisible());
+  QVERIFY(button.isSpinning());
+  // Presses while busy do nothing: the instance ends online, not toggled back off.
+  QTest::mouseClick(&button, Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!s.controller->isConnecting(), 5000);
+  QTest::qWait(100);
+  QVERIFY(s.controller->state() == AppConnectionState::online ||
+          s.controller->state() == AppConnectionState::discovering);
+  QCOMPARE(button.label(), QStringLiteral("Searching for devices"));
+  QVERIFY(!button.spinner()->isVisible());
+  QVERIFY(button.isSpinning());
+
+  // A change that keeps the ring turning does not start it again from 0.
+  QTest::qWait(300);
+  const int before = button.ring().currentTime();
+  QVERIFY(before >= 250);
+  s.controller->setTransferring(false);
+  QVERIFY(button.ring().currentTime() >= before);
+
+  QTest::mouseClick(&button, Qt::LeftButton);
+  QVERIFY(s.controller->isDisconnecting());
+  QCOMPARE(button.label(), QStringLiteral("Disconnecting\u2026"));
+  QTRY_COMPARE_WITH_TIMEOUT(s.controller->state(), AppConnectionState::idle, 5000);
+  QTRY_VERIFY(!s.controller->isDisconnecting());
+  QCOMPARE(button.label(), QStringLiteral("Tap to connect"));
+  QVERIFY(!button.isSpinning());
+  QCOMPARE(button.ringValue(), 0.0);
+}
+
+void TestConnectScreens::pairingAcceptedAndDeclined() {
+  Setup s;
+  TransferTab* tab = s.showTab();
+  if (!s.online()) QSKIP("going online needs the test network namespace (run through scripts/test)");
+  Peer decliner({QStringLiteral("--online"), QStringLiteral("--decline"), QStringLiteral("--name"),
+                 QStringLiteral("Decliner")});
+  Peer accepter({QStringLiteral("--online"), QStringLiteral("--accept"), QStringLiteral("--name"),
+                 QStringLiteral("Accepter")});
+  QTRY_VERIFY_WITH_TIMEOUT(decliner.saw("online") && accepter.saw("online"), 10000);
+
+  // Declined: the waiting dialog goes, then the error dialog comes after a frame.
+  QVERIFY(await(s.controller->requestPair(decliner.info(QStringLiteral("Decliner")))));
+  QTRY_VERIFY(visibleOverlay(tab, QStringLiteral("WaitingDialog")));
+  QPointer<Overlay> waiting = visibleOverlay(tab, QStringLiteral("WaitingDialog"));
+  QCOMPARE(waiting->findChild<QLabel*>(QStringLiteral("WaitingText"))->text(),
+           QStringLiteral("Waiting for Decliner to accept\u2026"));
+  QTRY_VERIFY_WITH_TIMEOUT(visibleOverlay(tab, QStringLiteral("ConnectionErrorDialog")), 8000);
+  QVERIFY(!waiting || waiting->isFinished());
+  QVERIFY(!tab->waitingDialogShown());
+  Overlay* error = visibleOverlay(tab, QStringLiteral("ConnectionErrorDialog"));
+  QCOMPARE(error->findChild<QLabel*>(QStringLiteral("ErrorText"))->text(),
+           QStringLiteral("The other device declined the connection."));
+  QCOMPARE(error->findChild<QLabel*>(QStringLiteral("DialogTitle"))->text(), QStringLiteral("Connection"));
+  QTest::mouseClick(buttonNamed(error, QStringLiteral("Got it")), Qt::LeftButton);
+  QVERIFY(!s.controller->error());
+  QTRY_VERIFY(!tab->errorDialogShown());
+
+  // Accepted: the waiting dialog closes by itself and no error follows.
+  QVERIFY(await(s.controller->requestPair(accepter.info(QStringLiteral("Accepter")))));
+  QTRY_VERIFY(visibleOverlay(tab, QStringLiteral("WaitingDialog")));
+  QTRY_VERIFY_WITH_TIMEOUT(s.controller->pairedDevice().has_value(), 8000);
+  QTRY_VERIFY(!visibleOverlay(tab, QStringLiteral("WaitingDialog")));
+  QVERIFY(!tab->waitingDialogShown());
+  QTest::qWait(100);
+  QVERIFY(!visibleOverlay(tab, QStringLiteral("ConnectionErrorDialog")));
+  QCOMPARE(tab->connectButton()->label(), QStringLiteral("Connected"));
+  QVERIFY(tab->connectButton()->showsCheck());
+  QVERIFY(tab->connectButton()->isSpinning());
+  QVERIFY(!tab->showsDeviceList());
+}
+
+void TestConnectScreens::waitingDialogCloseWithdraws() {
+  Setup s;
+  TransferTab* tab = s.showTab();
+  if (!s.online()) QSKIP("going online needs the test network namespace (run through scripts/test)");
+  Peer silent({QStringLiteral("--online"), QStringLiteral("--name"), QStringLiteral("Silent")});
+  QTRY_VERIFY_WITH_TIMEOUT(silent.saw("online"), 10000);
+  for (int round = 0; round < 2; ++round) {
+    QVERIFY(await(s.controller->requestPair(silent.info(QStringLiteral("Silent")))));
+    QTRY_VERIFY(visibleOverlay(tab, QStringLiteral("WaitingDialog")));
+    Overlay* waiting = visibleOverlay(tab, QStringLiteral("WaitingDialog"));
+    // A tap outside does not close it; "Close" withdraws the request.
+    QTest::mouseClick(waiting, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(!waiting->isFinished());
+    QTest::mouseClick(buttonNamed(waiting, QStringLiteral("Close")), Qt::LeftButton);
+    QVERIFY(!s.controller->waitingForPairAccept());
+    QTRY_VERIFY(!tab->waitingDialogShown());
+    QTRY_VERIFY(!visibleOverlay(tab, QStringLiteral("WaitingDialog")));
+  }
+  QVERIFY(!s.controller->error());
+}
+
+void TestConnectScreens::incomingRequestDialog() {
+  Setup s(QStringLiteral("Host"));
+  TransferTab* tab = s.showTab();
+  if (!s.online()) QSKIP("going online needs the test network namespace (run through scripts/test)");
+
+  // The request goes away when the own server stops offering it.
+  {
+    Peer asker({QStringLiteral("--online"), QStringLiteral("--pair"), QStringLiteral("Host"), QStringLiteral("--name"),
+                QStringLiteral("Asker")});
+    QTRY_VERIFY_WITH_TIMEOUT(visibleOverlay(tab, QStringLiteral("IncomingPairDialog")), 15000);
+    Overlay* incoming = visibleOverlay(tab, QStringLiteral("IncomingPairDialog"));
+    QVERIFY(incoming->surface()->width() >= 320 && incoming->surface()->width() <= 440);
+    auto* card = incoming->findChild<PendingPairCard*>();
+    QVERIFY(card->findChild<QLabel*>(QStringLiteral("PendingPairTitle"))->text().endsWith(QStringLiteral(" wants to connect")));
+    QTest::mouseClick(incoming, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::keyClick(incoming, Qt::Key_Escape);
+    QVERIFY(!incoming->isFinished());
+    HttpClient client;
+    QVERIFY(await(client.post(QStringLiteral("http://127.0.0.1:%1/pair/clear").arg(s.controller->localHttpPort())))
+                .ok());
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleOverlay(tab, QStringLiteral("IncomingPairDialog")), 5000);
+    QVERIFY(!tab->incomingDialogShown());
+    QVERIFY(!s.controller->pendingPairRequest());
+  }
+  // Accept closes it once the controller has accepted.
+  Peer asker({QStringLiteral("--online"), QStringLiteral("--pair"), QStringLiteral("Host"), QStringLiteral("--name"),
+              QStringLiteral("Second")});
+  QTRY_VERIFY_WITH_TIMEOUT(visibleOverlay(tab, QStringLiteral("IncomingPairDialog")), 15000);
+  Overlay* incoming = visibleOverlay(tab, QStringLiteral("IncomingPairDialog"));
+  auto* card = incoming->findChild<PendingPairCard*>();
+  QVERIFY(card->findChild<QLabel*>(QStringLiteral("PendingPairTitle"))->text().startsWith(QStringLiteral("Second")));
+  QCOMPARE(card->acceptButton()->text(), QStringLiteral("Accept"));
+  QCOMPARE(card->declineButton()->text(), QStringLiteral("Decline"));
+  QTest::mouseClick(card->acceptButton(), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(s.controller->pairedDevice().has_value(), 5000);
+  QTRY_VERIFY(!visibleOverlay(tab, QStringLiteral("IncomingPairDialog")));
+  QVERIFY(!tab->incomingDialogShown());
+  QTRY_VERIFY_WITH_TIMEOUT(asker.saw("paired"), 5000);
+}
+
+void TestConnectScreens::undeliverableRequestShowsBothDialogs() {
+  Setup s;
+  TransferTab* tab = s.showTab();
+  if (!s.online()) QSKIP("going online needs the test network namespace (run through scripts/test)");
+  Peer listed({QStringLiteral("--online"), QStringLiteral("--name"), QStringLiteral("Listed")});
+  QTRY_VERIFY_WITH_TIMEOUT(!tab->deviceList()->rows().isEmpty(), 15000);
+  DeviceRow* row = tab->deviceList()->rows().first();
+  QVERIFY(row->isVisible());
+  QVERIFY(row->device().deviceName.startsWith(QStringLiteral("Listed")));
+  QCOMPARE(row->accessibleName(), row->device().deviceName);
+
+  // Cancelling the confirmation, or a tap outside it, sends nothing.
+  for (int way = 0; way < 2; ++way) {
+    QTest::mouseClick(row, Qt::LeftButton);
+    QTRY_VERIFY(visibleOverlay(tab, QStringLiteral("RequestPairDialog")));
+    Overlay* confirm = visibleOverlay(tab, QStringLiteral("RequestPairDialog"));
+    if (way == 0)
+      QTest::mouseClick(buttonNamed(confirm, QStringLiteral("Cancel")), Qt::LeftButton);
+    else
+      QTest::mouseClick(confirm, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_VERIFY(!visibleOverlay(tab, QStringLiteral("RequestPairDialog")));
+    QTest::qWait(50);
+    QVERIFY(!s.controller->waitingForPairAccept());
+    QVERIFY(!listed.saw("request"));
+  }
+
+  // A peer that cannot be reached: the list's failure dialog, then the tab's error dialog
+  // above it with the same text.
+  DeviceInfo gone = loopbackPeer(QStringLiteral("Gone"), 1);
+  tab->deviceList()->_onTapDevice(gone);
+  QTRY_VERIFY(visibleOverlay(tab, QStringLiteral("RequestPairDialog")));
+  QTest::mouseClick(buttonNamed(visibleOverlay(tab, QStringLiteral("RequestPairDialog")), QStringLiteral("Request")),
+                    Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(visibleOverlay(tab, QStringLiteral("ConnectionErrorDialog")), 8000);
+  Overlay* failed = visibleOverlay(tab, QStringLiteral("RequestFailedDialog"));
+  QVERIFY(failed);
+  Overlay* error = visibleOverlay(tab, QStringLiteral("ConnectionErrorDialog"));
+  QCOMPARE(Overlay::topmost(tab), error);
+  const QString expected = TransferTab::_localizedError(QStringLiteral("connection_failed"));
+  QCOMPARE(failed->findChild<QLabel*>(QStringLiteral("DialogContent"))->text(), expected);
+  QCOMPARE(error->findChild<QLabel*>(QStringLiteral("ErrorText"))->text(), expected);
+  // The upper one by a tap outside, the lower by its button; each clears the error.
+  QTest::mouseClick(error, Qt::LeftButton, {}, QPoint(5, 5));
+  QVERIFY(!s.controller->error());
+  QTRY_VERIFY(!tab->errorDialogShown());
+  QTest::mouseClick(buttonNamed(failed, QStringLiteral("Got it")), Qt::LeftButton);
+  QTRY_VERIFY(!visibleOverlay(tab, QStringLiteral("RequestFailedDialog")));
+  QVERIFY(!s.controller->error());
+  QTest::qWait(50);
+  QVERIFY(!visibleOverlay(tab, QStringLiteral("ConnectionErrorDialog")));
+}
+
+void TestConnectScreens::transferringHidesDeviceList() {
+  Setup s;
+  TransferTab* tab = s.showTab();
+  QVERIFY(!tab->showsDeviceList());
+  // Offline, uploads do not change the connection state.
+  FakePeer peer;
+  peer.holdPiece = 0;
+  QTemporaryDir files;
+  const QString file = files.filePath(QStringLiteral("a.bin"));
+  {
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1000, 'a'));
+  }
+  s.manager->addTask(peer.info(), file);
+  QTRY_VERIFY(!s.manager->activeTasks().isEmpty());
+  QCOMPARE(s.controller->state(), AppConnectionState::idle);
+  peer.released = true;
+  QTRY_VERIFY(s.manager->activeTasks().isEmpty());
+  QCOMPARE(s.controller->state(), AppConnectionState::idle);
+  if (!s.online()) QSKIP("going online needs the test network namespace (run through scripts/test)");
+  QVERIFY(tab->showsDeviceList());
+
+  // Online: the first running upload makes it "transferring" and hides the list; the end
+  // of the last one brings it back. Progress reports in between do not notify it again.
+  FakePeer held;
+  held.holdPiece = 0;
+  QSignalSpy changes(s.controller.get(), &DeviceDiscoveryController::changed);
+  s.manager->addTask(held.info(), file);
+  QTRY_COMPARE(s.controller->state(), AppConnectionState::transferring);
+  QVERIFY(!tab->showsDeviceList());
+  QVERIFY(!tab->findChild<QWidget*>(QStringLiteral("DeviceListHolder"))->isVisible());
+  QTest::qWait(200);
+  const int during = changes.count();
+  QTest::qWait(200);
+  QCOMPARE(changes.count(), during);
+  held.released = true;
+  QTRY_COMPARE(s.controller->state(), AppConnectionState::online);
+  QVERIFY(tab->showsDeviceList());
+}
+
+void TestConnectScreens::progressCard_data() {
+  QTest::addColumn<TransferProgress>("progress");
+  QTest::addColumn<bool>("cancellable");
+  QTest::addColumn<QString>("title");
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<bool>("closeShown");
+  QTest::addColumn<bool>("indeterminate");
+  QTest::addColumn<int>("permille");
+  QTest::addColumn<bool>("errorColour");
+  QTest::newRow("queued") << progressOf(QStringLiteral("a.txt"), 0, 0) << true << QStringLiteral("Sending: a.txt")
+                          << QString() << true << true << 0 << false;
+  QTest::newRow("1536 of 4096") << progressOf(QStringLiteral("a.txt"), 1536, 4096) << true
+                                << QStringLiteral("Sending: a.txt") << QStringLiteral("38% \u00B7 1.5 / 4.0 KB") << true
+                                << false << 375 << false;
+  QTest::newRow("completed") << progressOf(QStringLiteral("a.txt"), 4096, 4096, true) << true
+                             << QStringLiteral("Sending: a.txt") << QStringLiteral("100% \u00B7 4.0 / 4.0 KB") << false
+                             << false << 1000 << false;
+  QTest::newRow("cancelled") << progressOf(QStringLiteral("a.txt"), 0, 4096, false, QStringLiteral("cancelled")) << true
+                             << QStringLiteral("Sending: a.txt") << QStringLiteral("Cancelled") << false << false << 0
+                             << true;
+  QTest::newRow("failed, total unknown")
+      << progressOf(QStringLiteral("a.txt"), 0, 0, false, QStringLiteral("file_not_found")) << true
+      << QStringLiteral("Sending: a.txt") << QString() << false << true << 0 << true;
+  QTest::newRow("incoming") << progressOf(QStringLiteral("b.bin"), 524288, 1048576, false, std::nullopt, true) << false
+                            << QStringLiteral("Receiving: b.bin") << QStringLiteral("50% \u00B7 512.0 / 1024.0 KB")
+                            << false << false << 500 << false;
+}
+
+void TestConnectScreens::progressCard() {
+  QFETCH(TransferProgress, progress);
+  QFETCH(bool, cancellable);
+  QFETCH(QString, title);
+  QFETCH(QString, line);
+  QFETCH(bool, closeShown);
+  QFETCH(bool, indeterminate);
+  QFETCH(int, permille);
+  QFETCH(bool, errorColour);
+  QWidget window;
+  window.resize(360, 120);
+  auto* v = new QVBoxLayout(&window);
+  auto* card = new TransferProgressCard(progress, cancellable ? std::function<void()>([] {}) : std::function<void()>());
+  v->addWidget(card);
+  window.show();
+  QCOMPARE(card->title(), title);
+  QCOMPARE(card->line(), line);
+  QCOMPARE(card->findChild<QLabel*>(QStringLiteral("TransferLine"))->isVisible(), progress.totalBytes > 0);
+  QCOMPARE(card->closeButton()->isVisible(), closeShown);
+  QCOMPARE(card->bar()->isIndeterminate(), indeterminate);
+  QCOMPARE(card->bar()->height(), 6);
+  if (!indeterminate) QCOMPARE(card->bar()->value(), permille);
+  // The bar's colour, read from its pixels at the filled end (or anywhere while moving).
+  QTest::qWait(60);
+  const QImage img = card->bar()->grab().toImage();
+  bool red = false, blue = false;
+  for (int x = 0; x < img.width(); ++x) {
+    const QColor c = img.pixelColor(x, 3);
+    red = red || c == AppTheme::errorRed;
+    blue = blue || c == AppTheme::accentBlue;
+  }
+  if (permille > 0 || indeterminate) QCOMPARE(errorColour ? red : blue, true);
+  QVERIFY(!(red && blue));
+}
+
+void TestConnectScreens::cancelConfirmation() {
+  QWidget window;
+  window.resize(480, 400);
+  auto* v = new QVBoxLayout(&window);
+  int cancels = 0;
+  auto* card = new TransferProgressCard(progressOf(QStringLiteral("a.txt"), 10, 100), [&cancels] { ++cancels; });
+  v->addWidget(card);
+  window.show();
+  QCOMPARE(card->closeButton()->accessibleName(), QStringLiteral("Cancel send"));
+  for (int way = 0; way < 3; ++way) {
+    QTest::mouseClick(card->closeButton(), Qt::LeftButton);
+    Overlay* dialog = visibleOverlay(&window, QStringLiteral("CancelSendDialog"));
+    QVERIFY(dialog);
+    QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("DialogTitle"))->text(), QStringLiteral("Cancel send?"));
+    if (way == 0) QTest::mouseClick(buttonNamed(dialog, QStringLiteral("Continue send")), Qt::LeftButton);
+    if (way == 1) QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+    if (way == 2) QTest::keyClick(dialog->defaultButton(), Qt::Key_Return);  // Enter keeps it going
+    QVERIFY(dialog->isFinished());
+  }
+  QCOMPARE(cancels, 0);
+  QTest::mouseClick(card->closeButton(), Qt::LeftButton);
+  Overlay* dialog = visibleOverlay(&window, QStringLiteral("CancelSendDialog"));
+  QPushButton* cancel = buttonNamed(dialog, QStringLiteral("Cancel send"));
+  QCOMPARE(cancel->property("role").toString(), QStringLiteral("danger"));
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  QCOMPARE(cancels, 1);
+}
+
+void TestConnectScreens::historyTime_data() {
+  QTest::addColumn<QDateTime>("time");
+  QTest::addColumn<QString>("shown");
+  const QDate today(2026, 6, 15);
+  QTest::newRow("today") << QDateTime(today, QTime(9, 5)) << QStringLiteral("09:05");
+  QTest::newRow("this year") << QDateTime(QDate(2026, 3, 14), QTime(9, 5)) << QStringLiteral("03-14 09:05");
+  QTest::newRow("earlier year") << QDateTime(QDate(2023, 12, 31), QTime(23, 59))
+                                << QStringLiteral("2023-12-31 23:59");
+  QTest::newRow("later year") << QDateTime(QDate(2027, 1, 2), QTime(0, 0)) << QStringLiteral("2027-01-02 00:00");
+  QTest::newRow("none") << QDateTime() << QString();
+}
+
+void TestConnectScreens::historyTime() {
+  QFETCH(QDateTime, time);
+  QFETCH(QString, shown);
+  QCOMPARE(formatHistoryTime(time, QDateTime(QDate(2026, 6, 15), QTime(18, 0))), shown);
+}
+
+void TestConnectScreens::combinedListAndStatusTexts() {
+  Setup s;
+  QTemporaryDir files;
+  const QString file = files.filePath(QStringLiteral("a.bin"));
+  {
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("abc");
+  }
+  // A record of an earlier run: on the history page, not in the floating list.
+  SentRecord old;
+  old.id = QStringLiteral("old-1");
+  old.fileName = QStringLiteral("old.txt");
+  old.status = TransferTaskStatus::completed;
+  old.createdAt = QDateTime::currentDateTime().addDays(-1);
+  s.history->addSentRecord(old);
+  s.history->flush();
+  auto store = s.store;
+  s.history = std::make_unique<TransferHistory>([store] { return store; });
+  s.history->load();
+  TransferHistory* h = s.history.get();
+  s.manager = std::make_unique<TransferManager>([h](const TransferTask& t) { h->addSentRecord(SentRecord::fromTask(t)); });
+
+  // A send that fails at the HTTP client: a finished task and its sent record, listed once.
+  const QString failedId = s.manager->addTask(loopbackPeer(QStringLiteral("Gone"), 1), file);
+  QTRY_VERIFY_WITH_TIMEOUT(s.manager->task(failedId)->isFinal(), 5000);
+  QTRY_VERIFY(!s.history->sessionSentRecords().isEmpty());
+  QTest::qWait(5);
+  h->addReceived(file);
+
+  const QList<TransferListItem> session = buildCombinedList(*s.manager, *s.history, true);
+  QCOMPARE(session.size(), 2);
+  QVERIFY(std::holds_alternative<ReceivedRecord>(session[0].entry));  // newest first
+  QVERIFY(session[1].task());
+  QCOMPARE(session[1].task()->id, failedId);
+  const QString clientError = *s.manager->task(failedId)->error;
+  QCOMPARE(transferStatusText(session[1]), clientError);
+  QCOMPARE(transferStatusText(session[0]), QStringLiteral("Received"));
+  QCOMPARE(previewItemKey(session[0], 0), QStringLiteral("received:") + file);
+  QCOMPARE(previewItemKey(session[1], 1), QStringLiteral("task:") + failedId);
+
+  const QList<TransferListItem> all = buildCombinedList(*s.manager, *s.history, false);
+  QCOMPARE(all.size(), 3);
+  QVERIFY(std::holds_alternative<SentRecord>(all[2].entry));
+  QCOMPARE(transferStatusText(all[2]), QStringLiteral("Sent"));
+  QCOMPARE(previewItemKey(all[2], 2), QStringLiteral("sent:old-1"));
+
+  // Status texts of finished sends.
+  const QList<std::pair<std::optional<QString>, QString>> errors = {
+      {QStringLiteral("file_not_found"), QStringLiteral("File not found")},
+      {QStringLiteral("cancelled"), QStringLiteral("Cancelled")},
+      {std::nullopt, QStringLiteral("Cancelled")},
+      {QStringLiteral("Couldn't connect to server"), QStringLiteral("Couldn't connect to server")}};
+  for (const auto& [error, shown] : errors) {
+    SentRecord r = old;
+    r.status = TransferTaskStatus::failed;
+    r.error = error;
+    QCOMPARE(transferStatusText({r}), shown);
+  }
+  useLanguage(QStringLiteral("zh"));
+  QCOMPARE(transferStatusText({old}), QStringLiteral("已发送"));
+  QCOMPARE(transferStatusText(session[0]), QStringLiteral("已接收"));
+}
+
+void TestConnectScreens::floatingPanelVisibility() {
+  Setup s;
+  QTemporaryDir files;
+  // Received files of an earlier run.
+  QStringList received;
+  for (int i = 0; i < 4; ++i) {
+    received << files.filePath(QStringLiteral("r%1.txt").arg(i));
+    QFile f(received.last());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    s.history->addReceived(received.last());
+    QTest::qWait(3);
+  }
+  QWidget window;
+  window.resize(480, 600);
+  auto* v = new QVBoxLayout(&window);
+  v->addStretch(1);
+  QStringList cancelled;
+  auto* panel = new FloatingTransferList(s.manager.get(), s.history.get(),
+                                         [&](const QString& id) { cancelled << id; s.manager->cancelTask(id); });
+  v->addWidget(panel);
+  window.show();
+  QVERIFY(panel->isVisible());
+  QCOMPARE(panel->rowKeys(), (QStringList{QStringLiteral("received:") + received[3],
+                                          QStringLiteral("received:") + received[2],
+                                          QStringLiteral("received:") + received[1]}));
+  auto* row = qobject_cast<TransferItemRow*>(panel->row(panel->rowKeys().first()));
+  QVERIFY(row);
+  QCOMPARE(row->name(), QStringLiteral("r3.txt"));
+  QVERIFY(row->status().startsWith(QStringLiteral("Received \u00B7 ")));
+  QCOMPARE(panel->closeButton()->accessibleName(), QStringLiteral("Close"));
+
+  // Closed for good while nothing moves.
+  QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
+  QVERIFY(!panel->isVisible());
+  s.history->addReceived(received[0]);
+  panel->rebuild();
+  QVERIFY(!panel->isVisible());
+
+  // Queueing brings it back; the card's cross cancels through the callback; it hides
+  // again when the last transfer has ended.
+  FakePeer peer;
+  peer.holdPiece = 0;
+  const QString file = files.filePath(QStringLiteral("big.bin"));
+  {
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(5 * 1024 * 1024, 'x'));  // two pieces: the first is held
+  }
+  const QString id = s.manager->addTask(peer.info(), file);
+  QTRY_VERIFY(panel->isVisible());
+  QCOMPARE(panel->rowKeys().first(), QStringLiteral("task:") + id);
+  auto* card = qobject_cast<TransferProgressCard*>(panel->row(QStringLiteral("task:") + id));
+  QVERIFY(card);
+  QTRY_VERIFY(s.manager->task(id)->status == TransferTaskStatus::uploading);
+  QTRY_COMPARE(panel->row(QStringLiteral("task:") + id), card);  // updated in place, not rebuilt
+  QVERIFY(card->hasCloseButton());
+  QTest::mouseClick(card->closeButton(), Qt::LeftButton);
+  QTest::mouseClick(buttonNamed(visibleOverlay(&window, QStringLiteral("CancelSendDialog")), QStringLiteral("Cancel send")),
+                    Qt::LeftButton);
+  QCOMPARE(cancelled, QStringList{id});
+  QTRY_VERIFY(s.manager->task(id)->isFinal());
+  QTRY_VERIFY(!panel->isVisible());
+}
+
+void TestConnectScreens::historyPages() {
+  QList<TransferListItem> items;
+  const QDateTime base(QDate(2026, 3, 14), QTime(9, 5));
+  for (int i = 0; i < 25; ++i) {
+    ReceivedRecord r;
+    r.path = QStringLiteral("/w/f%1").arg(i);
+    r.name = QStringLiteral("f%1").arg(i);
+    r.receivedAt = base.addSecs(-60 * i);
+    items.append({r});
+  }
+  Navigator navigator(new QLabel(QStringLiteral("root")));
+  navigator.resize(480, 700);
+  navigator.show();
+  auto* page = new TransferHistoryPage(items, {});
+  auto pushed = navigator.push(page);
+  QCOMPARE(page->_totalPages(), 3);
+  QCOMPARE(page->_itemsForPage(0).size(), 10);
+  QCOMPARE(page->_itemsForPage(1).size(), 10);
+  QCOMPARE(page->_itemsForPage(2).size(), 5);
+  QCOMPARE(page->_itemsForPage(2).first().fileName(), QStringLiteral("f20"));
+  QCOMPARE(page->currentPage(), 0);
+  auto* first = qobject_cast<TransferItemRow*>(page->itemWidget(QStringLiteral("/w/f0")));
+  QVERIFY(first && first->isVisible());
+  QCOMPARE(first->status(), formatHistoryTime(base).prepend(QStringLiteral("Received \u00B7 ")));
+
+  // Sideways: a drag to the left, the Right key, and back with the Left key.
+  QWidget* pager = page->pager();
+  QTest::mousePress(pager, Qt::LeftButton, {}, QPoint(400, 300));
+  QTest::mouseMove(pager, QPoint(200, 300));
+  QTest::mouseRelease(pager, Qt::LeftButton, {}, QPoint(200, 300));
+  QCOMPARE(page->currentPage(), 1);
+  page->setFocus();
+  QTest::keyClick(page, Qt::Key_Right);
+  QCOMPARE(page->currentPage(), 2);
+  QTest::keyClick(page, Qt::Key_Right);
+  QCOMPARE(page->currentPage(), 2);
+  QVERIFY(page->itemWidget(QStringLiteral("/w/f24"))->isVisible());
+  QTest::keyClick(page, Qt::Key_Left);
+  QCOMPARE(page->currentPage(), 1);
+
+  // Empty history.
+  auto* empty = new TransferHistoryPage({}, {});
+  auto pushedEmpty = navigator.push(empty);
+  QCOMPARE(empty->findChild<QLabel*>(QStringLiteral("NoHistoryLabel"))->text(), QStringLiteral("No history"));
+  navigator.pop();
+  navigator.pop();
+}
+
+void TestConnectScreens::screenshots() {
+  Setup s(QStringLiteral("Workstation"));
+  AppServices services;
+  services.workDir = s.dir.path();
+  services.displayName = QStringLiteral("Workstation");
+  services.history = s.history.get();
+  services.controller = s.controller.get();
+  services.manager = s.manager.get();
+  DrovanaApp::systemLocale() = [] { return QLocale(QStringLiteral("en")); };
+  DrovanaApp app(services);
+  app.resize(1000, 700);
+  app.show();
+  QTest::qWait(100);
+  save(&app, QStringLiteral("connect_idle.png"));
+
+  // Accessible names of the controls of both tabs.
+  QVERIFY(findAccessible(&app, QStringLiteral("Tap to connect")));
+  QVERIFY(findAccessible(&app, QStringLiteral("Send & receive history")));
+
+  // The floating list with a running, a queued and a finished transfer.
+  QTemporaryDir files;
+  const QString file = files.filePath(QStringLiteral("holiday-photos.zip"));
+  {
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(3 * 1024 * 1024, 'p'));
+  }
+  FakePeer slow;
+  slow.initDelayMs = 20000;
+  FakePeer held;
+  held.holdPiece = 0;
+  s.manager->addTask(held.info(), file);
+  for (int i = 0; i < 3; ++i) s.manager->addTask(slow.info(), file);
+  QTRY_COMPARE(s.manager->pendingTasks().size(), 1);
+  QTest::qWait(5);
+  s.history->addReceived(files.filePath(QStringLiteral("notes.md")));
+  app.findChild<HomePage*>()->selectTab(1);
+  QTRY_VERIFY(!s.manager->activeTasks().isEmpty());
+  QTest::qWait(200);
+  auto* panel = app.findChild<FloatingTransferList*>();
+  QVERIFY(panel->isVisible());
+  QCOMPARE(panel->rowKeys().size(), 3);
+  save(&app, QStringLiteral("floating_transfer_list.png"));
+  QVERIFY(findAccessible(&app, QStringLiteral("Cancel send")));
+  QVERIFY(findAccessible(&app, QStringLiteral("Close")));
+  QTest::mouseClick(app.findChild<QToolButton*>(QStringLiteral("TransferHistoryButton")), Qt::LeftButton);
+  QTRY_VERIFY(app.findChild<TransferHistoryPage*>());
+  QTest::qWait(50);
+  save(&app, QStringLiteral("transfer_history.png"));
+  app.navigator()->pop();
+  for (const TransferTask& t : s.manager->tasks()) s.manager->cancelTask(t.id);
+  app.findChild<HomePage*>()->selectTab(0);
+
+  if (!s.online()) QSKIP("the online screens need the test network namespace (run through scripts/test)");
+  Peer first({QStringLiteral("--online"), QStringLiteral("--name"), QStringLiteral("Laptop")});
+  Peer second({QStringLiteral("--online"), QStringLiteral("--decline"), QStringLiteral("--name"),
+               QStringLiteral("Desktop")});
+  auto* tab = app.findChild<TransferTab*>();
+  QTRY_VERIFY_WITH_TIMEOUT(tab->deviceList()->rows().size() == 2, 20000);
+  QTest::qWait(100);
+  save(&app, QStringLiteral("connect_searching.png"));
+  for (DeviceRow* row : tab->deviceList()->rows()) QVERIFY(findAccessible(&app, row->device().deviceName));
+
+  QVERIFY(await(s.controller->requestPair(second.info(QStringLiteral("Desktop")))));
+  QTRY_VERIFY(visibleOverlay(tab, QStringLiteral("WaitingDialog")));
+  QTest::qWait(100);
+  save(&app, QStringLiteral("waiting_dialog.png"));
+  QVERIFY(findAccessible(&app, QStringLiteral("Close")));
+  QTRY_VERIFY_WITH_TIMEOUT(visibleOverlay(tab, QStringLiteral("ConnectionErrorDialog")), 8000);
+  QTest::qWait(100);
+  save(&app, QStringLiteral("error_dialog_en.png"));
+  QVERIFY(findAccessible(&app, QStringLiteral("Got it")));
+  QTest::mouseClick(buttonNamed(visibleOverlay(tab, QStringLiteral("ConnectionErrorDialog")), QStringLiteral("Got it")),
+                    Qt::LeftButton);
+  QTRY_VERIFY(!tab->errorDialogShown());
+
+  QVERIFY(app._setLocale(QLocale(QStringLiteral("zh"))).ok());
+  QVERIFY(await(s.controller->requestPair(second.info(QStringLiteral("Desktop")))));
+  QTRY_VERIFY_WITH_TIMEOUT(visibleOverlay(tab, QStringLiteral("ConnectionErrorDialog")), 8000);
+  QTest::qWait(100);
+  QCOMPARE(visibleOverlay(tab, QStringLiteral("ConnectionErrorDialog"))->findChild<QLabel*>(QStringLiteral("ErrorText"))->text(),
+           QStringLiteral("对方已拒绝连接"));
+  save(&app, QStringLiteral("error_dialog_zh.png"));
+}
+
+QTEST_MAIN(TestConnectScreens)
+#include "tst_connect_screens.moc"
