@@ -32,6 +32,7 @@ constexpr int kPreviewCount = 3;
 constexpr int kFrameMs = 33;  // at most about 30 rebuilds a second
 constexpr int kSwipeDistance = 60;
 constexpr int kWheelStep = 120;
+constexpr int kPageMaxWidth = 720;
 
 // A progress card that cancels a task through the callback, or none for an arrival.
 std::function<void()> cancelFor(const TransferListItem& item, const std::function<void(QString)>& onCancel) {
@@ -324,6 +325,11 @@ TransferHistoryPage::TransferHistoryPage(QList<TransferListItem> items, std::fun
 QWidget* TransferHistoryPage::_buildPage(int page) {
   auto* column = new QWidget;
   column->setObjectName(QStringLiteral("HistoryPage%1").arg(page));
+  column->setMaximumWidth(kPageMaxWidth);
+  auto* holder = new QWidget;
+  auto* centre = new QHBoxLayout(holder);
+  centre->setContentsMargins(0, 0, 0, 0);
+  centre->addWidget(column);
   auto* v = new QVBoxLayout(column);
   v->setContentsMargins(16, 8, 16, 16);
   v->setSpacing(8);
@@ -334,7 +340,7 @@ QWidget* TransferHistoryPage::_buildPage(int page) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(column);
+  scroll->setWidget(holder);
   return scroll;
 }
 

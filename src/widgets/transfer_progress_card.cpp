@@ -50,6 +50,10 @@ TransferProgressCard::TransferProgressCard(const TransferProgress& progress, std
   _close = new IconButton(QStringLiteral("close"), this, AppTheme::secondaryText, 18);
   _close->setObjectName(QStringLiteral("CancelTransferButton"));
   connect(_close, &QAbstractButton::clicked, this, [this] { _showCancelConfirm(); });
+  // Cards with and without the cross keep one height.
+  QSizePolicy keep = _close->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  _close->setSizePolicy(keep);
   row->addWidget(_close);
   v->addLayout(row);
   v->addSpacing(6);

@@ -815,15 +815,20 @@ void TestConnectScreens::screenshots() {
   {
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QByteArray(3 * 1024 * 1024, 'p'));
+    f.write(QByteArray(6 * 1024 * 1024, 'p'));
   }
+  // Two uploads waiting for their peer, one with its first piece held, one queued.
   FakePeer slow;
   slow.initDelayMs = 20000;
   FakePeer held;
   held.holdPiece = 0;
+  for (int i = 0; i < 2; ++i) s.manager->addTask(slow.info(), file);
+  QTest::qWait(5);
   s.manager->addTask(held.info(), file);
-  for (int i = 0; i < 3; ++i) s.manager->addTask(slow.info(), file);
+  QTest::qWait(5);
+  s.manager->addTask(slow.info(), file);
   QTRY_COMPARE(s.manager->pendingTasks().size(), 1);
+  QTRY_VERIFY(!held.pieces.isEmpty());
   QTest::qWait(5);
   s.history->addReceived(files.filePath(QStringLiteral("notes.md")));
   app.findChild<HomePage*>()->selectTab(1);
