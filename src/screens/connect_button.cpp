@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -250,4 +251,13 @@ void CircularConnectButton::paintEvent(QPaintEvent*) {
   }
   p.drawText(QRectF(centre.x() - textWidth / 2, top, textWidth, measured.height()),
              Qt::AlignHCenter | Qt::TextWordWrap, _label);
+}
+
+// Enter presses the button as Space does.
+void CircularConnectButton::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    animateClick();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }

@@ -38,6 +38,7 @@ class CircularConnectButton : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
   bool hitButton(const QPoint& pos) const override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;

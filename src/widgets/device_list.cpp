@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QStyleOptionFocusRect>
@@ -165,4 +166,13 @@ QCoro::Task<> DeviceList::_onTapDevice(DeviceInfo device) {
   connect(failure, &Overlay::finished, controller, [c] {
     if (c) c->clearError();
   });
+}
+
+// Enter presses the button as Space does.
+void DeviceRow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    animateClick();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }

@@ -30,6 +30,7 @@ class DeviceRow : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   DeviceInfo _device;

@@ -277,8 +277,10 @@ void TestConnectScreens::buttonFollowsController() {
   QCOMPARE(clicks.count(), 0);
   if (testLanAddress().isEmpty()) QSKIP("going online needs the test network namespace (run through scripts/test)");
 
-  QTest::mouseClick(&button, Qt::LeftButton);
-  QVERIFY(s.controller->isConnecting());
+  // By keyboard: Enter presses it.
+  button.setFocus();
+  QTest::keyClick(&button, Qt::Key_Return);
+  QTRY_VERIFY(s.controller->isConnecting());
   QCOMPARE(button.label(), QStringLiteral("Connecting"));
   QVERIFY(button.isBusy());
   QVERIFY(button.spinner()->isVisible());
@@ -425,7 +427,12 @@ void TestConnectScreens::undeliverableRequestShowsBothDialogs() {
 
   // Cancelling the confirmation, or a tap outside it, sends nothing.
   for (int way = 0; way < 2; ++way) {
-    QTest::mouseClick(row, Qt::LeftButton);
+    if (way == 0) {
+      QTest::mouseClick(row, Qt::LeftButton);
+    } else {
+      row->setFocus();
+      QTest::keyClick(row, Qt::Key_Enter);
+    }
     QTRY_VERIFY(visibleOverlay(tab, QStringLiteral("RequestPairDialog")));
     Overlay* confirm = visibleOverlay(tab, QStringLiteral("RequestPairDialog"));
     if (way == 0)
