@@ -162,6 +162,7 @@ class TestConnectScreens : public QObject {
   void combinedListAndStatusTexts();
   void floatingPanelVisibility();
   void historyPages();
+  void peerSendsFilesIntoTheWindow();
   void screenshots();
 
  private:
@@ -339,8 +340,20 @@ void TestConnectScreens::pairingAcceptedAndDeclined() {
   QVERIFY(!s.controller->error());
   QTRY_VERIFY(!tab->errorDialogShown());
 
-  // Accepted: the waiting dialog closes by itself and no error follows.
-  QVERIFY(await(s.controller->requestPair(accepter.info(QStringLiteral("Accepter")))));
+  // Accepted, asked by clicks: the row, then "Request"; the waiting dialog closes by itself
+  // and no error follows.
+  DeviceRow* row = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      [&] {
+        for (DeviceRow* r : tab->deviceList()->rows())
+          if (r->device().deviceName.startsWith(QStringLiteral("Accepter"))) row = r;
+        return row != nullptr;
+      }(),
+      15000);
+  QTest::mouseClick(row, Qt::LeftButton);
+  QTRY_VERIFY(visibleOverlay(tab, QStringLiteral("RequestPairDialog")));
+  QTest::mouseClick(buttonNamed(visibleOverlay(tab, QStringLiteral("RequestPairDialog")), QStringLiteral("Request")),
+                    Qt::LeftButton);
   QTRY_VERIFY(visibleOverlay(tab, QStringLiteral("WaitingDialog")));
   QTRY_VERIFY_WITH_TIMEOUT(s.controller->pairedDevice().has_value(), 8000);
   QTRY_VERIFY(!visibleOverlay(tab, QStringLiteral("WaitingDialog")));
@@ -795,6 +808,71 @@ void TestConnectScreens::historyPages() {
   QCOMPARE(empty->findChild<QLabel*>(QStringLiteral("NoHistoryLabel"))->text(), QStringLiteral("No history"));
   navigator.pop();
   navigator.pop();
+}
+
+void TestConnectScreens::peerSendsFilesIntoTheWindow() {
+  if (testLanAddress().isEmpty()) QSKIP("going online needs the test network namespace (run through scripts/test)");
+  // The program's own wiring, in this test's home folder.
+  const Result<AppServices> services = buildAppServices();
+  QVERIFY2(services.ok(), qPrintable(services.error()));
+  DrovanaApp::systemLocale() = [] { return QLocale(QStringLiteral("en")); };
+  DrovanaApp app(*services);
+  app.resize(1000, 700);
+  app.show();
+  auto* tab = app.findChild<TransferTab*>();
+  QTest::mouseClick(tab->connectButton(), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(services->controller->state() != AppConnectionState::idle &&
+                               !services->controller->isConnecting(),
+                           5000);
+
+  QTemporaryDir files;
+  QList<QByteArray> contents;
+  QStringList args = {QStringLiteral("--online"), QStringLiteral("--name"), QStringLiteral("Sender"),
+                      QStringLiteral("--pair"), services->displayName};
+  for (int i = 0; i < 2; ++i) {
+    QByteArray data(6 * 1024 * 1024 + i * 777, '\0');
+    for (int k = 0; k < data.size(); ++k) data[k] = char((k * 31 + i) % 251);
+    contents << data;
+    const QString path = files.filePath(QStringLiteral("part%1.bin").arg(i));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+    args << QStringLiteral("--send") << path;
+  }
+  Peer sender(args);
+  // The peer asks; a click on Accept pairs, and the window goes to the Send tab.
+  QTRY_VERIFY_WITH_TIMEOUT(visibleOverlay(tab, QStringLiteral("IncomingPairDialog")), 30000);
+  QTest::mouseClick(visibleOverlay(tab, QStringLiteral("IncomingPairDialog"))->findChild<PendingPairCard*>()->acceptButton(),
+                    Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(services->controller->pairedDevice().has_value(), 10000);
+  QTRY_COMPARE(app.homePage()->selectedIndex(), 1);
+
+  // Both files arrive whole; the panel shows them received, newest first.
+  auto* panel = app.findChild<FloatingTransferList*>();
+  QTRY_VERIFY_WITH_TIMEOUT(services->history->receivedRecords().size() == 2, 30000);
+  panel->rebuild();
+  QVERIFY(panel->isVisible());
+  QStringList names;
+  for (const QString& key : panel->rowKeys()) {
+    auto* row = qobject_cast<TransferItemRow*>(panel->row(key));
+    QVERIFY(row);
+    QVERIFY(row->status().startsWith(QStringLiteral("Received \u00B7 ")));
+    names << row->name();
+  }
+  names.sort();
+  QCOMPARE(names, (QStringList{QStringLiteral("part0.bin"), QStringLiteral("part1.bin")}));
+  for (const ReceivedRecord& r : services->history->receivedRecords()) {
+    QFile f(r.path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll() == contents[r.name == QLatin1String("part1.bin") ? 1 : 0]);
+  }
+  // The history page lists them too.
+  QTest::mouseClick(app.findChild<QToolButton*>(QStringLiteral("TransferHistoryButton")), Qt::LeftButton);
+  auto* page = app.findChild<TransferHistoryPage*>();
+  QVERIFY(page);
+  QVERIFY(page->itemWidget(services->history->receivedRecords().first().path));
+  app.navigator()->pop();
+  await(services->controller->disconnect());
 }
 
 void TestConnectScreens::screenshots() {
