@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "models/device_info.h"
+#include "services/device_discovery_controller.h"
 
 // The LAN address of the namespace that scripts/test creates, when the test runs in it.
 inline QString testLanAddress() {
@@ -31,4 +32,16 @@ inline DeviceInfo loopbackPeer(const QString& name, qint64 port) {
 template <typename T>
 T await(QCoro::Task<T>&& task) {
   return QCoro::waitFor(std::move(task));
+}
+
+// Fast polling and short browses; thresholds and the pair of minimum durations keep the
+// program's values.
+inline DiscoveryTimings fastTimings() {
+  using namespace std::chrono_literals;
+  DiscoveryTimings t;
+  t.pairPollInterval = 200ms;
+  t.discoveryInterval = 1500ms;
+  t.browseDuration = 900ms;
+  t.pairRetryPause = 300ms;
+  return t;
 }

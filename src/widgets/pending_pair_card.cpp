@@ -41,17 +41,19 @@ PendingPairCard::PendingPairCard(DeviceDiscoveryController* controller, DeviceIn
   // Both buttons leave the closing to the connect tab, which follows the controller.
   // One answer at a time: both buttons rest while the controller answers, and come back
   // if the request is still open afterwards.
-  auto answer = [this](QCoro::Task<> (DeviceDiscoveryController::*op)()) {
-    _decline->setEnabled(false);
-    _accept->setEnabled(false);
-    QCoro::connect((_controller->*op)(), this, [this] {
-      _decline->setEnabled(true);
-      _accept->setEnabled(true);
-    });
-  };
-  connect(_decline, &QPushButton::clicked, this, [answer] { answer(&DeviceDiscoveryController::declinePair); });
-  connect(_accept, &QPushButton::clicked, this, [answer] { answer(&DeviceDiscoveryController::acceptPair); });
+  connect(_decline, &QPushButton::clicked, this, [this] { _answer(false); });
+  connect(_accept, &QPushButton::clicked, this, [this] { _answer(true); });
   _retranslate();
+}
+
+void PendingPairCard::_answer(bool accept) {
+  _decline->setEnabled(false);
+  _accept->setEnabled(false);
+  QCoro::Task<> answer = accept ? _controller->acceptPair() : _controller->declinePair();
+  QCoro::connect(std::move(answer), this, [this] {
+    _decline->setEnabled(true);
+    _accept->setEnabled(true);
+  });
 }
 
 void PendingPairCard::changeEvent(QEvent* event) {

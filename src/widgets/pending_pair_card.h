@@ -24,6 +24,8 @@ class PendingPairCard : public QFrame {
 
  private:
   void _retranslate();
+  // Sends the answer; both buttons rest until the controller has given it.
+  void _answer(bool accept);
 
   DeviceDiscoveryController* _controller;
   DeviceInfo _device;

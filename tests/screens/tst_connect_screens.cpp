@@ -36,15 +36,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-DiscoveryTimings fastTimings() {
-  DiscoveryTimings t;
-  t.pairPollInterval = 200ms;
-  t.discoveryInterval = 1500ms;
-  t.browseDuration = 900ms;
-  t.pairRetryPause = 300ms;
-  return t;
-}
-
 void useLanguage(const QString& name) {
   AppLocalizations::install(AppLocalizationsDelegate::load(QLocale(name)));
 }

@@ -14,16 +14,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-// Fast polling and short browses; thresholds and the pair of minimum durations keep the
-// program's values.
-DiscoveryTimings fastTimings() {
-  DiscoveryTimings t;
-  t.pairPollInterval = 200ms;
-  t.discoveryInterval = 1500ms;
-  t.browseDuration = 900ms;
-  t.pairRetryPause = 300ms;
-  return t;
-}
 
 struct Instance {
   QTemporaryDir dir;
