@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,4 +28,65 @@ bool renameNoReplace(const QString& from, const QString& to, QString* error) {
   }
   if (error) *error = QString::fromLocal8Bit(std::strerror(err));
   return false;
+}
+
+QString numberedFreePath(const QString& folder, const QString& name) {
+  const QDir dir(folder);
+  auto taken = [&](const QString& n) {
+    const QFileInfo info(dir.filePath(n));
+    return info.exists() || info.isSymLink();
+  };
+  if (!taken(name)) return dir.filePath(name);
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  const QString stem = dot > 0 ? name.left(dot) : name;
+  const QString ext = dot > 0 ? name.mid(dot) : QString();
+  for (int n = 1;; ++n) {
+    const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
+    if (!taken(candidate)) return dir.filePath(candidate);
+  }
+}
+
+bool copyFileTo(const QString& from, const QString& to, bool replace, QString* error) {
+  QFile source(from);
+  if (!source.open(QIODevice::ReadOnly)) {
+    if (error) *error = source.errorString();
+    return false;
+  }
+  const QFileInfo target(to);
+  QTemporaryFile temp(target.dir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
+  if (!temp.open()) {
+    if (error) *error = temp.errorString();
+    return false;
+  }
+  QByteArray block;
+  while (!source.atEnd()) {
+    block = source.read(1 << 20);
+    if (block.isEmpty() && source.error() != QFileDevice::NoError) break;
+    if (temp.write(block) != block.size()) {
+      if (error) *error = temp.errorString();
+      return false;
+    }
+  }
+  if (source.error() != QFileDevice::NoError) {
+    if (error) *error = source.errorString();
+    return false;
+  }
+  if (!temp.flush()) {
+    if (error) *error = temp.errorString();
+    return false;
+  }
+  temp.setPermissions(source.permissions());
+  const QByteArray tmp = QFile::encodeName(temp.fileName());
+  const QByteArray dst = QFile::encodeName(to);
+  if (replace) {
+    if (::rename(tmp.constData(), dst.constData()) != 0) {
+      if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+      return false;
+    }
+    temp.setAutoRemove(false);
+    return true;
+  }
+  if (!renameNoReplace(temp.fileName(), to, error)) return false;
+  temp.setAutoRemove(false);
+  return true;
 }

@@ -6,3 +6,12 @@
 // never replaced, even one that appeared a moment before. False (with the reason in
 // `error`, when given) if the name is taken or the move fails.
 bool renameNoReplace(const QString& from, const QString& to, QString* error = nullptr);
+
+// The path in `folder` for `name`, or for "stem (n).ext" with the smallest n from 1 that
+// names nothing there yet.
+QString numberedFreePath(const QString& folder, const QString& name);
+
+// Copies the file `from` to `to` through a temporary file beside `to`, so that `to` never
+// holds a partial copy. An existing file at `to` is replaced only with `replace`; without
+// it the copy fails. False with the reason in `error`, when given.
+bool copyFileTo(const QString& from, const QString& to, bool replace, QString* error = nullptr);

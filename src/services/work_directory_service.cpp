@@ -8,6 +8,8 @@
 #include <QtConcurrent>
 #include <algorithm>
 
+#include "platform/file_ops.h"
+
 namespace {
 QList<FileInfo> readFolder(const QString& path) {
   QList<FileInfo> out;
@@ -32,9 +34,10 @@ QList<FileInfo> readFolder(const QString& path) {
   return out;
 }
 
+// Never onto an existing file: a name taken meanwhile fails the copy rather than lose it.
 Status copyFile(const QString& from, const QString& to) {
-  QFile source(from);
-  if (!source.copy(to)) return Status::failure(QStringLiteral("Cannot copy %1: %2").arg(from, source.errorString()));
+  QString error;
+  if (!copyFileTo(from, to, false, &error)) return Status::failure(QStringLiteral("Cannot copy %1: %2").arg(from, error));
   return {};
 }
 }  // namespace
@@ -61,14 +64,7 @@ QCoro::Task<Result<std::optional<FileInfo>>> WorkDirectoryService::addFile(QStri
   using R = Result<std::optional<FileInfo>>;
   if (!QFileInfo(sourcePath).isFile()) co_return std::optional<FileInfo>();
   if (!QDir().mkpath(targetFolder)) co_return R::failure(QStringLiteral("Cannot create %1").arg(targetFolder));
-  const QDir target(targetFolder);
-  const QString name = QFileInfo(sourcePath).fileName();
-  const QString ext = FileInfo::extensionOf(name).isEmpty() ? QString() : name.mid(name.lastIndexOf(QLatin1Char('.')));
-  const QString stem = name.left(name.size() - ext.size());
-  QString candidate = target.filePath(name);
-  for (int n = 1; QFileInfo(candidate).isFile(); ++n) {
-    candidate = target.filePath(QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext));
-  }
+  const QString candidate = numberedFreePath(targetFolder, QFileInfo(sourcePath).fileName());
   // The copy runs on a worker thread: files may be large.
   QFuture<Status> copying = QtConcurrent::run(copyFile, sourcePath, candidate);
   const Status copied = co_await copying;

@@ -101,6 +101,7 @@ QMenu { background: #161B22; border: 1px solid #30363D; border-radius: 8px; padd
 QMenu::item { padding: 8px 24px; color: #E6EDF3; }
 QMenu::item:selected { background: #21262D; }
 QMenu::item:disabled { color: #6E7681; }
+QMenu[danger="true"]::item:default { color: #F85149; font-weight: normal; }
 
 QSlider { min-height: 24px; }
 QSlider::groove:horizontal { height: 4px; background: #30363D; border-radius: 2px; }

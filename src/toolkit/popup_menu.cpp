@@ -16,6 +16,12 @@ QCoro::Task<std::optional<int>> show(QWidget* parent, QPoint globalPosition, QLi
   for (int i = 0; i < items.size(); ++i) {
     QAction* a = menu->addAction(items[i].icon, items[i].text);
     QObject::connect(a, &QAction::triggered, menu, [chosen, i] { *chosen = i; });
+    if (items[i].danger) {
+      // The style sheet reaches single items only through their states: the menu's
+      // default item is the one drawn in the error colour.
+      menu->setDefaultAction(a);
+      menu->setProperty("danger", true);
+    }
   }
   QPointer<QMenu> guard(menu);
   menu->popup(globalPosition);

@@ -10,9 +10,11 @@
 #include <optional>
 
 struct PopupMenuItem {
-  PopupMenuItem(QString text_, QIcon icon_ = QIcon()) : text(std::move(text_)), icon(std::move(icon_)) {}
+  PopupMenuItem(QString text_, QIcon icon_ = QIcon(), bool danger_ = false)
+      : text(std::move(text_)), icon(std::move(icon_)), danger(danger_) {}
   QString text;
   QIcon icon;
+  bool danger;  // shown in the error colour (one such item per menu)
 };
 
 namespace PopupMenu {

@@ -1,0 +1,253 @@
+#include "widgets/file_actions_menu.h"
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include "gen_l10n/app_localizations.h"
+#include "platform/file_ops.h"
+#include "platform/http/http_client.h"
+#include "services/device_discovery_controller.h"
+#include "services/file_transfer_service.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/popup_menu.h"
+#include "toolkit/snack_bar.h"
+
+namespace {
+
+QCoro::Task<std::optional<QString>> pickFolderWithDialog(QWidget* parent) {
+  // The platform's folder dialog, opened without a nested event loop.
+  QPointer<QFileDialog> dialog = new QFileDialog(parent->window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  dialog->setDirectory(QDir::homePath());
+  dialog->open();
+  auto done = qCoro(dialog.data(), &QFileDialog::finished);
+  const std::optional<int> result = co_await std::move(done);
+  if (!dialog || !result || *result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
+  co_return dialog->selectedFiles().first();
+}
+
+}  // namespace
+
+FileActionsPopupMenu::FolderPicker& FileActionsPopupMenu::folderPicker() {
+  static FolderPicker picker = pickFolderWithDialog;
+  return picker;
+}
+
+FileActionsPopupMenu::FileActionsPopupMenu(FileInfo file, DeviceDiscoveryController* controller,
+                                           std::function<void()> onFileChanged, std::function<void()> onDeleted,
+                                           std::optional<QColor> iconColor, QWidget* parent)
+    : IconButton(QStringLiteral("more_vert"), parent, iconColor.value_or(QColor(Qt::white))),
+      _file(std::move(file)),
+      _controller(controller),
+      _onFileChanged(std::move(onFileChanged)),
+      _onDeleted(std::move(onDeleted)) {
+  setObjectName(QStringLiteral("FileActionsButton"));
+  setToolTip(::text(QStringLiteral("更多"), QStringLiteral("More")));
+  connect(this, &QAbstractButton::clicked, this, [this] { open(); });
+}
+
+bool FileActionsPopupMenu::_canSend(const DeviceDiscoveryController* c) { return _sendTarget(c).has_value(); }
+
+std::optional<DeviceInfo> FileActionsPopupMenu::_sendTarget(const DeviceDiscoveryController* c) {
+  if (!c) return std::nullopt;
+  if (c->pairedDevice()) return c->pairedDevice();
+  if (c->state() == AppConnectionState::connected && c->connectedDevice()) return c->connectedDevice();
+  return std::nullopt;
+}
+
+QList<FileActionsPopupMenu::Item> FileActionsPopupMenu::items() const {
+  QList<Item> out;
+  out.append({QStringLiteral("save_phone"), ::text(QStringLiteral("保存到文件夹"), QStringLiteral("Save to folder"))});
+  if (_canSend(_controller)) out.append({QStringLiteral("send"), QStringLiteral("发送")});
+  out.append({QStringLiteral("rename"), QStringLiteral("重命名")});
+  out.append({QStringLiteral("delete"), QStringLiteral("删除"), true});
+  return out;
+}
+
+QCoro::Task<> FileActionsPopupMenu::open() {
+  QPointer<FileActionsPopupMenu> self(this);
+  const QList<Item> offered = items();  // Send is decided as the menu opens
+  QList<PopupMenuItem> entries;
+  for (const Item& i : offered) entries.append(PopupMenuItem(i.text, QIcon(), i.danger));
+  QCoro::Task<std::optional<int>> shown = PopupMenu::show(this, mapToGlobal(QPoint(0, height())), entries);
+  const std::optional<int> chosen = co_await std::move(shown);
+  if (!self || !chosen) co_return;
+  QCoro::Task<> run = _onSelect(offered.value(*chosen).value);
+  co_await std::move(run);
+}
+
+QCoro::Task<> FileActionsPopupMenu::_onSelect(QString value) {
+  if (value == QLatin1String("save_phone")) {
+    QCoro::Task<> t = _saveToPhone();
+    co_await std::move(t);
+  } else if (value == QLatin1String("send")) {
+    QCoro::Task<> t = _sendFile();
+    co_await std::move(t);
+  } else if (value == QLatin1String("rename")) {
+    QCoro::Task<> t = _renameFile();
+    co_await std::move(t);
+  } else if (value == QLatin1String("delete")) {
+    QCoro::Task<> t = _deleteFile();
+    co_await std::move(t);
+  }
+}
+
+bool FileActionsPopupMenu::_shown() const { return isVisible(); }
+
+void FileActionsPopupMenu::_message(const QString& message) {
+  if (_shown()) SnackBar::show(this, message);
+}
+
+QCoro::Task<> FileActionsPopupMenu::_saveToPhone() {
+  QPointer<FileActionsPopupMenu> self(this);
+  QCoro::Task<std::optional<QString>> picking = folderPicker()(this);
+  const std::optional<QString> folder = co_await std::move(picking);
+  // Only an absolute folder is a choice: anything else would land beside the program.
+  if (!self || !folder || !QDir::isAbsolutePath(*folder) || !_shown()) co_return;
+  QString target = QDir(*folder).filePath(_file.name);
+  bool replace = false;
+  if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+    // Never onto an existing file without asking: replace it, or keep both.
+    auto* content = new QLabel(QStringLiteral("「%1」已在 %2 中。").arg(_file.name, *folder));
+    content->setWordWrap(true);
+    QCoro::Task<std::optional<int>> asking = Dialogs::show(
+        this, QStringLiteral("文件已存在"), content,
+        {DialogButton(QStringLiteral("取消")), DialogButton(QStringLiteral("保留两者"), QStringLiteral("outlined")),
+         DialogButton(QStringLiteral("替换"), QStringLiteral("danger"))},
+        QStringLiteral("SaveConflictDialog"), [] {
+          DialogOptions o;
+          o.defaultButton = 1;  // Enter keeps both
+          return o;
+        }());
+    const std::optional<int> answer = co_await std::move(asking);
+    if (!self || !answer || *answer == 0) co_return;
+    if (*answer == 1) target = numberedFreePath(*folder, _file.name);
+    replace = *answer == 2;
+    if (replace && QFileInfo(target).isDir()) {
+      _message(QStringLiteral("保存失败: %1").arg(QStringLiteral("「%1」是一个文件夹").arg(_file.name)));
+      co_return;
+    }
+  }
+  const QString source = _file.path;
+  QFuture<std::pair<bool, QString>> copying = QtConcurrent::run([source, target, replace] {
+    QString error;
+    const bool ok = copyFileTo(source, target, replace, &error);
+    return std::make_pair(ok, error);
+  });
+  const std::pair<bool, QString> copied = co_await copying;
+  if (!self) co_return;
+  if (copied.first)
+    _message(QStringLiteral("已保存到 %1").arg(*folder));
+  else
+    _message(QStringLiteral("保存失败: %1").arg(copied.second));
+}
+
+QCoro::Task<> FileActionsPopupMenu::_sendFile() {
+  QPointer<FileActionsPopupMenu> self(this);
+  const std::optional<DeviceInfo> target = _sendTarget(_controller);
+  if (!target || !_shown()) co_return;
+  if (!QFileInfo(_file.path).isFile()) co_return;
+  // A client of its own: this send is not a task of the queue and leaves no record.
+  auto client = std::make_unique<HttpClient>();
+  FileTransferService service(client.get());
+  QCoro::Task<UploadOutcome> sending = service.upload(*target, _file.path);
+  const UploadOutcome out = co_await std::move(sending);
+  if (!self) co_return;
+  if (out.ok()) {
+    _message(QStringLiteral("已发送"));
+  } else {
+    const QString error = out.httpError ? out.httpError->toString() : out.otherError.value_or(QString());
+    _message(QStringLiteral("发送失败: %1").arg(error));
+  }
+}
+
+QCoro::Task<> FileActionsPopupMenu::_renameFile() {
+  QPointer<FileActionsPopupMenu> self(this);
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("RenameContent"));
+  auto* v = new QVBoxLayout(content);
+  v->setContentsMargins(0, 0, 0, 0);
+  auto* label = new QLabel(QStringLiteral("新文件名"), content);
+  auto* field = new QLineEdit(_file.name, content);
+  field->setObjectName(QStringLiteral("RenameField"));
+  field->setPlaceholderText(QStringLiteral("输入新名称"));
+  field->setAccessibleName(QStringLiteral("新文件名"));
+  label->setBuddy(field);
+  v->addWidget(label);
+  v->addWidget(field);
+  Overlay* dialog = Dialogs::open(this, QStringLiteral("重命名"), content,
+                                  {DialogButton(QStringLiteral("取消")), DialogButton(QStringLiteral("确定"), QStringLiteral("filled"))},
+                                  QStringLiteral("RenameDialog"));
+  QPointer<QLineEdit> fieldGuard(field);
+  // The field has the focus, its name selected up to the extension; Enter confirms.
+  QMetaObject::invokeMethod(
+      field,
+      [fieldGuard, name = _file.name] {
+        if (!fieldGuard) return;
+        fieldGuard->setFocus(Qt::OtherFocusReason);
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        fieldGuard->setSelection(0, dot > 0 ? int(dot) : int(name.size()));
+      },
+      Qt::QueuedConnection);
+  connect(field, &QLineEdit::returnPressed, dialog, [dialog] { dialog->finish(1); });
+  QCoro::Task<std::optional<int>> answering = dialog->result();
+  const std::optional<int> answer = co_await std::move(answering);
+  if (!self || answer != 1 || !fieldGuard) co_return;
+  const QString newName = fieldGuard->text().trimmed();
+  if (newName.isEmpty() || newName == _file.name) co_return;
+  // A rename stays in its folder: a name that would reach elsewhere is refused.
+  if (newName.contains(QLatin1Char('/')) || newName.contains(QLatin1Char('\\')) || newName == QLatin1String(".") ||
+      newName == QLatin1String("..")) {
+    _message(QStringLiteral("重命名失败: %1").arg(QStringLiteral("文件名不能包含 / 或 \\，也不能是 . 或 ..")));
+    co_return;
+  }
+  const QString target = QFileInfo(_file.path).dir().filePath(newName);
+  QString error;
+  if (!QFileInfo(_file.path).exists() && !QFileInfo(_file.path).isSymLink()) {
+    _message(QStringLiteral("重命名失败: %1").arg(QStringLiteral("文件不存在")));
+    co_return;
+  }
+  // Never onto an existing name: the other file stays.
+  if (!renameNoReplace(_file.path, target, &error)) {
+    if (QFileInfo::exists(target)) error = QStringLiteral("已有同名文件「%1」").arg(newName);
+    _message(QStringLiteral("重命名失败: %1").arg(error));
+    co_return;
+  }
+  if (_onFileChanged) _onFileChanged();
+  if (self && _shown() && _onDeleted) _onDeleted();
+}
+
+QCoro::Task<> FileActionsPopupMenu::_deleteFile() {
+  QPointer<FileActionsPopupMenu> self(this);
+  auto* content = new QLabel(QStringLiteral("删除「%1」后无法恢复，确定要删除吗？").arg(_file.name));
+  content->setWordWrap(true);
+  DialogOptions options;
+  options.defaultButton = 0;  // Enter keeps the file
+  QCoro::Task<std::optional<int>> asking =
+      Dialogs::show(this, QStringLiteral("确定删除？"), content,
+                    {DialogButton(QStringLiteral("取消")), DialogButton(QStringLiteral("删除"), QStringLiteral("danger"))},
+                    QStringLiteral("DeleteDialog"), options);
+  const std::optional<int> answer = co_await std::move(asking);
+  if (!self || answer != 1) co_return;
+  QFile file(_file.path);
+  if (!file.remove()) {
+    _message(QStringLiteral("删除失败: %1").arg(file.errorString()));
+    co_return;
+  }
+  std::function<void()> changed = _onFileChanged;
+  std::function<void()> deleted = _onDeleted;
+  if (changed) changed();
+  if (deleted) deleted();
+}

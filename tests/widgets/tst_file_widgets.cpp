@@ -1,0 +1,328 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include "gen_l10n/app_localizations.h"
+#include "theme/icons.h"
+#include "services/device_discovery_controller.h"
+#include "test_support.h"
+#include "theme/app_theme.h"
+#include "toolkit/dialogs.h"
+#include "widgets/file_actions_menu.h"
+#include "widgets/file_grid_item.h"
+
+Q_DECLARE_METATYPE(FileInfo)
+
+namespace {
+
+FileInfo fileNamed(const QString& name, qint64 size = 0, bool folder = false) {
+  FileInfo f;
+  f.name = name;
+  f.path = QStringLiteral("/nowhere/") + name;
+  f.size = size;
+  f.isDirectory = folder;
+  f.extension = folder ? QString() : FileInfo::extensionOf(name);
+  return f;
+}
+
+QString writeFile(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return QString();
+  f.write(data);
+  return path;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+Overlay* visibleOverlay(QWidget* root, const QString& name) {
+  for (Overlay* o : root->window()->findChildren<Overlay*>(name)) {
+    if (o->isVisible() && !o->isFinished()) return o;
+  }
+  return nullptr;
+}
+
+QPushButton* buttonNamed(QWidget* root, const QString& text) {
+  for (QPushButton* b : root->findChildren<QPushButton*>()) {
+    if (b->text() == text) return b;
+  }
+  return nullptr;
+}
+
+// The text of the newest snack bar in the window of `w`.
+QString lastMessage(QWidget* w) {
+  const QList<QLabel*> bars = w->window()->findChildren<QLabel*>(QStringLiteral("SnackBarText"));
+  return bars.isEmpty() ? QString() : bars.last()->text();
+}
+
+// A folder chooser's answer, given at once.
+QCoro::Task<std::optional<QString>> answerWith(std::optional<QString> folder) { co_return folder; }
+
+}  // namespace
+
+// File tiles, type icons and the viewers' file menu.
+class TestFileWidgets : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { AppTheme::applyDark(); }
+  void typeIcons_data();
+  void typeIcons();
+  void tileTexts();
+  void tileTapAndLongPress();
+  void menuItemsFollowThePeer();
+  void renameRules();
+  void deleteFlow();
+  void saveNeverLosesAFile();
+
+ private:
+  struct Viewer {
+    QWidget window;
+    FileActionsPopupMenu* menu = nullptr;
+    int changed = 0;
+    int closed = 0;
+    Viewer(const FileInfo& file, DeviceDiscoveryController* controller = nullptr) {
+      window.resize(480, 360);
+      auto* v = new QVBoxLayout(&window);
+      menu = new FileActionsPopupMenu(
+          file, controller, [this] { ++changed; }, [this] { ++closed; });
+      v->addWidget(menu);
+      window.show();
+    }
+  };
+};
+
+void TestFileWidgets::typeIcons_data() {
+  QTest::addColumn<FileInfo>("file");
+  QTest::addColumn<QString>("icon");
+  QTest::addColumn<QString>("colour");
+  QTest::newRow("report.PDF") << fileNamed(QStringLiteral("report.PDF")) << "picture_as_pdf" << "#e53935";
+  QTest::newRow("notes.txt") << fileNamed(QStringLiteral("notes.txt")) << "description" << "#3b82f6";
+  QTest::newRow("no extension") << fileNamed(QStringLiteral("README")) << "insert_drive_file" << "#9ca3af";
+  QTest::newRow("folder") << fileNamed(QStringLiteral("photos.jpg"), 0, true) << "folder" << "#3b82f6";
+  QTest::newRow("image") << fileNamed(QStringLiteral("a.png")) << "image" << "#ec4899";
+  QTest::newRow("audio") << fileNamed(QStringLiteral("song.mp3")) << "audiotrack" << "#8b5cf6";
+  QTest::newRow("video") << fileNamed(QStringLiteral("clip.mp4")) << "videocam" << "#ef4444";
+  QTest::newRow("archive") << fileNamed(QStringLiteral("a.zip")) << "archive" << "#f59e0b";
+  QTest::newRow("code") << fileNamed(QStringLiteral("main.cpp")) << "code" << "#10b981";
+  QTest::newRow("installer") << fileNamed(QStringLiteral("setup.exe")) << "install_desktop" << "#06b6d4";
+}
+
+void TestFileWidgets::typeIcons() {
+  QFETCH(FileInfo, file);
+  QFETCH(QString, icon);
+  QFETCH(QString, colour);
+  QCOMPARE(fileTypeIconName(file), icon);
+  QCOMPARE(fileTypeColor(file).name(), colour);
+  QVERIFY(!Icons::glyph(icon).isEmpty());  // a name the icon font knows
+}
+
+void TestFileWidgets::tileTexts() {
+  QCOMPARE(FileGridItem::secondLine(fileNamed(QStringLiteral("music"), 0, true)), QStringLiteral("Folder"));
+  AppLocalizations::install(AppLocalizationsDelegate::load(QLocale(QStringLiteral("zh"))));
+  QCOMPARE(FileGridItem::secondLine(fileNamed(QStringLiteral("music"), 0, true)), QStringLiteral("Folder"));
+  AppLocalizations::install(AppLocalizationsDelegate::load(QLocale(QStringLiteral("en"))));
+  QCOMPARE(FileGridItem::secondLine(fileNamed(QStringLiteral("empty.txt"), 0)), QStringLiteral("0 B"));
+  QCOMPARE(FileGridItem::secondLine(fileNamed(QStringLiteral("a.txt"), 1536)), QStringLiteral("1.5 KB"));
+
+  const QFontMetrics fm(QFont(QStringLiteral("DejaVu Sans"), 10));
+  const QString longName = QStringLiteral("a-very-long-file-name-that-goes-on-and-on-for-ever-and-ever.txt");
+  const QStringList lines = elidedLines(fm, longName, 100, 2);
+  QCOMPARE(lines.size(), 2);
+  QVERIFY(lines[1].endsWith(QStringLiteral("…")));
+  for (const QString& l : lines) QVERIFY(fm.horizontalAdvance(l) <= 100);
+  QVERIFY(longName.startsWith(lines[0]));
+  QCOMPARE(elidedLines(fm, QStringLiteral("a.txt"), 100, 2), QStringList{QStringLiteral("a.txt")});
+}
+
+void TestFileWidgets::tileTapAndLongPress() {
+  int taps = 0, longPresses = 0;
+  FileGridItem file(fileNamed(QStringLiteral("a.txt"), 10), [&] { ++taps; }, [&] { ++longPresses; });
+  file.resize(file.sizeHint());
+  file.show();
+  QCOMPARE(file.accessibleName(), QStringLiteral("a.txt"));
+  QTest::mouseClick(&file, Qt::LeftButton);
+  QCOMPARE(taps, 1);
+  QTest::mousePress(&file, Qt::LeftButton);
+  QTest::qWait(FileGridItem::kLongPressMs + 150);
+  QTest::mouseRelease(&file, Qt::LeftButton);
+  QCOMPARE(longPresses, 1);
+  QCOMPARE(taps, 1);  // the release after a long press is not a tap
+  // The desktop forms: a right click (context menu) and Enter for a tap.
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 10), file.mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(&file, &menu);
+  QCOMPARE(longPresses, 2);
+  file.setFocus();
+  QTest::keyClick(&file, Qt::Key_Return);
+  QTRY_COMPARE(taps, 2);
+
+  // A folder has no long press: holding it is a tap.
+  int folderTaps = 0;
+  FileGridItem folder(fileNamed(QStringLiteral("music"), 0, true), [&] { ++folderTaps; });
+  folder.resize(folder.sizeHint());
+  folder.show();
+  QTest::mousePress(&folder, Qt::LeftButton);
+  QTest::qWait(FileGridItem::kLongPressMs + 150);
+  QTest::mouseRelease(&folder, Qt::LeftButton);
+  QCOMPARE(folderTaps, 1);
+}
+
+void TestFileWidgets::menuItemsFollowThePeer() {
+  QTemporaryDir dirA, dirB;
+  DeviceDiscoveryController a(QStringLiteral("Windows-a1"), LocalHttpServerCallbacks{}, dirA.path(), fastTimings());
+  auto valuesOf = [](const QList<FileActionsPopupMenu::Item>& items) {
+    QStringList out;
+    for (const auto& i : items) out << i.value;
+    return out;
+  };
+  const QString path = writeFile(dirA.filePath(QStringLiteral("notes.txt")), "hello peer");
+  Viewer viewer(FileInfo::fromFile(path), &a);
+  QCOMPARE(valuesOf(viewer.menu->items()), (QStringList{"save_phone", "rename", "delete"}));
+  QCOMPARE(viewer.menu->items().first().text, QStringLiteral("Save to folder"));
+  QVERIFY(viewer.menu->items().last().danger);
+  QCOMPARE(viewer.menu->accessibleName(), QStringLiteral("More"));
+  if (testLanAddress().isEmpty()) QSKIP("pairing needs the test network namespace (run through scripts/test)");
+
+  DeviceDiscoveryController b(QStringLiteral("Windows-b1"), LocalHttpServerCallbacks{}, dirB.path(), fastTimings());
+  await(a.connect());
+  await(b.connect());
+  // At b's own address, so that a's sends come from the address b paired with (both run
+  // in one namespace here).
+  DeviceInfo peerB = loopbackPeer(QStringLiteral("Windows-b1"), b.localHttpPort());
+  peerB.host = *b.localIp();
+  peerB.ipv4 = peerB.host;
+  QVERIFY(await(a.requestPair(peerB)));
+  QTRY_VERIFY_WITH_TIMEOUT(b.pendingPairRequest().has_value(), 3000);
+  await(b.acceptPair());
+  QTRY_VERIFY_WITH_TIMEOUT(a.pairedDevice().has_value(), 3000);
+  QCOMPARE(valuesOf(viewer.menu->items()), (QStringList{"save_phone", "send", "rename", "delete"}));
+  QCOMPARE(viewer.menu->items()[1].text, QStringLiteral("发送"));
+
+  // Sent straight to the peer, in one request.
+  await(viewer.menu->_onSelect(QStringLiteral("send")));
+  QCOMPARE(lastMessage(viewer.menu), QStringLiteral("已发送"));
+  QCOMPARE(readFile(dirB.filePath(QStringLiteral("notes.txt"))), QByteArray("hello peer"));
+  await(a.disconnect());
+  await(b.disconnect());
+}
+
+void TestFileWidgets::renameRules() {
+  QTemporaryDir dir;
+  const QString path = writeFile(dir.filePath(QStringLiteral("draft.md")), "draft");
+  writeFile(dir.filePath(QStringLiteral("taken.md")), "other");
+  Viewer viewer(FileInfo::fromFile(path));
+  // Each case: the text typed, then what is on disk after "确定".
+  struct Case {
+    QString typed;
+    QString message;
+  };
+  const QList<Case> refused = {
+      {QStringLiteral("draft.md"), QString()},
+      {QStringLiteral("   "), QString()},
+      {QStringLiteral("../escape.md"), QStringLiteral("重命名失败: 文件名不能包含 / 或 \\，也不能是 . 或 ..")},
+      {QStringLiteral("sub\\x.md"), QStringLiteral("重命名失败: 文件名不能包含 / 或 \\，也不能是 . 或 ..")},
+      {QStringLiteral("taken.md"), QStringLiteral("重命名失败: 已有同名文件「taken.md」")},
+  };
+  for (const Case& c : refused) {
+    auto run = viewer.menu->_onSelect(QStringLiteral("rename"));
+    Overlay* dialog = visibleOverlay(viewer.menu, QStringLiteral("RenameDialog"));
+    QVERIFY(dialog);
+    auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("RenameField"));
+    QCOMPARE(field->placeholderText(), QStringLiteral("输入新名称"));
+    field->setText(c.typed);
+    QTest::mouseClick(buttonNamed(dialog, QStringLiteral("确定")), Qt::LeftButton);
+    await(std::move(run));
+    QCOMPARE(readFile(path), QByteArray("draft"));
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("taken.md"))), QByteArray("other"));
+    QCOMPARE(viewer.closed, 0);
+    QCOMPARE(viewer.changed, 0);
+    if (!c.message.isEmpty()) QCOMPARE(lastMessage(viewer.menu), c.message);
+  }
+  // Enter in the field confirms; the folder reloads and the viewer closes.
+  auto run = viewer.menu->_onSelect(QStringLiteral("rename"));
+  auto* field = visibleOverlay(viewer.menu, QStringLiteral("RenameDialog"))->findChild<QLineEdit*>();
+  field->setText(QStringLiteral("  final.md "));
+  QTest::keyClick(field, Qt::Key_Return);
+  await(std::move(run));
+  QCOMPARE(readFile(dir.filePath(QStringLiteral("final.md"))), QByteArray("draft"));
+  QVERIFY(!QFile::exists(path));
+  QCOMPARE(viewer.changed, 1);
+  QCOMPARE(viewer.closed, 1);
+}
+
+void TestFileWidgets::deleteFlow() {
+  QTemporaryDir dir;
+  const QString path = writeFile(dir.filePath(QStringLiteral("old.log")), "x");
+  Viewer viewer(FileInfo::fromFile(path));
+  for (int way = 0; way < 2; ++way) {
+    auto run = viewer.menu->_onSelect(QStringLiteral("delete"));
+    Overlay* dialog = visibleOverlay(viewer.menu, QStringLiteral("DeleteDialog"));
+    QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("DialogContent"))->text(),
+             QStringLiteral("删除「old.log」后无法恢复，确定要删除吗？"));
+    if (way == 0)
+      QTest::mouseClick(buttonNamed(dialog, QStringLiteral("取消")), Qt::LeftButton);
+    else
+      QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
+    await(std::move(run));
+    QVERIFY(QFile::exists(path));
+  }
+  auto run = viewer.menu->_onSelect(QStringLiteral("delete"));
+  Overlay* dialog = visibleOverlay(viewer.menu, QStringLiteral("DeleteDialog"));
+  QTest::mouseClick(buttonNamed(dialog, QStringLiteral("删除")), Qt::LeftButton);
+  await(std::move(run));
+  QVERIFY(!QFile::exists(path));
+  QCOMPARE(viewer.changed, 1);
+  QCOMPARE(viewer.closed, 1);
+}
+
+void TestFileWidgets::saveNeverLosesAFile() {
+  QTemporaryDir dir, target;
+  const QString path = writeFile(dir.filePath(QStringLiteral("photo.jpg")), "new picture");
+  const QString existing = writeFile(target.filePath(QStringLiteral("photo.jpg")), "old picture");
+  Viewer viewer(FileInfo::fromFile(path));
+  std::optional<QString> chosen = target.path();
+  FileActionsPopupMenu::folderPicker() = [&chosen](QWidget*) { return answerWith(chosen); };
+
+  // No folder chosen: nothing happens.
+  chosen.reset();
+  await(viewer.menu->_onSelect(QStringLiteral("save_phone")));
+  QVERIFY(!visibleOverlay(viewer.menu, QStringLiteral("SaveConflictDialog")));
+  chosen = target.path();
+
+  // The three answers to a name that is taken.
+  const QStringList answers = {QStringLiteral("取消"), QStringLiteral("保留两者"), QStringLiteral("替换")};
+  for (const QString& answer : answers) {
+    auto run = viewer.menu->_onSelect(QStringLiteral("save_phone"));
+    QTRY_VERIFY(visibleOverlay(viewer.menu, QStringLiteral("SaveConflictDialog")));
+    QTest::mouseClick(buttonNamed(visibleOverlay(viewer.menu, QStringLiteral("SaveConflictDialog")), answer),
+                      Qt::LeftButton);
+    await(std::move(run));
+    if (answer == answers[0]) {
+      QCOMPARE(readFile(existing), QByteArray("old picture"));
+      QVERIFY(!QFile::exists(target.filePath(QStringLiteral("photo (1).jpg"))));
+    } else if (answer == answers[1]) {
+      QCOMPARE(readFile(existing), QByteArray("old picture"));
+      QCOMPARE(readFile(target.filePath(QStringLiteral("photo (1).jpg"))), QByteArray("new picture"));
+      QCOMPARE(lastMessage(viewer.menu), QStringLiteral("已保存到 ") + target.path());
+    } else {
+      QCOMPARE(readFile(existing), QByteArray("new picture"));
+    }
+  }
+  // No partial copies left beside the files.
+  QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+  // A vanished file: the file system's error.
+  QFile::remove(path);
+  QFile::remove(existing);
+  await(viewer.menu->_onSelect(QStringLiteral("save_phone")));
+  QVERIFY(lastMessage(viewer.menu).startsWith(QStringLiteral("保存失败: ")));
+  FileActionsPopupMenu::folderPicker() = nullptr;
+}
+
+QTEST_MAIN(TestFileWidgets)
+#include "tst_file_widgets.moc"
