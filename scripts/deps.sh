@@ -10,6 +10,7 @@ DROVANA_PACKAGES=(
   iproute2 python3-zeroconf
   fonts-noto-cjk fonts-material-design-icons-iconfont
   xvfb xauth
+  highlight qt6-pdf-dev
 )
 
 _missing_packages() {

@@ -11,7 +11,7 @@
 #include "test_support.h"
 #include "theme/app_theme.h"
 #include "toolkit/dialogs.h"
-#include "widgets/file_actions_menu.h"
+#include "viewers/file_actions_menu.h"
 #include "widgets/file_grid_item.h"
 
 Q_DECLARE_METATYPE(FileInfo)

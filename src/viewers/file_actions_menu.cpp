@@ -1,4 +1,4 @@
-#include "widgets/file_actions_menu.h"
+#include "viewers/file_actions_menu.h"
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>

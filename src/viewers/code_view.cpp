@@ -1,0 +1,139 @@
+#include "viewers/code_view.h"
+
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
+
+CodeView::CodeView(QWidget* parent) : QAbstractScrollArea(parent), _theme(codeTheme(false)) {
+  setObjectName(QStringLiteral("CodeView"));
+  _font = QFont(QStringLiteral("DejaVu Sans Mono"));
+  _font.setStyleHint(QFont::Monospace);
+  _font.setPixelSize(kFontPx);
+  _lineHeight = int(kFontPx * 1.5);
+  setFrameShape(QFrame::NoFrame);
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(QStringLiteral("Code"));
+  viewport()->setAutoFillBackground(false);
+  horizontalScrollBar()->setSingleStep(24);
+  verticalScrollBar()->setSingleStep(_lineHeight);
+}
+
+void CodeView::setLines(const QStringList& lines) {
+  _lines = lines;
+  _spans.clear();
+  // Width of the longest line: estimated by characters, measured for the longest few.
+  const QFontMetrics fm(_font);
+  QList<int> order(_lines.size());
+  for (int i = 0; i < order.size(); ++i) order[i] = i;
+  const int measured = std::min<int>(64, int(order.size()));
+  std::partial_sort(order.begin(), order.begin() + measured, order.end(),
+                    [this](int a, int b) { return _lines[a].size() > _lines[b].size(); });
+  _contentWidth = 0;
+  const int column = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
+  for (int k = 0; k < measured; ++k) {
+    const QString& l = _lines[order[k]];
+    const int w = l.size() > kLongLine ? int(l.size()) * column : fm.horizontalAdvance(l);
+    _contentWidth = std::max(_contentWidth, w);
+  }
+  _updateScrollBars();
+  viewport()->update();
+}
+
+void CodeView::setSpans(const QList<QList<HighlightSpan>>& spans) {
+  if (spans.size() != _lines.size()) return;
+  _spans = spans;
+  viewport()->update();
+}
+
+void CodeView::setTheme(const CodeTheme& theme) {
+  _theme = theme;
+  viewport()->update();
+}
+
+void CodeView::setWheelScrollsLines(bool vertical) { _wheelVertical = vertical; }
+
+QSize CodeView::contentSize() const {
+  return QSize(_contentWidth + 2 * kInnerMargin, int(_lines.size()) * _lineHeight + 2 * kInnerMargin);
+}
+
+void CodeView::_updateScrollBars() {
+  const QSize content = contentSize();
+  const QSize view = viewport()->size();
+  verticalScrollBar()->setRange(0, std::max(0, content.height() - view.height()));
+  verticalScrollBar()->setPageStep(view.height());
+  horizontalScrollBar()->setRange(0, std::max(0, content.width() - view.width()));
+  horizontalScrollBar()->setPageStep(view.width());
+}
+
+void CodeView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  _updateScrollBars();
+}
+
+void CodeView::wheelEvent(QWheelEvent* event) {
+  QPoint delta = event->angleDelta();
+  if (delta.x() == 0 && (event->modifiers() & Qt::ShiftModifier)) delta = QPoint(delta.y(), 0);
+  else if (!_wheelVertical && delta.x() == 0) delta = QPoint(delta.y(), 0);  // the outer view scrolls sideways
+  QScrollBar* bar = delta.x() != 0 ? horizontalScrollBar() : verticalScrollBar();
+  const int d = delta.x() != 0 ? delta.x() : delta.y();
+  bar->setValue(bar->value() - d * _lineHeight * 3 / 120);
+  event->accept();
+}
+
+void CodeView::paintEvent(QPaintEvent*) {
+  QPainter p(viewport());
+  p.fillRect(viewport()->rect(), _theme.page);
+  const QSize content = contentSize();
+  const int x0 = -horizontalScrollBar()->value();
+  const int y0 = -verticalScrollBar()->value();
+  // The coloured block: as large as the text, at least as wide as the view.
+  p.fillRect(QRect(x0, y0, std::max(content.width(), viewport()->width()), content.height()), _theme.background);
+  p.setFont(_font);
+  QFont bold = _font;
+  bold.setBold(true);
+  QFont italic = _font;
+  italic.setItalic(true);
+  const QFontMetrics fm(_font);
+  const int ascent = fm.ascent() + (_lineHeight - fm.height()) / 2;
+  const int first = std::max(0, (-y0 - kInnerMargin) / _lineHeight);
+  const int last = std::min<int>(int(_lines.size()) - 1, (-y0 - kInnerMargin + viewport()->height()) / _lineHeight + 1);
+  for (int i = first; i <= last; ++i) {
+    const QString& line = _lines[i];
+    const int baseline = y0 + kInnerMargin + i * _lineHeight + ascent;
+    const int left = x0 + kInnerMargin;
+    const QList<HighlightSpan> empty;
+    const QList<HighlightSpan>& runs = i < _spans.size() ? _spans[i] : empty;
+    // A very long line (minified sources) is drawn only around the view: the font is
+    // monospace, so a column tells the position.
+    int lo = 0, hi = int(line.size());
+    if (line.size() > kLongLine) {
+      const int column = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
+      lo = std::max(0, (-x0 - kInnerMargin) / column - 8);
+      hi = std::min(hi, lo + viewport()->width() / column + 16);
+    }
+    int at = lo;
+    int x = left + (lo > 0 ? lo * std::max(1, fm.horizontalAdvance(QLatin1Char('M'))) : 0);
+    auto draw = [&](int from, int length, const TokenStyle& style) {
+      const int end = std::min(from + length, hi);
+      from = std::max(from, lo);
+      length = end - from;
+      if (length <= 0) return;
+      const QString piece = line.mid(from, length);
+      const QFont& f = style.bold ? bold : (style.italic ? italic : _font);
+      p.setFont(f);
+      p.setPen(style.color);
+      p.drawText(x, baseline, piece);
+      x += QFontMetrics(f).horizontalAdvance(piece);
+    };
+    const TokenStyle plain{_theme.text, false, false};
+    for (const HighlightSpan& run : runs) {
+      if (run.start + run.length <= lo) continue;
+      if (run.start >= hi) break;
+      draw(at, run.start - at, plain);
+      draw(run.start, run.length, _theme.style(run.cls));
+      at = std::max(at, run.start + run.length);
+    }
+    draw(at, hi - at, plain);
+  }
+}

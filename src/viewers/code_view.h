@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QFont>
+
+#include "platform/syntax_highlighter.h"
+
+// Source text in a monospace font, coloured by token runs, painted a line at a time: only
+// the lines in view are drawn, so a file of any size scrolls at once. Lines keep their
+// full length and the view scrolls both ways; `wheelScrollsLines` says which way the
+// plain wheel goes (the other way takes Shift).
+class CodeView : public QAbstractScrollArea {
+  Q_OBJECT
+
+ public:
+  static constexpr int kFontPx = 14;
+  static constexpr int kInnerMargin = 12;
+  static constexpr int kLongLine = 2000;
+
+  explicit CodeView(QWidget* parent = nullptr);
+
+  // Plain lines first; runs may follow when the colouring is ready.
+  void setLines(const QStringList& lines);
+  void setSpans(const QList<QList<HighlightSpan>>& spans);
+  void setTheme(const CodeTheme& theme);
+  void setWheelScrollsLines(bool vertical);
+  const QStringList& lines() const { return _lines; }
+  bool hasColours() const { return !_spans.isEmpty(); }
+  const CodeTheme& theme() const { return _theme; }
+  int lineHeight() const { return _lineHeight; }
+  QSize contentSize() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  void _updateScrollBars();
+
+  QStringList _lines;
+  QList<QList<HighlightSpan>> _spans;
+  CodeTheme _theme;
+  QFont _font;
+  int _lineHeight = 21;
+  int _contentWidth = 0;
+  bool _wheelVertical = true;
+};

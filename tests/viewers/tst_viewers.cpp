@@ -1,0 +1,141 @@
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "platform/syntax_highlighter.h"
+#include "test_support.h"
+#include "theme/app_theme.h"
+#include "toolkit/icon_button.h"
+#include "viewers/code_view.h"
+#include "viewers/code_viewer.h"
+
+namespace {
+QString writeFile(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return QString();
+  f.write(data);
+  return path;
+}
+}  // namespace
+
+// The built-in viewers on files made by the tests.
+class TestViewers : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { AppTheme::applyDark(); }
+  void codeLanguage_data();
+  void codeLanguage();
+  void highlighterFragment();
+  void codeViewerStates();
+  void codeViewerColoursAndThemes();
+
+ private:
+  void save(QWidget* w, const QString& name) {
+    QDir().mkpath(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots"));
+    QVERIFY(w->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots/") + name));
+  }
+  QTemporaryDir _dir;
+};
+
+void TestViewers::codeLanguage_data() {
+  QTest::addColumn<QString>("extension");
+  QTest::addColumn<QString>("language");
+  QTest::newRow("hpp") << "hpp" << "cpp";
+  QTest::newRow("sql") << "sql" << "sql";
+  QTest::newRow("vue") << "vue" << "plaintext";
+  QTest::newRow("upper case") << "PY" << "python";
+  QTest::newRow("bat") << "bat" << "dos";
+  QTest::newRow("toml") << "toml" << "ini";
+  QTest::newRow("none") << "" << "plaintext";
+}
+
+void TestViewers::codeLanguage() {
+  QFETCH(QString, extension);
+  QFETCH(QString, language);
+  QCOMPARE(CodeViewer::_language(extension), language);
+}
+
+void TestViewers::highlighterFragment() {
+  // The program's fragment: spans, entities, a comment over two lines.
+  const QByteArray html =
+      "<span class=\"hl kwb\">int</span> a <span class=\"hl opt\">&lt;</span> <span class=\"hl num\">3</span>"
+      "<span class=\"hl opt\">;</span> <span class=\"hl com\">/* x &amp;\ny */</span>\n";
+  const std::optional<HighlightedLines> lines = SyntaxHighlighter::parseFragment(html);
+  QVERIFY(lines);
+  QCOMPARE(lines->lines.mid(0, 2), (QStringList{QStringLiteral("int a < 3; /* x &"), QStringLiteral("y */")}));
+  QCOMPARE(lines->spans[0].first().cls, TokenClass::type);
+  QCOMPARE(lines->spans[0].first().length, 3);
+  QCOMPARE(lines->spans[1].first().cls, TokenClass::comment);
+  QVERIFY(!SyntaxHighlighter::parseFragment("<b>bold</b>"));
+  QVERIFY(!SyntaxHighlighter::parseFragment("</span>"));
+  QCOMPARE(SyntaxHighlighter::programSyntax(QStringLiteral("javascript")), QStringLiteral("js"));
+  QCOMPARE(SyntaxHighlighter::programSyntax(QStringLiteral("cpp")), QStringLiteral("cpp"));
+}
+
+void TestViewers::codeViewerStates() {
+  // Invalid UTF-8: the error state, the menu still there.
+  CodeViewer bad(FileInfo::fromFile(writeFile(_dir.filePath(QStringLiteral("bad.c")), "int x = 1; \xff\xfe\n")),
+                 nullptr, {});
+  bad.resize(600, 400);
+  bad.show();
+  QTRY_VERIFY(!bad.isLoading());
+  QVERIFY(bad.errorText());
+  QVERIFY(bad.findChild<QLabel*>(QStringLiteral("CodeErrorText"))->isVisible());
+  QVERIFY(bad.findChild<IconButton*>(QStringLiteral("FileActionsButton")));
+  QGuiApplication::clipboard()->setText(QStringLiteral("unchanged"));
+  bad._copyAll();
+  QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("unchanged"));
+
+  // A missing file.
+  FileInfo gone = FileInfo::fromFile(_dir.filePath(QStringLiteral("gone.py")));
+  gone.path = _dir.filePath(QStringLiteral("gone.py"));
+  CodeViewer missing(gone, nullptr, {});
+  QTRY_VERIFY(!missing.isLoading());
+  QVERIFY(missing.errorText());
+
+  // An empty file: an empty block; Copy all copies the empty text.
+  CodeViewer empty(FileInfo::fromFile(writeFile(_dir.filePath(QStringLiteral("empty.json")), "")), nullptr, {});
+  empty.show();
+  QTRY_VERIFY(!empty.isLoading());
+  QVERIFY(!empty.errorText());
+  QVERIFY(empty.view()->isVisible());
+  QTest::mouseClick(empty.copyButton(), Qt::LeftButton);
+  QCOMPARE(QGuiApplication::clipboard()->text(), QString());
+  QCOMPARE(empty.copyButton()->toolTip(), QStringLiteral("Copy all"));
+}
+
+void TestViewers::codeViewerColoursAndThemes() {
+  const QByteArray source = "#include <stdio.h>\n// say hello\nint main(void) {\n\tprintf(\"hi\\n\");\n\treturn 0;\n}\n";
+  CodeViewer viewer(FileInfo::fromFile(writeFile(_dir.filePath(QStringLiteral("main.c")), source)), nullptr, {});
+  viewer.resize(700, 420);
+  viewer.show();
+  QTRY_VERIFY(!viewer.isLoading());
+  QCOMPARE(*viewer.text(), QString::fromUtf8(source));  // Copy all gives the file as it is
+  // Tabs are shown as eight spaces.
+  QCOMPARE(viewer.view()->lines()[3], QStringLiteral("        printf(\"hi\\n\");"));
+  QTRY_VERIFY_WITH_TIMEOUT(viewer.view()->hasColours(), 10000);
+  QCOMPARE(viewer.view()->theme().background, QColor(0xF8F8F8));
+  QCOMPARE(viewer.wrapButton()->toolTip(), QStringLiteral("Word wrap"));
+  QCOMPARE(viewer.themeButton()->toolTip(), QStringLiteral("Theme"));
+  save(&viewer, QStringLiteral("code_viewer_light.png"));
+  QTest::mouseClick(viewer.themeButton(), Qt::LeftButton);
+  QVERIFY(viewer.isDark());
+  QCOMPARE(viewer.view()->theme().background, QColor(0x23241F));
+  QTest::mouseClick(viewer.wrapButton(), Qt::LeftButton);
+  QVERIFY(!viewer.wraps());
+  save(&viewer, QStringLiteral("code_viewer_dark.png"));
+  // The painted text shows the comment in its theme colour somewhere.
+  const QImage img = viewer.view()->viewport()->grab().toImage();
+  bool commentColour = false;
+  for (int y = 0; y < img.height() && !commentColour; ++y)
+    for (int x = 0; x < img.width() && !commentColour; ++x) commentColour = img.pixelColor(x, y) == QColor(0x75715E);
+  QVERIFY(commentColour);
+}
+
+QTEST_MAIN(TestViewers)
+#include "tst_viewers.moc"
