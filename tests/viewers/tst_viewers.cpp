@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QPainter>
 #include <QtTest>
 
 #include "platform/syntax_highlighter.h"
@@ -12,6 +13,9 @@
 #include "toolkit/icon_button.h"
 #include "viewers/code_view.h"
 #include "viewers/code_viewer.h"
+#include "viewers/image_viewer.h"
+#include "viewers/zoomable_image_view.h"
+#include "toolkit/dialogs.h"
 
 namespace {
 QString writeFile(const QString& path, const QByteArray& data) {
@@ -33,6 +37,8 @@ class TestViewers : public QObject {
   void highlighterFragment();
   void codeViewerStates();
   void codeViewerColoursAndThemes();
+  void imageViewerScalesAndInfo();
+  void imageViewerCannotLoad();
 
  private:
   void save(QWidget* w, const QString& name) {
@@ -135,6 +141,62 @@ void TestViewers::codeViewerColoursAndThemes() {
   for (int y = 0; y < img.height() && !commentColour; ++y)
     for (int x = 0; x < img.width() && !commentColour; ++x) commentColour = img.pixelColor(x, y) == QColor(0x75715E);
   QVERIFY(commentColour);
+}
+
+void TestViewers::imageViewerScalesAndInfo() {
+  QCOMPARE(ImageViewer::_formatDate(QDateTime(QDate(2024, 3, 7), QTime(9, 5))), QStringLiteral("2024-03-07 09:05"));
+  // A 4000 × 3000 photo, drawn so that the picture shows.
+  QImage photo(4000, 3000, QImage::Format_RGB32);
+  photo.fill(QColor(0x2E7D32));
+  {
+    QPainter p(&photo);
+    p.fillRect(QRect(500, 400, 3000, 2200), QColor(0xFBC02D));
+    p.setPen(QPen(Qt::white, 60));
+    p.drawEllipse(QRect(1200, 800, 1600, 1400));
+  }
+  const QString path = _dir.filePath(QStringLiteral("photo.jpg"));
+  QVERIFY(photo.save(path, "JPG", 85));
+  ImageViewer viewer(FileInfo::fromFile(path), nullptr, {});
+  viewer.resize(800, 600);
+  viewer.show();
+  ZoomableImageView* view = viewer.view();
+  QTRY_COMPARE_WITH_TIMEOUT(view->status(), ZoomableImageView::Status::ready, 10000);
+  QCOMPARE(view->imageSize(), QSize(4000, 3000));
+  // Fitted at first; the smallest scale is the contained one, the largest three times the
+  // covering one.
+  const double contained = std::min(double(view->width()) / 4000, double(view->height()) / 3000);
+  const double covering = std::max(double(view->width()) / 4000, double(view->height()) / 3000);
+  QVERIFY(qFuzzyCompare(view->scale(), contained));
+  save(&viewer, QStringLiteral("image_viewer.png"));
+  view->zoomBy(0.5, QPointF(100, 100));
+  QVERIFY(qFuzzyCompare(view->scale(), contained));
+  for (int i = 0; i < 40; ++i) {
+    QWheelEvent wheel(QPointF(200, 150), view->mapToGlobal(QPointF(200, 150)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+  }
+  QVERIFY(qFuzzyCompare(view->scale(), 3 * covering));
+  // Double click goes back to the whole image.
+  QTest::mouseDClick(view, Qt::LeftButton);
+  QVERIFY(qFuzzyCompare(view->scale(), contained));
+
+  Overlay* info = viewer._showFileInfo();
+  QCOMPARE(info->findChild<QLabel*>(QStringLiteral("FileInfoFormat"))->text(), QStringLiteral("JPG"));
+  QCOMPARE(info->findChild<QLabel*>(QStringLiteral("FileInfoName"))->text(), QStringLiteral("photo.jpg"));
+  QCOMPARE(info->findChild<QLabel*>(QStringLiteral("FileInfoPath"))->text(), path);
+  QCOMPARE(info->findChild<QLabel*>(QStringLiteral("DialogTitle"))->text(), QStringLiteral("File info"));
+  save(&viewer, QStringLiteral("image_viewer_info.png"));
+  info->finish(0);
+}
+
+void TestViewers::imageViewerCannotLoad() {
+  const QString path = writeFile(_dir.filePath(QStringLiteral("scan.heic")), QByteArray(4096, 'z'));
+  ImageViewer viewer(FileInfo::fromFile(path), nullptr, {});
+  viewer.resize(400, 300);
+  viewer.show();
+  QTRY_COMPARE_WITH_TIMEOUT(viewer.view()->status(), ZoomableImageView::Status::failed, 5000);
+  QCOMPARE(viewer.view()->accessibleDescription(), QStringLiteral("Cannot load image"));
+  QVERIFY(viewer.infoButton()->isVisible());  // the title bar stays usable
 }
 
 QTEST_MAIN(TestViewers)
