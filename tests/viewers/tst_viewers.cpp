@@ -14,6 +14,13 @@
 #include "viewers/code_view.h"
 #include "viewers/code_viewer.h"
 #include "viewers/image_viewer.h"
+#include "viewers/document_viewer.h"
+#include "platform/system_opener.h"
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QScrollBar>
 #include "viewers/zoomable_image_view.h"
 #include "toolkit/dialogs.h"
 
@@ -39,6 +46,8 @@ class TestViewers : public QObject {
   void codeViewerColoursAndThemes();
   void imageViewerScalesAndInfo();
   void imageViewerCannotLoad();
+  void documentViewerPages();
+  void documentViewerOtherFormats();
 
  private:
   void save(QWidget* w, const QString& name) {
@@ -197,6 +206,76 @@ void TestViewers::imageViewerCannotLoad() {
   QTRY_COMPARE_WITH_TIMEOUT(viewer.view()->status(), ZoomableImageView::Status::failed, 5000);
   QCOMPARE(viewer.view()->accessibleDescription(), QStringLiteral("Cannot load image"));
   QVERIFY(viewer.infoButton()->isVisible());  // the title bar stays usable
+}
+
+void TestViewers::documentViewerPages() {
+  const QString path = _dir.filePath(QStringLiteral("three.pdf"));
+  {
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    QPainter p(&writer);
+    QFont f = p.font();
+    f.setPointSize(40);
+    p.setFont(f);
+    for (int page = 1; page <= 3; ++page) {
+      if (page > 1) writer.newPage();
+      p.drawText(QRect(0, 0, writer.width(), writer.height()), Qt::AlignCenter, QStringLiteral("Page %1").arg(page));
+    }
+  }
+  DocumentViewer viewer(FileInfo::fromFile(path), nullptr, {});
+  viewer.resize(600, 700);
+  viewer.show();
+  QCOMPARE(viewer.pageText(), QString());  // the name alone before the view reports
+  QTRY_COMPARE_WITH_TIMEOUT(viewer.pageCount(), 3, 10000);
+  QCOMPARE(viewer.pageText(), QStringLiteral("1 / 3"));
+  QVERIFY(!viewer.openWithButton()->isVisible());
+  QTest::qWait(300);
+  save(&viewer, QStringLiteral("document_viewer.png"));
+  // Scrolling down to the second page moves the number, as does a jump.
+  QScrollBar* bar = viewer.pdfView()->verticalScrollBar();
+  bar->setValue(bar->maximum() / 2);
+  QTRY_COMPARE(viewer.pageText(), QStringLiteral("2 / 3"));
+  viewer.pdfView()->pageNavigator()->jump(2, QPointF());
+  QTRY_COMPARE(viewer.pageText(), QStringLiteral("3 / 3"));
+
+  // A damaged file: the view's failure becomes the error state with the open-with button.
+  const QString damaged = writeFile(_dir.filePath(QStringLiteral("damaged.pdf")), "%PDF-1.4\nnot really a pdf\n");
+  DocumentViewer broken(FileInfo::fromFile(damaged), nullptr, {});
+  broken.show();
+  QTRY_VERIFY_WITH_TIMEOUT(broken.errorText().has_value(), 10000);
+  QVERIFY(broken.openWithButton()->isVisible());
+  QCOMPARE(broken.pageText(), QString());
+}
+
+void TestViewers::documentViewerOtherFormats() {
+  const QString path = writeFile(_dir.filePath(QStringLiteral("book.epub")), "PK not read");
+  DocumentViewer viewer(FileInfo::fromFile(path), nullptr, {});
+  viewer.resize(500, 400);
+  viewer.show();
+  QTRY_VERIFY(!viewer.isLoading());
+  QCOMPARE(*viewer.errorText(), QStringLiteral("Unsupported format: epub"));
+  QCOMPARE(viewer.findChild<QLabel*>(QStringLiteral("DocumentErrorText"))->text(),
+           QStringLiteral("Unsupported format: epub"));
+  QVERIFY(viewer.openWithButton()->isVisible());
+  QCOMPARE(viewer.openWithButton()->accessibleName(), QStringLiteral("Open with other app"));
+  auto* body = viewer.findChild<QPushButton*>(QStringLiteral("OpenWithButton"));
+  QVERIFY(body->isVisible());
+  QCOMPARE(body->text(), QStringLiteral("Open with other app"));
+  save(&viewer, QStringLiteral("document_unsupported.png"));
+
+  // A launcher that fails: its message; one that succeeds: nothing.
+  SystemOpener::command() = {QStringLiteral("false")};
+  QTest::mouseClick(body, Qt::LeftButton);
+  QTRY_VERIFY(viewer.findChild<QLabel*>(QStringLiteral("SnackBarText")));
+  QCOMPARE(viewer.findChild<QLabel*>(QStringLiteral("SnackBarText"))->text(),
+           QStringLiteral("there are some errors when open %1   HINSTANCE=1").arg(path));
+  const OpenResult missing = await(SystemOpener::open(path + QStringLiteral(".none")));
+  QVERIFY(!missing.done);
+  SystemOpener::command() = {QStringLiteral("true")};
+  QVERIFY(await(SystemOpener::open(path)).done);
+  SystemOpener::command() = {QStringLiteral("no-such-launcher-here")};
+  QCOMPARE(await(SystemOpener::open(path)).message,
+           QStringLiteral("there are some errors when open %1   HINSTANCE=2").arg(path));
 }
 
 QTEST_MAIN(TestViewers)

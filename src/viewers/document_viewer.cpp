@@ -1,0 +1,168 @@
+#include "viewers/document_viewer.h"
+
+#include <QLabel>
+#include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "platform/system_opener.h"
+#include "theme/app_theme.h"
+#include "theme/icons.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/icon_button.h"
+#include "toolkit/navigator.h"
+#include "toolkit/progress.h"
+#include "toolkit/snack_bar.h"
+#include "toolkit/top_bar.h"
+#include "viewers/file_actions_menu.h"
+
+namespace {
+
+QString describe(QPdfDocument::Error error) {
+  switch (error) {
+    case QPdfDocument::Error::FileNotFound: return QStringLiteral("File not found");
+    case QPdfDocument::Error::InvalidFileFormat: return QStringLiteral("Invalid or damaged PDF file");
+    case QPdfDocument::Error::IncorrectPassword: return QStringLiteral("The PDF is protected by a password");
+    case QPdfDocument::Error::UnsupportedSecurityScheme: return QStringLiteral("Unsupported PDF security scheme");
+    case QPdfDocument::Error::DataNotYetAvailable: return QStringLiteral("The PDF data is not available");
+    case QPdfDocument::Error::None: break;
+    case QPdfDocument::Error::Unknown: break;
+  }
+  return QStringLiteral("Cannot open the PDF");
+}
+
+}  // namespace
+
+DocumentViewer::DocumentViewer(FileInfo file, DeviceDiscoveryController* controller,
+                               std::function<void()> onFileChanged, QWidget* parent)
+    : QWidget(parent), _file(std::move(file)) {
+  setObjectName(QStringLiteral("DocumentViewer"));
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  _bar = new TopBar(_file.name, true, this);
+  _bar->titleLabel()->setTextFormat(Qt::RichText);
+  QPointer<DocumentViewer> self(this);
+  auto* menu = new FileActionsPopupMenu(_file, controller, std::move(onFileChanged), [self] {
+    if (!self) return;
+    if (Navigator* n = Navigator::of(self)) n->pop();
+  });
+  _openWithAction = new IconButton(QStringLiteral("open_in_new"));
+  _openWithAction->setObjectName(QStringLiteral("OpenWithAction"));
+  _openWithAction->setToolTip(QStringLiteral("Open with other app"));
+  connect(_openWithAction, &QAbstractButton::clicked, this, [this] { _openWithExternalApp(); });
+  _bar->addAction(menu);
+  _bar->addAction(_openWithAction);
+  v->addWidget(_bar);
+
+  _body = new QStackedWidget(this);
+  auto* loading = new QWidget;
+  auto* lv = new QVBoxLayout(loading);
+  lv->addStretch(1);
+  lv->addWidget(new CircularSpinner(32, loading), 0, Qt::AlignHCenter);
+  auto* loadingText = new QLabel(QStringLiteral("Loading…"), loading);
+  loadingText->setAlignment(Qt::AlignCenter);
+  lv->addWidget(loadingText);
+  lv->addStretch(1);
+  _body->addWidget(loading);
+
+  auto* error = new QWidget;
+  error->setObjectName(QStringLiteral("DocumentError"));
+  auto* ev = new QVBoxLayout(error);
+  ev->addStretch(1);
+  auto* icon = new QLabel(error);
+  icon->setPixmap(Icons::icon(QStringLiteral("error_outline"), AppTheme::errorRed, 48).pixmap(48, 48));
+  icon->setAlignment(Qt::AlignCenter);
+  ev->addWidget(icon);
+  _errorLabel = new QLabel(error);
+  _errorLabel->setObjectName(QStringLiteral("DocumentErrorText"));
+  _errorLabel->setAlignment(Qt::AlignCenter);
+  _errorLabel->setWordWrap(true);
+  ev->addWidget(_errorLabel);
+  ev->addSpacing(12);
+  QPushButton* openWith = Dialogs::button(QStringLiteral("Open with other app"), QStringLiteral("outlined"), error);
+  openWith->setObjectName(QStringLiteral("OpenWithButton"));
+  openWith->setIcon(Icons::icon(QStringLiteral("open_in_new"), AppTheme::text, 18));
+  connect(openWith, &QPushButton::clicked, this, [this] { _openWithExternalApp(); });
+  ev->addWidget(openWith, 0, Qt::AlignHCenter);
+  ev->addStretch(1);
+  _body->addWidget(error);
+  v->addWidget(_body, 1);
+  _rebuild();
+  // After the first frame, as a page that reads its state once it is on screen.
+  QTimer::singleShot(0, this, &DocumentViewer::_load);
+}
+
+QString DocumentViewer::pageText() const {
+  return _pageCount > 0 ? QStringLiteral("%1 / %2").arg(_currentPage + 1).arg(_pageCount) : QString();
+}
+
+void DocumentViewer::_load() {
+  const QString ext = _file.extension.toLower();
+  if (ext != QLatin1String("pdf")) {
+    _error = QStringLiteral("Unsupported format: %1").arg(ext);
+    _loading = false;
+    _rebuild();
+    return;
+  }
+  _loading = false;
+  _document = new QPdfDocument(this);
+  _view = new QPdfView(_body);
+  _view->setObjectName(QStringLiteral("PdfView"));
+  _view->setPageMode(QPdfView::PageMode::MultiPage);
+  _view->setZoomMode(QPdfView::ZoomMode::FitInView);
+  _view->setPageSpacing(12);
+  _view->setStyleSheet(QStringLiteral("QPdfView { background: #0D1117; border: none; }"));
+  _view->setDocument(_document);
+  _body->addWidget(_view);
+  connect(_document, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
+    if (status == QPdfDocument::Status::Error) {
+      _error = describe(_document->error());
+      _rebuild();
+    } else if (status == QPdfDocument::Status::Ready) {
+      _pageCount = _document->pageCount();
+      _rebuild();
+    }
+  });
+  connect(_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, [this](int page) {
+    _currentPage = std::max(0, page);
+    _pageCount = _document->pageCount();
+    _rebuild();
+  });
+  _rebuild();
+  // The document is read by Qt Pdf on a thread of its own.
+  const QPdfDocument::Error error = _document->load(_file.path);
+  if (error != QPdfDocument::Error::None && !_error) {
+    _error = describe(error);
+    _rebuild();
+  }
+}
+
+void DocumentViewer::_rebuild() {
+  const QString page = pageText();
+  QString title = _file.name.toHtmlEscaped();
+  if (!page.isEmpty()) title += QStringLiteral("<br><span style=\"color:#8B949E; font-size:12px; font-weight:400;\">%1</span>").arg(page);
+  _bar->setTitle(title);
+  _bar->titleLabel()->setAccessibleName(page.isEmpty() ? _file.name : _file.name + QStringLiteral(", ") + page);
+  _openWithAction->setVisible(_error.has_value());
+  if (_loading) {
+    _body->setCurrentIndex(0);
+  } else if (_error) {
+    _errorLabel->setText(*_error);
+    _body->setCurrentIndex(1);
+  } else if (_view) {
+    _body->setCurrentWidget(_view);
+  }
+}
+
+QCoro::Task<> DocumentViewer::_openWithExternalApp() {
+  QPointer<DocumentViewer> self(this);
+  QCoro::Task<OpenResult> opening = SystemOpener::open(_file.path);
+  const OpenResult result = co_await std::move(opening);
+  if (self && !result.done && isVisible()) SnackBar::show(this, result.message);
+}
