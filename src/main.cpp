@@ -8,6 +8,8 @@
 #include "theme/app_theme.h"
 
 int main(int argc, char** argv) {
+  // Video plays through GStreamer: the other backend of this Qt build is unreliable.
+  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
   QApplication app(argc, argv);
   setApplicationIdentity();
   AppTheme::applyDark();

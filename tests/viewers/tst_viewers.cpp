@@ -15,6 +15,11 @@
 #include "viewers/code_viewer.h"
 #include "viewers/image_viewer.h"
 #include "viewers/document_viewer.h"
+#include "viewers/video_player_viewer.h"
+#include "toolkit/navigator.h"
+#include <QMediaPlayer>
+#include <QProcess>
+#include <QSlider>
 #include "platform/system_opener.h"
 #include <QPdfPageNavigator>
 #include <QPdfView>
@@ -25,6 +30,12 @@
 #include "toolkit/dialogs.h"
 
 namespace {
+// Video plays through GStreamer, as in the program.
+const bool kMediaBackend = [] {
+  qputenv("QT_MEDIA_BACKEND", "gstreamer");
+  return true;
+}();
+
 QString writeFile(const QString& path, const QByteArray& data) {
   QFile f(path);
   if (!f.open(QIODevice::WriteOnly)) return QString();
@@ -48,6 +59,9 @@ class TestViewers : public QObject {
   void imageViewerCannotLoad();
   void documentViewerPages();
   void documentViewerOtherFormats();
+  void videoTexts();
+  void videoPlayback();
+  void videoCannotPlay();
 
  private:
   void save(QWidget* w, const QString& name) {
@@ -276,6 +290,85 @@ void TestViewers::documentViewerOtherFormats() {
   SystemOpener::command() = {QStringLiteral("no-such-launcher-here")};
   QCOMPARE(await(SystemOpener::open(path)).message,
            QStringLiteral("there are some errors when open %1   HINSTANCE=2").arg(path));
+}
+
+void TestViewers::videoTexts() {
+  const QList<std::pair<qint64, QString>> times = {{0, "00:00"},         {75000, "01:15"},      {3725000, "1:02:05"},
+                                                   {3599000, "59:59"},   {3600000, "1:00:00"}, {999, "00:00"}};
+  for (const auto& [ms, text] : times) QCOMPARE(VideoPlayerViewer::_fmt(ms), text);
+  QStringList labels;
+  for (double s : VideoPlayerViewer::speeds()) labels << VideoPlayerViewer::speedLabel(s);
+  QCOMPARE(labels, (QStringList{"0.5x", "0.75x", "1.0x", "1.25x", "1.5x", "2.0x"}));
+  QCOMPARE(VideoPlayerViewer::_formatFullDate(QDateTime(QDate(2024, 3, 7), QTime(9, 5, 33))),
+           QStringLiteral("2024-03-07 09:05:33.000"));
+}
+
+void TestViewers::videoPlayback() {
+  const QString clip = _dir.filePath(QStringLiteral("clip.mp4"));
+  QProcess ffmpeg;
+  ffmpeg.start(QStringLiteral("ffmpeg"),
+               {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25", "-f", "lavfi",
+                "-i", "sine=duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip});
+  QVERIFY(ffmpeg.waitForFinished(60000));
+  QCOMPARE(ffmpeg.exitCode(), 0);
+
+  Navigator navigator(new QLabel(QStringLiteral("folder")));
+  navigator.resize(800, 600);
+  navigator.show();
+  auto* viewer = new VideoPlayerViewer(FileInfo::fromFile(clip), nullptr, {});
+  QPointer<VideoPlayerViewer> guard(viewer);
+  auto page = navigator.push(viewer);
+  QTRY_VERIFY_WITH_TIMEOUT(!viewer->isLoading(), 15000);
+  QVERIFY2(!viewer->errorText(), qPrintable(viewer->errorText().value_or(QString())));
+  QTRY_VERIFY_WITH_TIMEOUT(viewer->surface()->hasFrame(), 10000);
+  QVERIFY(qAbs(viewer->surface()->aspectRatio() - 320.0 / 240.0) < 0.01);
+  QTRY_COMPARE_WITH_TIMEOUT(VideoPlayerViewer::_fmt(viewer->player()->duration()), QStringLiteral("00:03"), 5000);
+  QVERIFY(!viewer->controlsShown());
+  QCOMPARE(viewer->speedChip()->text(), QStringLiteral("1.0x"));
+
+  // A click shows the bars; while playing they go three seconds later.
+  QTest::mouseClick(viewer->tapArea(), Qt::LeftButton);
+  QVERIFY(viewer->controlsShown());
+  QVERIFY(viewer->findChild<QWidget*>(QStringLiteral("VideoBottomBar"))->isVisible());
+  QVERIFY(viewer->hideTimerActive());
+  save(viewer, QStringLiteral("video_player.png"));
+  QTRY_VERIFY_WITH_TIMEOUT(!viewer->controlsShown(), VideoPlayerViewer::kHideMs + 1500);
+
+  // Paused, the bars stay; play again and they go three seconds later.
+  QTest::mouseClick(viewer->tapArea(), Qt::LeftButton);
+  viewer->player()->setPosition(1000);
+  QTest::mouseClick(viewer->playButton(), Qt::LeftButton);
+  QCOMPARE(viewer->player()->playbackState(), QMediaPlayer::PausedState);
+  QVERIFY(!viewer->hideTimerActive());
+  QTest::qWait(VideoPlayerViewer::kHideMs + 300);
+  QVERIFY(viewer->controlsShown());
+  // Back 15 s from 00:01 stops at the start.
+  QTRY_VERIFY(viewer->player()->position() >= 900);
+  viewer->_seekBy(-VideoPlayerViewer::kJumpMs);
+  QTRY_COMPARE(viewer->player()->position(), qint64(0));
+  viewer->_chooseSpeed(1.25);
+  QCOMPARE(viewer->speedChip()->text(), QStringLiteral("1.25x"));
+  QCOMPARE(viewer->player()->playbackRate(), 1.25);
+  QTest::mouseClick(viewer->playButton(), Qt::LeftButton);
+  QVERIFY(viewer->hideTimerActive());
+
+  // Full screen, then back: the window returns to normal and the page closes.
+  viewer->_toggleFullScreen();
+  QVERIFY(viewer->isFullScreen());
+  QVERIFY(navigator.window()->isFullScreen());
+  viewer->_back();
+  QVERIFY(!navigator.window()->isFullScreen());
+  QTRY_VERIFY(!guard);
+}
+
+void TestViewers::videoCannotPlay() {
+  const QString path = writeFile(_dir.filePath(QStringLiteral("broken.mkv")), QByteArray(20000, 'q'));
+  VideoPlayerViewer viewer(FileInfo::fromFile(path), nullptr, {});
+  viewer.resize(480, 360);
+  viewer.show();
+  QTRY_VERIFY_WITH_TIMEOUT(!viewer.isLoading(), 20000);
+  QVERIFY(viewer.errorText());
+  QVERIFY(viewer.findChild<QPushButton*>(QStringLiteral("VideoErrorBack"))->isVisible());
 }
 
 QTEST_MAIN(TestViewers)

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "models/file_info.h"
+
+class DeviceDiscoveryController;
+class ElidedLabel;
+class IconButton;
+class Overlay;
+class QAudioOutput;
+class QLabel;
+class QMediaPlayer;
+class QPushButton;
+class QSlider;
+class QVideoFrame;
+class QVideoSink;
+class CircularSpinner;
+
+// Draws the player's current frame centred at its aspect ratio on black.
+class VideoSurface : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit VideoSurface(QWidget* parent = nullptr);
+  void setFrame(const QVideoFrame& frame);
+  bool hasFrame() const { return !_frame.isNull(); }
+  double aspectRatio() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QImage _frame;
+};
+
+// One video full screen on black. A click shows the controls (position slider, 15-second
+// jumps, play and pause, speed, full screen, file menu, file info); while playing they go
+// away three seconds later. A back button stays in the top-left corner.
+class VideoPlayerViewer : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHideMs = 3000;
+  static constexpr qint64 kJumpMs = 15000;
+
+  VideoPlayerViewer(FileInfo file, DeviceDiscoveryController* controller, std::function<void()> onFileChanged,
+                    QWidget* parent = nullptr);
+  ~VideoPlayerViewer() override;
+
+  // "mm:ss" below an hour, "h:mm:ss" from an hour on.
+  static QString _fmt(qint64 ms);
+  // "yyyy-MM-dd HH:mm:ss.zzz" in local time.
+  static QString _formatFullDate(const QDateTime& time);
+  static const QList<double>& speeds();
+  static QString speedLabel(double speed);
+
+  bool isLoading() const { return _loading; }
+  std::optional<QString> errorText() const { return _error; }
+  bool controlsShown() const { return _controls; }
+  bool isFullScreen() const { return _fullScreen; }
+  double speed() const { return _speed; }
+  bool hideTimerActive() const { return _hideTimer.isActive(); }
+  QMediaPlayer* player() const { return _player; }
+  VideoSurface* surface() const { return _surface; }
+  QSlider* slider() const { return _slider; }
+  QPushButton* speedChip() const { return _speedChip; }
+  IconButton* playButton() const { return _play; }
+  QWidget* tapArea() const { return _tapArea; }
+
+  void _toggleControls();
+  void _resetHideTimer();
+  void _toggleFullScreen();
+  Overlay* _showFileInfo();
+  void _seekBy(qint64 deltaMs);
+  void _playPause();
+  void _chooseSpeed(double speed);
+  void _back();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QCoro::Task<> _init();
+  void _rebuild();
+  void _place();
+  QWidget* _buildTopBar(DeviceDiscoveryController* controller, std::function<void()> onFileChanged);
+  QWidget* _buildBottomBar();
+  QCoro::Task<> _openSpeedMenu();
+
+  FileInfo _file;
+  bool _loading = true;
+  std::optional<QString> _error;
+  bool _controls = false;
+  double _speed = 1.0;
+  bool _fullScreen = false;
+  qint64 _lastPosition = 0;
+  QTimer _hideTimer;
+
+  QMediaPlayer* _player = nullptr;
+  QAudioOutput* _audio = nullptr;
+  QVideoSink* _sink = nullptr;
+  VideoSurface* _surface;
+  CircularSpinner* _buffering;
+  QWidget* _loadingPane;
+  QWidget* _errorPane;
+  QLabel* _errorLabel;
+  QWidget* _topBar;
+  QWidget* _bottomBar;
+  QWidget* _tapArea;
+  IconButton* _cornerBack;
+  QLabel* _position;
+  QLabel* _duration;
+  QSlider* _slider;
+  IconButton* _play;
+  IconButton* _fullScreenButton;
+  QPushButton* _speedChip;
+};
