@@ -55,6 +55,7 @@ class TestViewers : public QObject {
   void highlighterFragment();
   void codeViewerStates();
   void codeViewerColoursAndThemes();
+  void codeViewerLargeFile();
   void imageViewerScalesAndInfo();
   void imageViewerCannotLoad();
   void documentViewerPages();
@@ -164,6 +165,22 @@ void TestViewers::codeViewerColoursAndThemes() {
   for (int y = 0; y < img.height() && !commentColour; ++y)
     for (int x = 0; x < img.width() && !commentColour; ++x) commentColour = img.pixelColor(x, y) == QColor(0x75715E);
   QVERIFY(commentColour);
+}
+
+void TestViewers::codeViewerLargeFile() {
+  // About 1 MB of C++: the text shows first, the colours come later, the view scrolls to
+  // its end.
+  QByteArray source;
+  for (int i = 0; source.size() < 1024 * 1024; ++i)
+    source += "static int value" + QByteArray::number(i) + " = " + QByteArray::number(i * 7) + "; // entry\n";
+  CodeViewer viewer(FileInfo::fromFile(writeFile(_dir.filePath(QStringLiteral("big.cpp")), source)), nullptr, {});
+  viewer.resize(700, 500);
+  viewer.show();
+  QTRY_VERIFY_WITH_TIMEOUT(!viewer.isLoading(), 10000);
+  QVERIFY(viewer.view()->lines().size() > 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(viewer.view()->hasColours(), 30000);
+  viewer.view()->verticalScrollBar()->setValue(viewer.view()->verticalScrollBar()->maximum());
+  QVERIFY(viewer.view()->viewport()->grab().toImage().pixelColor(30, 20) != QColor());
 }
 
 void TestViewers::imageViewerScalesAndInfo() {
