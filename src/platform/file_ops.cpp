@@ -30,12 +30,14 @@ bool renameNoReplace(const QString& from, const QString& to, QString* error) {
   return false;
 }
 
+bool pathTaken(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() || info.isSymLink();
+}
+
 QString numberedFreePath(const QString& folder, const QString& name) {
   const QDir dir(folder);
-  auto taken = [&](const QString& n) {
-    const QFileInfo info(dir.filePath(n));
-    return info.exists() || info.isSymLink();
-  };
+  auto taken = [&](const QString& n) { return pathTaken(dir.filePath(n)); };
   if (!taken(name)) return dir.filePath(name);
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   const QString stem = dot > 0 ? name.left(dot) : name;

@@ -7,6 +7,9 @@
 // `error`, when given) if the name is taken or the move fails.
 bool renameNoReplace(const QString& from, const QString& to, QString* error = nullptr);
 
+// Whether anything is at `path`: a file, a folder, or a link (even a dangling one).
+bool pathTaken(const QString& path);
+
 // The path in `folder` for `name`, or for "stem (n).ext" with the smallest n from 1 that
 // names nothing there yet.
 QString numberedFreePath(const QString& folder, const QString& name);

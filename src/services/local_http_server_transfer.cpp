@@ -49,10 +49,7 @@ QString LocalHttpServer::_uniqueFilePath(const QString& folder, const QString& n
   const QDir dir(folder);
   // Anything already there counts as taken: a folder of the same name could not be
   // replaced by a file either.
-  auto taken = [&](const QString& n) {
-    const QFileInfo info(dir.filePath(n));
-    return info.exists() || info.isSymLink();
-  };
+  auto taken = [&](const QString& n) { return pathTaken(dir.filePath(n)); };
   if (!taken(name)) return dir.filePath(name);
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   const QString base = dot > 0 ? name.left(dot) : name;

@@ -23,6 +23,7 @@
 #include "toolkit/top_bar.h"
 #include "viewers/code_view.h"
 #include "viewers/file_actions_menu.h"
+#include "viewers/viewer_states.h"
 
 namespace {
 constexpr int kPageMargin = 16;
@@ -85,33 +86,10 @@ CodeViewer::CodeViewer(FileInfo file, DeviceDiscoveryController* controller, std
   v->addWidget(bar);
 
   _body = new QStackedWidget(this);
-  // Loading: a spinner above "Loading…".
-  auto* loading = new QWidget;
-  loading->setObjectName(QStringLiteral("CodeLoading"));
-  auto* lv = new QVBoxLayout(loading);
-  lv->addStretch(1);
-  lv->addWidget(new CircularSpinner(32, loading), 0, Qt::AlignHCenter);
-  auto* loadingText = new QLabel(QStringLiteral("Loading…"), loading);
-  loadingText->setAlignment(Qt::AlignCenter);
-  lv->addWidget(loadingText);
-  lv->addStretch(1);
-  _body->addWidget(loading);
-  // Error: a red icon above the description.
-  auto* error = new QWidget;
-  error->setObjectName(QStringLiteral("CodeError"));
-  auto* ev = new QVBoxLayout(error);
-  ev->addStretch(1);
-  auto* icon = new QLabel(error);
-  icon->setPixmap(Icons::icon(QStringLiteral("error_outline"), AppTheme::errorRed, 48).pixmap(48, 48));
-  icon->setAlignment(Qt::AlignCenter);
-  ev->addWidget(icon);
-  _errorLabel = new QLabel(error);
-  _errorLabel->setObjectName(QStringLiteral("CodeErrorText"));
-  _errorLabel->setAlignment(Qt::AlignCenter);
-  _errorLabel->setWordWrap(true);
-  ev->addWidget(_errorLabel);
-  ev->addStretch(1);
-  _body->addWidget(error);
+  _body->addWidget(buildLoadingPane(AppTheme::secondaryText));
+  const ErrorPane error = buildErrorPane(QStringLiteral("CodeError"));
+  _errorLabel = error.text;
+  _body->addWidget(error.widget);
   // The text, on the theme's page with a margin around it.
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("CodePage"));

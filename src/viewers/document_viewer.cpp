@@ -20,6 +20,7 @@
 #include "toolkit/snack_bar.h"
 #include "toolkit/top_bar.h"
 #include "viewers/file_actions_menu.h"
+#include "viewers/viewer_states.h"
 
 namespace {
 
@@ -61,37 +62,14 @@ DocumentViewer::DocumentViewer(FileInfo file, DeviceDiscoveryController* control
   v->addWidget(_bar);
 
   _body = new QStackedWidget(this);
-  auto* loading = new QWidget;
-  auto* lv = new QVBoxLayout(loading);
-  lv->addStretch(1);
-  lv->addWidget(new CircularSpinner(32, loading), 0, Qt::AlignHCenter);
-  auto* loadingText = new QLabel(QStringLiteral("Loading…"), loading);
-  loadingText->setAlignment(Qt::AlignCenter);
-  lv->addWidget(loadingText);
-  lv->addStretch(1);
-  _body->addWidget(loading);
-
-  auto* error = new QWidget;
-  error->setObjectName(QStringLiteral("DocumentError"));
-  auto* ev = new QVBoxLayout(error);
-  ev->addStretch(1);
-  auto* icon = new QLabel(error);
-  icon->setPixmap(Icons::icon(QStringLiteral("error_outline"), AppTheme::errorRed, 48).pixmap(48, 48));
-  icon->setAlignment(Qt::AlignCenter);
-  ev->addWidget(icon);
-  _errorLabel = new QLabel(error);
-  _errorLabel->setObjectName(QStringLiteral("DocumentErrorText"));
-  _errorLabel->setAlignment(Qt::AlignCenter);
-  _errorLabel->setWordWrap(true);
-  ev->addWidget(_errorLabel);
-  ev->addSpacing(12);
-  QPushButton* openWith = Dialogs::button(QStringLiteral("Open with other app"), QStringLiteral("outlined"), error);
+  _body->addWidget(buildLoadingPane(AppTheme::secondaryText));
+  QPushButton* openWith = Dialogs::button(QStringLiteral("Open with other app"), QStringLiteral("outlined"));
   openWith->setObjectName(QStringLiteral("OpenWithButton"));
   openWith->setIcon(Icons::icon(QStringLiteral("open_in_new"), AppTheme::text, 18));
   connect(openWith, &QPushButton::clicked, this, [this] { _openWithExternalApp(); });
-  ev->addWidget(openWith, 0, Qt::AlignHCenter);
-  ev->addStretch(1);
-  _body->addWidget(error);
+  const ErrorPane error = buildErrorPane(QStringLiteral("DocumentError"), openWith);
+  _errorLabel = error.text;
+  _body->addWidget(error.widget);
   v->addWidget(_body, 1);
   _rebuild();
   // After the first frame, as a page that reads its state once it is on screen.

@@ -118,7 +118,7 @@ QCoro::Task<> FileActionsPopupMenu::_saveToPhone() {
   if (!self || !folder || !QDir::isAbsolutePath(*folder) || !_shown()) co_return;
   QString target = QDir(*folder).filePath(_file.name);
   bool replace = false;
-  if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+  if (pathTaken(target)) {
     // Never onto an existing file without asking: replace it, or keep both.
     auto* content = new QLabel(QStringLiteral("「%1」已在 %2 中。").arg(_file.name, *folder));
     content->setWordWrap(true);

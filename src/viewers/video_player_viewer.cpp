@@ -28,6 +28,7 @@
 #include "toolkit/progress.h"
 #include "viewers/file_actions_menu.h"
 #include "viewers/file_info_dialog.h"
+#include "viewers/viewer_states.h"
 
 namespace {
 
@@ -168,36 +169,13 @@ VideoPlayerViewer::VideoPlayerViewer(FileInfo file, DeviceDiscoveryController* c
   _buffering = new CircularSpinner(40, this);
   _buffering->setColor(Qt::white);
 
-  _loadingPane = new QWidget(this);
-  auto* lv = new QVBoxLayout(_loadingPane);
-  lv->addStretch(1);
-  auto* spinner = new CircularSpinner(36, _loadingPane);
-  spinner->setColor(Qt::white);
-  lv->addWidget(spinner, 0, Qt::AlignHCenter);
-  auto* loadingText = new QLabel(QStringLiteral("Loading…"), _loadingPane);
-  loadingText->setAlignment(Qt::AlignCenter);
-  lv->addWidget(loadingText);
-  lv->addStretch(1);
-
-  _errorPane = new QWidget(this);
-  _errorPane->setObjectName(QStringLiteral("VideoError"));
-  auto* ev = new QVBoxLayout(_errorPane);
-  ev->addStretch(1);
-  auto* icon = new QLabel(_errorPane);
-  icon->setPixmap(Icons::icon(QStringLiteral("error_outline"), AppTheme::errorRed, 48).pixmap(48, 48));
-  icon->setAlignment(Qt::AlignCenter);
-  ev->addWidget(icon);
-  _errorLabel = new QLabel(_errorPane);
-  _errorLabel->setObjectName(QStringLiteral("VideoErrorText"));
-  _errorLabel->setAlignment(Qt::AlignCenter);
-  _errorLabel->setWordWrap(true);
-  ev->addWidget(_errorLabel);
-  ev->addSpacing(12);
-  QPushButton* back = Dialogs::button(QStringLiteral("Back"), QStringLiteral("outlined"), _errorPane);
+  _loadingPane = buildLoadingPane(Qt::white, this);
+  QPushButton* back = Dialogs::button(QStringLiteral("Back"), QStringLiteral("outlined"));
   back->setObjectName(QStringLiteral("VideoErrorBack"));
   connect(back, &QPushButton::clicked, this, &VideoPlayerViewer::_back);
-  ev->addWidget(back, 0, Qt::AlignHCenter);
-  ev->addStretch(1);
+  const ErrorPane error = buildErrorPane(QStringLiteral("VideoError"), back, this);
+  _errorPane = error.widget;
+  _errorLabel = error.text;
 
   _tapArea = new TapArea(this);
   connect(static_cast<QAbstractButton*>(_tapArea), &QAbstractButton::pressed, this,

@@ -20,6 +20,7 @@
 #include "screens/transfer_tab.h"
 #include "services/device_discovery_controller.h"
 #include "test_support.h"
+#include "widget_support.h"
 #include "theme/app_theme.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/icon_button.h"
@@ -83,20 +84,6 @@ class Peer {
   QProcess _process;
   QList<QList<QByteArray>> _events;
 };
-
-Overlay* visibleOverlay(QWidget* root, const QString& name) {
-  for (Overlay* o : root->window()->findChildren<Overlay*>(name)) {
-    if (o->isVisible() && !o->isFinished()) return o;
-  }
-  return nullptr;
-}
-
-QPushButton* buttonNamed(QWidget* root, const QString& text) {
-  for (QPushButton* b : root->findChildren<QPushButton*>()) {
-    if (b->text() == text && b->isVisible()) return b;
-  }
-  return nullptr;
-}
 
 void collect(QAccessibleInterface* node, QList<QAccessibleInterface*>& out) {
   if (!node) return;

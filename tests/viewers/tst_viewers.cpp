@@ -324,8 +324,8 @@ void TestViewers::videoPlayback() {
   const QString clip = _dir.filePath(QStringLiteral("clip.mp4"));
   QProcess ffmpeg;
   ffmpeg.start(QStringLiteral("ffmpeg"),
-               {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25", "-f", "lavfi",
-                "-i", "sine=duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip});
+               {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=10:size=320x240:rate=25", "-f", "lavfi",
+                "-i", "sine=duration=10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip});
   QVERIFY(ffmpeg.waitForFinished(60000));
   QCOMPARE(ffmpeg.exitCode(), 0);
 
@@ -339,7 +339,7 @@ void TestViewers::videoPlayback() {
   QVERIFY2(!viewer->errorText(), qPrintable(viewer->errorText().value_or(QString())));
   QTRY_VERIFY_WITH_TIMEOUT(viewer->surface()->hasFrame(), 10000);
   QVERIFY(qAbs(viewer->surface()->aspectRatio() - 320.0 / 240.0) < 0.01);
-  QTRY_COMPARE_WITH_TIMEOUT(VideoPlayerViewer::_fmt(viewer->player()->duration()), QStringLiteral("00:03"), 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(VideoPlayerViewer::_fmt(viewer->player()->duration()), QStringLiteral("00:10"), 5000);
   QVERIFY(!viewer->controlsShown());
   QCOMPARE(viewer->speedChip()->text(), QStringLiteral("1.0x"));
 

@@ -9,6 +9,7 @@
 #include "theme/icons.h"
 #include "services/device_discovery_controller.h"
 #include "test_support.h"
+#include "widget_support.h"
 #include "theme/app_theme.h"
 #include "toolkit/dialogs.h"
 #include "viewers/file_actions_menu.h"
@@ -38,20 +39,6 @@ QString writeFile(const QString& path, const QByteArray& data) {
 QByteArray readFile(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-Overlay* visibleOverlay(QWidget* root, const QString& name) {
-  for (Overlay* o : root->window()->findChildren<Overlay*>(name)) {
-    if (o->isVisible() && !o->isFinished()) return o;
-  }
-  return nullptr;
-}
-
-QPushButton* buttonNamed(QWidget* root, const QString& text) {
-  for (QPushButton* b : root->findChildren<QPushButton*>()) {
-    if (b->text() == text) return b;
-  }
-  return nullptr;
 }
 
 // The text of the newest snack bar in the window of `w`.
