@@ -12,6 +12,7 @@
 #include "gen_l10n/app_localizations.h"
 #include "layouts/rail_home_layout.h"
 #include "screens/transfer_tab.h"
+#include "screens/work_directory_screen.h"
 #include "services/app_rating_service.h"
 #include "services/device_discovery_controller.h"
 #include "theme/app_theme.h"
@@ -21,8 +22,6 @@
 #include "toolkit/navigator.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/top_bar.h"
-#include "transfer/transfer_manager.h"
-#include "widgets/floating_transfer_list.h"
 
 namespace {
 
@@ -102,30 +101,7 @@ QWidget* HomePage::_buildConnectPage() {
 }
 
 QWidget* HomePage::_buildSendPage() {
-  // Until the work folder screen takes this tab, it holds the transfer panel and the
-  // history button that the work folder screen will carry.
-  auto* page = new QWidget;
-  page->setObjectName(QStringLiteral("WorkDirectoryScreen"));
-  auto* v = new QVBoxLayout(page);
-  v->setContentsMargins(0, 0, 0, 0);
-  auto* bar = new TopBar(QString(), false, page);
-  _historyButton = new IconButton(QStringLiteral("history"));
-  _historyButton->setObjectName(QStringLiteral("TransferHistoryButton"));
-  bar->addAction(_historyButton);
-  v->addWidget(bar);
-  QLabel* label = placeholder(page, QStringLiteral("WorkDirectoryPlaceholder"));
-  _texts.append({label, {QStringLiteral("工作文件夹"), QStringLiteral("Work folder")}});
-  v->addWidget(label, 1);
-  TransferManager* manager = _manager;
-  auto cancel = [manager](const QString& id) { manager->cancelTask(id); };
-  _transferList = new FloatingTransferList(_manager, _history, cancel, page);
-  auto* bottom = new QHBoxLayout;
-  bottom->setContentsMargins(16, 0, 16, 16);
-  bottom->addWidget(_transferList);
-  v->addLayout(bottom);
-  connect(_historyButton, &QToolButton::clicked, this,
-          [this, cancel] { FloatingTransferList::openHistory(this, cancel, _history, _manager); });
-  return page;
+  return new WorkDirectoryScreen(_workDir, _controller, _manager, _history);
 }
 
 void HomePage::changeEvent(QEvent* event) {
@@ -136,7 +112,6 @@ void HomePage::changeEvent(QEvent* event) {
 void HomePage::_retranslate() {
   _scanButton->setToolTip(text(QStringLiteral("扫码连接"), QStringLiteral("Scan to join")));
   _helpButton->setToolTip(text(QStringLiteral("如何连接"), QStringLiteral("How to connect")));
-  _historyButton->setToolTip(text(QStringLiteral("发送与接收记录"), QStringLiteral("Send & receive history")));
   for (const auto& [label, pair] : _texts) label->setText(text(pair.first, pair.second));
 }
 

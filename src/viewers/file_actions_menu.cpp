@@ -1,49 +1,21 @@
 #include "viewers/file_actions_menu.h"
 
-#include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
-#include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include "gen_l10n/app_localizations.h"
-#include "platform/file_ops.h"
+#include "viewers/file_operations.h"
 #include "platform/http/http_client.h"
 #include "services/device_discovery_controller.h"
 #include "services/file_transfer_service.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/popup_menu.h"
 #include "toolkit/snack_bar.h"
-
-namespace {
-
-QCoro::Task<std::optional<QString>> pickFolderWithDialog(QWidget* parent) {
-  // The platform's folder dialog, opened without a nested event loop.
-  QPointer<QFileDialog> dialog = new QFileDialog(parent->window());
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly);
-  dialog->setDirectory(QDir::homePath());
-  dialog->open();
-  auto done = qCoro(dialog.data(), &QFileDialog::finished);
-  const std::optional<int> result = co_await std::move(done);
-  if (!dialog || !result || *result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
-  co_return dialog->selectedFiles().first();
-}
-
-}  // namespace
-
-FileActionsPopupMenu::FolderPicker& FileActionsPopupMenu::folderPicker() {
-  static FolderPicker picker = pickFolderWithDialog;
-  return picker;
-}
 
 FileActionsPopupMenu::FileActionsPopupMenu(FileInfo file, DeviceDiscoveryController* controller,
                                            std::function<void()> onFileChanged, std::function<void()> onDeleted,
@@ -111,47 +83,8 @@ void FileActionsPopupMenu::_message(const QString& message) {
 }
 
 QCoro::Task<> FileActionsPopupMenu::_saveToPhone() {
-  QPointer<FileActionsPopupMenu> self(this);
-  QCoro::Task<std::optional<QString>> picking = folderPicker()(this);
-  const std::optional<QString> folder = co_await std::move(picking);
-  // Only an absolute folder is a choice: anything else would land beside the program.
-  if (!self || !folder || !QDir::isAbsolutePath(*folder) || !_shown()) co_return;
-  QString target = QDir(*folder).filePath(_file.name);
-  bool replace = false;
-  if (pathTaken(target)) {
-    // Never onto an existing file without asking: replace it, or keep both.
-    auto* content = new QLabel(QStringLiteral("「%1」已在 %2 中。").arg(_file.name, *folder));
-    content->setWordWrap(true);
-    QCoro::Task<std::optional<int>> asking = Dialogs::show(
-        this, QStringLiteral("文件已存在"), content,
-        {DialogButton(QStringLiteral("取消")), DialogButton(QStringLiteral("保留两者"), QStringLiteral("outlined")),
-         DialogButton(QStringLiteral("替换"), QStringLiteral("danger"))},
-        QStringLiteral("SaveConflictDialog"), [] {
-          DialogOptions o;
-          o.defaultButton = 1;  // Enter keeps both
-          return o;
-        }());
-    const std::optional<int> answer = co_await std::move(asking);
-    if (!self || !answer || *answer == 0) co_return;
-    if (*answer == 1) target = numberedFreePath(*folder, _file.name);
-    replace = *answer == 2;
-    if (replace && QFileInfo(target).isDir()) {
-      _message(QStringLiteral("保存失败: %1").arg(QStringLiteral("「%1」是一个文件夹").arg(_file.name)));
-      co_return;
-    }
-  }
-  const QString source = _file.path;
-  QFuture<std::pair<bool, QString>> copying = QtConcurrent::run([source, target, replace] {
-    QString error;
-    const bool ok = copyFileTo(source, target, replace, &error);
-    return std::make_pair(ok, error);
-  });
-  const std::pair<bool, QString> copied = co_await copying;
-  if (!self) co_return;
-  if (copied.first)
-    _message(QStringLiteral("已保存到 %1").arg(*folder));
-  else
-    _message(QStringLiteral("保存失败: %1").arg(copied.second));
+  QCoro::Task<> saving = FileOperations::saveToChosenFolder(this, _file, true);
+  co_await std::move(saving);
 }
 
 QCoro::Task<> FileActionsPopupMenu::_sendFile() {
@@ -205,25 +138,17 @@ QCoro::Task<> FileActionsPopupMenu::_renameFile() {
   QCoro::Task<std::optional<int>> answering = dialog->result();
   const std::optional<int> answer = co_await std::move(answering);
   if (!self || answer != 1 || !fieldGuard) co_return;
-  const QString newName = fieldGuard->text().trimmed();
-  if (newName.isEmpty() || newName == _file.name) co_return;
-  // A rename stays in its folder: a name that would reach elsewhere is refused.
-  if (newName.contains(QLatin1Char('/')) || newName.contains(QLatin1Char('\\')) || newName == QLatin1String(".") ||
-      newName == QLatin1String("..")) {
-    _message(QStringLiteral("重命名失败: %1").arg(QStringLiteral("文件名不能包含 / 或 \\，也不能是 . 或 ..")));
-    co_return;
-  }
-  const QString target = QFileInfo(_file.path).dir().filePath(newName);
-  QString error;
-  if (!QFileInfo(_file.path).exists() && !QFileInfo(_file.path).isSymLink()) {
-    _message(QStringLiteral("重命名失败: %1").arg(QStringLiteral("文件不存在")));
-    co_return;
-  }
-  // Never onto an existing name: the other file stays.
-  if (!renameNoReplace(_file.path, target, &error)) {
-    if (QFileInfo::exists(target)) error = QStringLiteral("已有同名文件「%1」").arg(newName);
-    _message(QStringLiteral("重命名失败: %1").arg(error));
-    co_return;
+  const FileOperations::RenameOutcome out = FileOperations::renameWithinFolder(_file.path, fieldGuard->text());
+  switch (out.result) {
+    case FileOperations::RenameResult::unchanged: co_return;
+    case FileOperations::RenameResult::invalidName:
+      _message(QStringLiteral("重命名失败: %1").arg(QStringLiteral("文件名不能包含 / 或 \\，也不能是 . 或 ..")));
+      co_return;
+    case FileOperations::RenameResult::nameTaken:
+      _message(QStringLiteral("重命名失败: %1").arg(QStringLiteral("已有同名文件「%1」").arg(fieldGuard->text().trimmed())));
+      co_return;
+    case FileOperations::RenameResult::failed: _message(QStringLiteral("重命名失败: %1").arg(out.error)); co_return;
+    case FileOperations::RenameResult::renamed: break;
   }
   if (_onFileChanged) _onFileChanged();
   if (self && _shown() && _onDeleted) _onDeleted();

@@ -38,10 +38,6 @@ class FileActionsPopupMenu : public IconButton {
   QCoro::Task<> open();
   QCoro::Task<> _onSelect(QString value);
 
-  // The folder chooser; tests put their own in.
-  using FolderPicker = std::function<QCoro::Task<std::optional<QString>>(QWidget*)>;
-  static FolderPicker& folderPicker();
-
  private:
   QCoro::Task<> _saveToPhone();
   QCoro::Task<> _sendFile();

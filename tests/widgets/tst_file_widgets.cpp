@@ -13,6 +13,7 @@
 #include "theme/app_theme.h"
 #include "toolkit/dialogs.h"
 #include "viewers/file_actions_menu.h"
+#include "viewers/file_operations.h"
 #include "widgets/file_grid_item.h"
 
 Q_DECLARE_METATYPE(FileInfo)
@@ -273,7 +274,7 @@ void TestFileWidgets::saveNeverLosesAFile() {
   const QString existing = writeFile(target.filePath(QStringLiteral("photo.jpg")), "old picture");
   Viewer viewer(FileInfo::fromFile(path));
   std::optional<QString> chosen = target.path();
-  FileActionsPopupMenu::folderPicker() = [&chosen](QWidget*) { return answerWith(chosen); };
+  FileOperations::folderPicker() = [&chosen](QWidget*) { return answerWith(chosen); };
 
   // No folder chosen: nothing happens.
   chosen.reset();
@@ -308,7 +309,7 @@ void TestFileWidgets::saveNeverLosesAFile() {
   QFile::remove(existing);
   await(viewer.menu->_onSelect(QStringLiteral("save_phone")));
   QVERIFY(lastMessage(viewer.menu).startsWith(QStringLiteral("保存失败: ")));
-  FileActionsPopupMenu::folderPicker() = nullptr;
+  FileOperations::folderPicker() = nullptr;
 }
 
 QTEST_MAIN(TestFileWidgets)

@@ -1,0 +1,575 @@
+#include "screens/work_directory_screen.h"
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+
+#include <QAbstractButton>
+#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include "gen_l10n/app_localizations.h"
+#include "platform/file_ops.h"
+#include "services/device_discovery_controller.h"
+#include "services/work_directory_service.h"
+#include "theme/app_theme.h"
+#include "theme/icons.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/icon_button.h"
+#include "toolkit/progress.h"
+#include "toolkit/snack_bar.h"
+#include "toolkit/top_bar.h"
+#include "transfer/transfer_history.h"
+#include "transfer/transfer_manager.h"
+#include "viewers/file_operations.h"
+#include "viewers/file_viewer_factory.h"
+#include "widgets/file_grid.h"
+#include "widgets/file_grid_item.h"
+#include "widgets/floating_transfer_list.h"
+
+namespace {
+
+constexpr int kListMaxWidth = 720;
+
+// One row of a sheet: a title and an optional subtitle; dimmed and inert when disabled.
+class SheetRow : public QAbstractButton {
+ public:
+  SheetRow(const QString& title, const QString& subtitle, QWidget* parent) : QAbstractButton(parent), _sub(subtitle) {
+    setObjectName(QStringLiteral("SheetRow"));
+    setText(title);
+    setAccessibleName(title);
+    setAccessibleDescription(subtitle);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setMinimumHeight(subtitle.isEmpty() ? 48 : 60);
+  }
+  QSize sizeHint() const override { return QSize(320, minimumHeight()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (isEnabled() && (underMouse() || hasFocus()))
+      p.fillRect(rect(), QColor(230, 237, 243, hasFocus() ? 24 : 14));
+    const QColor main = isEnabled() ? AppTheme::text : AppTheme::disabledText;
+    QFont f = font();
+    f.setPixelSize(15);
+    p.setFont(f);
+    p.setPen(main);
+    const int top = _sub.isEmpty() ? 0 : 8;
+    p.drawText(QRect(16, top, width() - 32, _sub.isEmpty() ? height() : 24), Qt::AlignVCenter | Qt::AlignLeft,
+               text());
+    if (!_sub.isEmpty()) {
+      f.setPixelSize(12);
+      p.setFont(f);
+      p.setPen(isEnabled() ? AppTheme::secondaryText : AppTheme::disabledText);
+      p.drawText(QRect(16, 32, width() - 32, 20), Qt::AlignVCenter | Qt::AlignLeft,
+                 QFontMetrics(f).elidedText(_sub, Qt::ElideRight, width() - 32));
+    }
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      animateClick();
+      return;
+    }
+    QAbstractButton::keyPressEvent(event);
+  }
+
+ private:
+  QString _sub;
+};
+
+QCoro::Task<QStringList> pickFilesWithDialog(QWidget* parent, bool media) {
+  QPointer<QFileDialog> dialog = new QFileDialog(parent->window());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setDirectory(QDir::homePath());
+  if (media)
+    dialog->setNameFilters({QStringLiteral("Videos (*.avi *.flv *.mkv *.mov *.mp4 *.mpeg *.webm *.wmv)"),
+                            QStringLiteral("Images (*.bmp *.gif *.jpeg *.jpg *.png)")});
+  dialog->open();
+  auto done = qCoro(dialog.data(), &QFileDialog::finished);
+  const std::optional<int> result = co_await std::move(done);
+  if (!dialog || !result || *result != QDialog::Accepted) co_return QStringList();
+  co_return dialog->selectedFiles();
+}
+
+}  // namespace
+
+WorkDirectoryScreen::FilesPicker& WorkDirectoryScreen::filesPicker() {
+  static FilesPicker picker = pickFilesWithDialog;
+  return picker;
+}
+
+WorkDirectoryScreen::WorkDirectoryScreen(WorkDirectoryService* service, DeviceDiscoveryController* controller,
+                                         TransferManager* manager, TransferHistory* history, QWidget* parent)
+    : QWidget(parent),
+      _service(service),
+      _controller(controller),
+      _manager(manager),
+      _history(history),
+      _currentPath(service->rootPath()) {
+  setObjectName(QStringLiteral("WorkDirectoryScreen"));
+  setAcceptDrops(true);
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  _bar = new TopBar(QString(), true, this);
+  _bar->setOnBack([this] { _goBack(); });
+  _historyButton = new IconButton(QStringLiteral("history"));
+  _historyButton->setObjectName(QStringLiteral("TransferHistoryButton"));
+  _addButton = new IconButton(QStringLiteral("add"));
+  _addButton->setObjectName(QStringLiteral("AddFilesButton"));
+  _bar->addAction(_historyButton);
+  _bar->addAction(_addButton);
+  v->addWidget(_bar);
+
+  _body = new QStackedWidget(this);
+  auto* loading = new QWidget;
+  auto* lv = new QVBoxLayout(loading);
+  lv->addWidget(new CircularSpinner(32, loading), 0, Qt::AlignCenter);
+  _body->addWidget(loading);
+  // The empty folder: a card with a folder icon, a title and a hint.
+  auto* empty = new QWidget;
+  auto* ev = new QVBoxLayout(empty);
+  auto* card = new QFrame(empty);
+  card->setObjectName(QStringLiteral("EmptyFolderCard"));
+  card->setProperty("role", QStringLiteral("card"));
+  card->setFixedWidth(300);
+  auto* cv = new QVBoxLayout(card);
+  cv->setContentsMargins(24, 28, 24, 28);
+  cv->setSpacing(8);
+  auto* folderIcon = new QLabel(card);
+  folderIcon->setPixmap(Icons::icon(QStringLiteral("folder_open"), AppTheme::secondaryText, 56).pixmap(56, 56));
+  folderIcon->setAlignment(Qt::AlignCenter);
+  cv->addWidget(folderIcon);
+  auto* emptyTitle = new QLabel(card);
+  emptyTitle->setObjectName(QStringLiteral("EmptyFolderTitle"));
+  emptyTitle->setAlignment(Qt::AlignCenter);
+  AppTheme::setTextStyle(emptyTitle, "titleMedium");
+  cv->addWidget(emptyTitle);
+  auto* emptyHint = new QLabel(card);
+  emptyHint->setObjectName(QStringLiteral("EmptyFolderHint"));
+  emptyHint->setAlignment(Qt::AlignCenter);
+  emptyHint->setWordWrap(true);
+  emptyHint->setStyleSheet(QStringLiteral("color: #8B949E;"));
+  cv->addWidget(emptyHint);
+  ev->addWidget(card, 0, Qt::AlignCenter);
+  _body->addWidget(empty);
+  _model = new FileGridModel(this);
+  _grid = new FileGridView;
+  _grid->setModel(_model);
+  _body->addWidget(_grid);
+  v->addWidget(_body, 1);
+
+  TransferManager* m = _manager;
+  auto cancel = [m](const QString& id) { m->cancelTask(id); };
+  _transferList = new FloatingTransferList(_manager, _history, cancel, this);
+  _transferList->installEventFilter(this);
+  connect(_historyButton, &QAbstractButton::clicked, this,
+          [this, cancel] { FloatingTransferList::openHistory(this, cancel, _history, _manager); });
+  connect(_addButton, &QAbstractButton::clicked, this, [this] { _showAddOptions(); });
+  connect(_grid, &FileGridView::tapped, this, [this](const FileInfo& f) {
+    if (f.isDirectory)
+      _navigateTo(f.path);
+    else
+      _showFileTapSheet(f);
+  });
+  connect(_grid, &FileGridView::longPressed, this, [this](const FileInfo& f) {
+    if (!f.isDirectory) _showFileOptions(f);
+  });
+  connect(_service, &WorkDirectoryService::changed, this, [this] { _load(); });
+  connect(_controller, &DeviceDiscoveryController::changed, this, &WorkDirectoryScreen::_rebuild);
+  _rebuild();
+  _load();
+}
+
+const QList<FileInfo>& WorkDirectoryScreen::files() const { return _model->files(); }
+
+bool WorkDirectoryScreen::_isRoot() const { return _currentPath == _service->rootPath(); }
+
+std::optional<DeviceInfo> WorkDirectoryScreen::_sendTarget() const {
+  if (_controller->pairedDevice()) return _controller->pairedDevice();
+  if (_controller->state() == AppConnectionState::connected && _controller->connectedDevice())
+    return _controller->connectedDevice();
+  return std::nullopt;
+}
+
+bool WorkDirectoryScreen::_isConnected() const { return _sendTarget().has_value(); }
+
+QString WorkDirectoryScreen::title() const {
+  return _isRoot() ? text(QStringLiteral("发送"), QStringLiteral("Send")) : QFileInfo(_currentPath).fileName();
+}
+
+void WorkDirectoryScreen::_rebuild() {
+  _bar->setTitle(title());
+  _bar->backButton()->setVisible(!_isRoot());
+  _historyButton->setToolTip(text(QStringLiteral("发送与接收记录"), QStringLiteral("Send & receive history")));
+  _addButton->setToolTip(text(QStringLiteral("添加"), QStringLiteral("Add")));
+  findChild<QLabel*>(QStringLiteral("EmptyFolderTitle"))->setText(text(QStringLiteral("暂无文件"), QStringLiteral("No files here")));
+  findChild<QLabel*>(QStringLiteral("EmptyFolderHint"))
+      ->setText(text(QStringLiteral("点击 + 添加文件或文件夹"), QStringLiteral("Tap + to add files or folder")));
+  if (_loading)
+    _body->setCurrentIndex(0);
+  else if (_model->files().isEmpty())
+    _body->setCurrentIndex(1);
+  else
+    _body->setCurrentIndex(2);
+  _placeTransferList();
+}
+
+void WorkDirectoryScreen::_placeTransferList() {
+  const int w = std::min(width() - 32, kListMaxWidth);
+  const int h = _transferList->sizeHint().height();
+  _transferList->setGeometry((width() - w) / 2, height() - h - 16, w, h);
+  _transferList->raise();
+}
+
+bool WorkDirectoryScreen::eventFilter(QObject* watched, QEvent* event) {
+  // The panel's height follows its rows: it is placed again whenever it lays itself out.
+  if (watched == _transferList && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+    QMetaObject::invokeMethod(this, &WorkDirectoryScreen::_placeTransferList, Qt::QueuedConnection);
+  return QWidget::eventFilter(watched, event);
+}
+
+void WorkDirectoryScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _placeTransferList();
+}
+
+void WorkDirectoryScreen::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) _rebuild();
+  QWidget::changeEvent(event);
+}
+
+void WorkDirectoryScreen::_message(const QString& message) {
+  if (isVisible()) SnackBar::show(this, message);
+}
+
+QCoro::Task<> WorkDirectoryScreen::_load() {
+  QPointer<WorkDirectoryScreen> self(this);
+  _loading = true;
+  _rebuild();
+  QCoro::Task<QList<FileInfo>> listing = _service->listDirectory(_currentPath);
+  QList<FileInfo> files = co_await std::move(listing);
+  if (!self) co_return;
+  _model->setFiles(std::move(files));
+  _loading = false;
+  _rebuild();
+}
+
+QCoro::Task<> WorkDirectoryScreen::_navigateTo(QString path) {
+  if (!_service->isUnderWorkDir(path)) co_return;
+  _currentPath = path;
+  QCoro::Task<> loading = _load();
+  co_await std::move(loading);
+}
+
+QCoro::Task<> WorkDirectoryScreen::_goBack() {
+  const QString parent = QFileInfo(_currentPath).dir().absolutePath();
+  if (!_service->isUnderWorkDir(parent) || parent == _currentPath) co_return;
+  _currentPath = parent;
+  QCoro::Task<> loading = _load();
+  co_await std::move(loading);
+}
+
+Overlay* WorkDirectoryScreen::_sheet(const QString& title, const QList<std::pair<QString, QString>>& rows,
+                                     const QList<bool>& enabled, const QList<std::function<void()>>& actions,
+                                     const QString& objectName) {
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("SheetContent"));
+  auto* v = new QVBoxLayout(content);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  if (!title.isEmpty()) {
+    auto* heading = new QLabel(content);
+    heading->setObjectName(QStringLiteral("SheetTitle"));
+    heading->setWordWrap(true);
+    const QStringList lines = elidedLines(heading->fontMetrics(), title, 420, 2);
+    heading->setText(lines.join(QLatin1Char('\n')));
+    heading->setAccessibleName(title);
+    AppTheme::setTextStyle(heading, "titleMedium");
+    heading->setContentsMargins(16, 4, 16, 8);
+    v->addWidget(heading);
+  }
+  QList<SheetRow*> made;
+  for (int i = 0; i < rows.size(); ++i) {
+    auto* row = new SheetRow(rows[i].first, rows[i].second, content);
+    row->setEnabled(enabled.value(i, true));
+    v->addWidget(row);
+    made << row;
+  }
+  OverlayOptions options;
+  options.maxWidth = 560;
+  Overlay* sheet = Dialogs::openBottomSheet(this, content, options);
+  sheet->setObjectName(objectName);
+  sheet->setAccessibleName(title.isEmpty() ? rows.value(0).first : title);
+  for (int i = 0; i < made.size(); ++i) {
+    // A row first closes the sheet, then starts its operation without waiting for it.
+    std::function<void()> action = actions.value(i);
+    connect(made[i], &QAbstractButton::clicked, sheet, [sheet, action] {
+      sheet->finish(std::nullopt);
+      if (action) action();
+    });
+  }
+  return sheet;
+}
+
+Overlay* WorkDirectoryScreen::_showAddOptions() {
+  return _sheet(text(QStringLiteral("添加到文件"), QStringLiteral("Add files")),
+                {{text(QStringLiteral("选择文件"), QStringLiteral("Select files")),
+                  text(QStringLiteral("从本地选择一个或多个文件"), QStringLiteral("Select one or more files from device"))},
+                 {text(QStringLiteral("文件夹导入"), QStringLiteral("Import folder")),
+                  text(QStringLiteral("选择文件夹，将其中的文件复制到此处"),
+                       QStringLiteral("Select a folder to copy its files here"))},
+                 {text(QStringLiteral("相册导入"), QStringLiteral("Import from gallery")),
+                  text(QStringLiteral("从相册选择图片或视频"), QStringLiteral("Select photos or videos from gallery"))}},
+                {}, {[this] { _pickFiles(); }, [this] { _pickFolder(); }, [this] { _pickFromGallery(); }},
+                QStringLiteral("AddSheet"));
+}
+
+Overlay* WorkDirectoryScreen::_showFileTapSheet(const FileInfo& file) {
+  if (file.isDirectory) return nullptr;
+  const bool canSend = _isConnected();  // as the sheet opens
+  return _sheet(file.name,
+                {{text(QStringLiteral("保存到文件夹"), QStringLiteral("Save to folder")), QString()},
+                 {text(QStringLiteral("发送"), QStringLiteral("Send")), QString()},
+                 {text(QStringLiteral("打开"), QStringLiteral("Open")), QString()},
+                 {text(QStringLiteral("删除"), QStringLiteral("Delete")), QString()}},
+                {true, canSend, true, true},
+                {[this, file] { _saveToPhone(file); }, [this, file] { _sendFileToPaired(file); },
+                 [this, file] { _open(file); }, [this, file] { _deleteFile(file); }},
+                QStringLiteral("FileTapSheet"));
+}
+
+Overlay* WorkDirectoryScreen::_showFileOptions(const FileInfo& file) {
+  if (file.isDirectory) return nullptr;
+  return _sheet(file.name,
+                {{text(QStringLiteral("打开"), QStringLiteral("Open")), QString()},
+                 {text(QStringLiteral("重命名"), QStringLiteral("Rename")), QString()},
+                 {text(QStringLiteral("删除"), QStringLiteral("Delete")), QString()}},
+                {}, {[this, file] { _open(file); }, [this, file] { _renameFile(file); }, [this, file] { _deleteFile(file); }},
+                QStringLiteral("FileOptionsSheet"));
+}
+
+QCoro::Task<> WorkDirectoryScreen::_importFiles(QStringList paths, bool fromGallery) {
+  QPointer<WorkDirectoryScreen> self(this);
+  const QString folder = _currentPath;
+  int added = 0;
+  for (const QString& path : paths) {
+    QCoro::Task<Result<std::optional<FileInfo>>> adding = _service->addFile(path, folder);
+    const Result<std::optional<FileInfo>> r = co_await std::move(adding);
+    if (!self) co_return;
+    if (!r.ok()) co_return;  // the import ends at a failed copy
+    if (r.value()) ++added;
+  }
+  if (added == 0) co_return;
+  _message(fromGallery ? text(QStringLiteral("已从相册导入 %1 个文件"), QStringLiteral("Imported %1 file(s) from gallery")).arg(added)
+                       : text(QStringLiteral("已添加 %1 个文件"), QStringLiteral("Added %1 file(s)")).arg(added));
+  _load();
+}
+
+QCoro::Task<> WorkDirectoryScreen::_importFolder(QString folder) {
+  QPointer<WorkDirectoryScreen> self(this);
+  const QFileInfo source(folder);
+  if (folder.isEmpty() || !source.isDir()) co_return;
+  const QString sourceRoot = source.absoluteFilePath();
+  const QString target = QDir(_currentPath).filePath(source.fileName());
+  auto copyAll = [sourceRoot, target]() -> bool {
+    if (!QDir().mkpath(target)) return false;
+    // The whole listing is taken first, and nothing under the target is copied: a folder
+    // that holds the current folder never copies its own copies again.
+    QStringList files;
+    QDirIterator it(sourceRoot, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    const QString targetPrefix = QDir::cleanPath(target) + QLatin1Char('/');
+    while (it.hasNext()) {
+      const QString path = it.next();
+      if (QDir::cleanPath(path).startsWith(targetPrefix)) continue;
+      files << path;
+    }
+    for (const QString& path : files) {
+      const QString relative = QDir(sourceRoot).relativeFilePath(path);
+      QString destination = QDir(target).filePath(relative);
+      const QFileInfo d(destination);
+      if (!QDir().mkpath(d.absolutePath())) return false;
+      // A name already there is kept: the copy gets a numbered name beside it.
+      if (pathTaken(destination)) destination = numberedFreePath(d.absolutePath(), d.fileName());
+      if (!copyFileTo(path, destination, false)) return false;
+    }
+    return true;
+  };
+  QFuture<bool> copying = QtConcurrent::run(copyAll);
+  const bool ok = co_await copying;
+  if (!self || !ok) co_return;
+  _message(text(QStringLiteral("文件夹已导入"), QStringLiteral("Folder imported")));
+  _load();
+}
+
+QCoro::Task<> WorkDirectoryScreen::_pickFiles() {
+  QPointer<WorkDirectoryScreen> self(this);
+  QCoro::Task<QStringList> picking = filesPicker()(this, false);
+  const QStringList paths = co_await std::move(picking);
+  if (!self || paths.isEmpty()) co_return;
+  QCoro::Task<> importing = _importFiles(paths, false);
+  co_await std::move(importing);
+}
+
+QCoro::Task<> WorkDirectoryScreen::_pickFromGallery() {
+  QPointer<WorkDirectoryScreen> self(this);
+  QCoro::Task<QStringList> picking = filesPicker()(this, true);
+  const QStringList paths = co_await std::move(picking);
+  if (!self || paths.isEmpty()) co_return;
+  QCoro::Task<> importing = _importFiles(paths, true);
+  co_await std::move(importing);
+}
+
+QCoro::Task<> WorkDirectoryScreen::_pickFolder() {
+  QPointer<WorkDirectoryScreen> self(this);
+  QCoro::Task<std::optional<QString>> picking = FileOperations::folderPicker()(this);
+  const std::optional<QString> folder = co_await std::move(picking);
+  if (!self || !folder) co_return;
+  QCoro::Task<> importing = _importFolder(*folder);
+  co_await std::move(importing);
+}
+
+QCoro::Task<> WorkDirectoryScreen::_saveToPhone(FileInfo file) {
+  QCoro::Task<> saving = FileOperations::saveToChosenFolder(this, file, false);
+  co_await std::move(saving);
+}
+
+void WorkDirectoryScreen::_sendFileToPaired(const FileInfo& file) {
+  const std::optional<DeviceInfo> target = _sendTarget();
+  if (!target) return;
+  if (!QFileInfo(file.path).isFile()) return;
+  if (_manager->addTask(*target, file.path).isEmpty()) return;
+  _message(text(QStringLiteral("已加入发送队列，可在连接页查看进度"),
+                QStringLiteral("Added to send queue. Check progress on Connect tab.")));
+}
+
+QCoro::Task<> WorkDirectoryScreen::_renameFile(FileInfo file) {
+  QPointer<WorkDirectoryScreen> self(this);
+  auto* content = new QWidget;
+  auto* v = new QVBoxLayout(content);
+  v->setContentsMargins(0, 0, 0, 0);
+  const QString label = text(QStringLiteral("新名称"), QStringLiteral("New name"));
+  auto* caption = new QLabel(label, content);
+  auto* field = new QLineEdit(file.name, content);
+  field->setObjectName(QStringLiteral("RenameField"));
+  field->setAccessibleName(label);
+  caption->setBuddy(field);
+  v->addWidget(caption);
+  v->addWidget(field);
+  Overlay* dialog = Dialogs::open(this, text(QStringLiteral("重命名"), QStringLiteral("Rename")), content,
+                                  {DialogButton(text(QStringLiteral("取消"), QStringLiteral("Cancel"))),
+                                   DialogButton(text(QStringLiteral("确定"), QStringLiteral("OK")), QStringLiteral("filled"))},
+                                  QStringLiteral("RenameDialog"));
+  QPointer<QLineEdit> guard(field);
+  QMetaObject::invokeMethod(
+      field,
+      [guard, name = file.name] {
+        if (!guard) return;
+        guard->setFocus(Qt::OtherFocusReason);
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        guard->setSelection(0, dot > 0 ? int(dot) : int(name.size()));
+      },
+      Qt::QueuedConnection);
+  connect(field, &QLineEdit::returnPressed, dialog, [dialog] { dialog->finish(1); });
+  QCoro::Task<std::optional<int>> answering = dialog->result();
+  const std::optional<int> answer = co_await std::move(answering);
+  if (!self || answer != 1 || !guard) co_return;
+  const FileOperations::RenameOutcome out = FileOperations::renameWithinFolder(file.path, guard->text());
+  const QString error = text(QStringLiteral("错误: %1"), QStringLiteral("Error: %1"));
+  switch (out.result) {
+    case FileOperations::RenameResult::unchanged: co_return;
+    case FileOperations::RenameResult::renamed:
+      _message(text(QStringLiteral("已重命名"), QStringLiteral("Renamed")));
+      _load();
+      co_return;
+    case FileOperations::RenameResult::invalidName:
+      _message(error.arg(text(QStringLiteral("文件名不能包含 / 或 \\，也不能是 . 或 .."),
+                              QStringLiteral("a name cannot contain / or \\ or be . or .."))));
+      co_return;
+    case FileOperations::RenameResult::nameTaken:
+      _message(error.arg(text(QStringLiteral("已有同名文件「%1」"), QStringLiteral("a file named \"%1\" already exists"))
+                             .arg(guard->text().trimmed())));
+      co_return;
+    case FileOperations::RenameResult::failed: _message(error.arg(out.error)); co_return;
+  }
+}
+
+QCoro::Task<> WorkDirectoryScreen::_deleteFile(FileInfo file) {
+  QPointer<WorkDirectoryScreen> self(this);
+  auto* content = new QLabel(text(QStringLiteral("删除「%1」后无法恢复，确定要删除吗？"),
+                                  QStringLiteral("Deleted files cannot be recovered. Delete \"%1\"?"))
+                                 .arg(file.name));
+  content->setWordWrap(true);
+  DialogOptions options;
+  options.defaultButton = 0;  // Enter keeps the file
+  QCoro::Task<std::optional<int>> asking =
+      Dialogs::show(this, text(QStringLiteral("确定删除？"), QStringLiteral("Delete?")), content,
+                    {DialogButton(text(QStringLiteral("取消"), QStringLiteral("Cancel"))),
+                     DialogButton(text(QStringLiteral("删除"), QStringLiteral("Delete")), QStringLiteral("danger"))},
+                    QStringLiteral("DeleteDialog"), options);
+  const std::optional<int> answer = co_await std::move(asking);
+  if (!self || answer != 1) co_return;
+  QCoro::Task<Result<bool>> deleting = _service->deleteFile(file.path);
+  const Result<bool> deleted = co_await std::move(deleting);
+  if (!self) co_return;
+  if (deleted.ok() && deleted.value()) {
+    _message(text(QStringLiteral("已删除"), QStringLiteral("Deleted")));
+    _load();
+  } else {
+    // A deletion the file system refused is a failure too.
+    _message(text(QStringLiteral("删除失败"), QStringLiteral("Failed to delete")));
+  }
+}
+
+QCoro::Task<> WorkDirectoryScreen::_open(FileInfo file) {
+  QPointer<WorkDirectoryScreen> self(this);
+  QCoro::Task<> opening = FileViewerFactory::openFile(this, file, _controller, [self] {
+    if (self) self->_load();
+  });
+  co_await std::move(opening);
+}
+
+void WorkDirectoryScreen::dragEnterEvent(QDragEnterEvent* event) {
+  if (!event->mimeData()->hasUrls()) return;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (!url.isLocalFile()) return;
+  }
+  event->acceptProposedAction();
+}
+
+void WorkDirectoryScreen::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls()) paths << url.toLocalFile();
+  event->acceptProposedAction();
+  _dropped(paths);
+}
+
+QCoro::Task<> WorkDirectoryScreen::_dropped(QStringList paths) {
+  QPointer<WorkDirectoryScreen> self(this);
+  // Files as "Select files" would take them, then each folder as "Import folder".
+  QStringList files, folders;
+  for (const QString& p : paths) (QFileInfo(p).isDir() ? folders : files) << p;
+  if (!files.isEmpty()) {
+    QCoro::Task<> importing = _importFiles(files, false);
+    co_await std::move(importing);
+  }
+  for (const QString& folder : folders) {
+    if (!self) co_return;
+    QCoro::Task<> importing = _importFolder(folder);
+    co_await std::move(importing);
+  }
+}

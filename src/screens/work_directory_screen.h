@@ -1,0 +1,96 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "models/device_info.h"
+#include "models/file_info.h"
+
+class WorkDirectoryService;
+class DeviceDiscoveryController;
+class TransferManager;
+class TransferHistory;
+class FileGridModel;
+class FileGridView;
+class FloatingTransferList;
+class IconButton;
+class Overlay;
+class QStackedWidget;
+class TopBar;
+
+// The Send tab: one folder of the work folder at a time as a grid of tiles, with imports,
+// per-file actions, the floating transfer panel over its bottom edge and the history one
+// tap away. Files and folders dropped from the desktop are imported as the add sheet would.
+class WorkDirectoryScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  WorkDirectoryScreen(WorkDirectoryService* service, DeviceDiscoveryController* controller, TransferManager* manager,
+                      TransferHistory* history, QWidget* parent = nullptr);
+
+  QString currentPath() const { return _currentPath; }
+  bool isLoading() const { return _loading; }
+  const QList<FileInfo>& files() const;
+  bool _isRoot() const;
+  bool _isConnected() const;
+  std::optional<DeviceInfo> _sendTarget() const;
+  QString title() const;
+  TopBar* topBar() const { return _bar; }
+  FileGridView* grid() const { return _grid; }
+  FloatingTransferList* transferList() const { return _transferList; }
+
+  QCoro::Task<> _load();
+  QCoro::Task<> _navigateTo(QString path);
+  QCoro::Task<> _goBack();
+  Overlay* _showAddOptions();
+  Overlay* _showFileTapSheet(const FileInfo& file);
+  Overlay* _showFileOptions(const FileInfo& file);
+  QCoro::Task<> _importFiles(QStringList paths, bool fromGallery);
+  QCoro::Task<> _importFolder(QString folder);
+  QCoro::Task<> _pickFiles();
+  QCoro::Task<> _pickFolder();
+  QCoro::Task<> _pickFromGallery();
+  QCoro::Task<> _saveToPhone(FileInfo file);
+  void _sendFileToPaired(const FileInfo& file);
+  QCoro::Task<> _renameFile(FileInfo file);
+  QCoro::Task<> _deleteFile(FileInfo file);
+  QCoro::Task<> _open(FileInfo file);
+
+  // The file choosers; tests put their own in. Each answers the chosen paths (empty: none).
+  using FilesPicker = std::function<QCoro::Task<QStringList>(QWidget*, bool media)>;
+  static FilesPicker& filesPicker();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void _rebuild();
+  void _placeTransferList();
+  void _message(const QString& text);
+  Overlay* _sheet(const QString& title, const QList<std::pair<QString, QString>>& rows, const QList<bool>& enabled,
+                  const QList<std::function<void()>>& actions, const QString& objectName);
+  QCoro::Task<> _dropped(QStringList paths);
+
+  WorkDirectoryService* _service;
+  DeviceDiscoveryController* _controller;
+  TransferManager* _manager;
+  TransferHistory* _history;
+  QString _currentPath;
+  bool _loading = true;
+  int _loadGeneration = 0;
+  TopBar* _bar;
+  IconButton* _historyButton;
+  IconButton* _addButton;
+  QStackedWidget* _body;
+  FileGridModel* _model;
+  FileGridView* _grid;
+  FloatingTransferList* _transferList;
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+#include "models/file_info.h"
+
+Q_DECLARE_METATYPE(FileInfo)
+
+// The entries of one folder for the grid: a model, not a widget per tile, so that a folder
+// of ten thousand files opens and scrolls at once.
+class FileGridModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  static constexpr int FileRole = Qt::UserRole + 1;
+
+  explicit FileGridModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+  void setFiles(QList<FileInfo> files);
+  const QList<FileInfo>& files() const { return _files; }
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+ private:
+  QList<FileInfo> _files;
+};
+
+// Paints each entry as a file tile.
+class FileGridDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// The grid: 6, 4 or 3 columns by width (over 900, over 600, otherwise), tiles 0.82 as
+// wide as tall. A click or Enter taps a tile; holding it half a second, a right click or
+// the Menu key is a long press.
+class FileGridView : public QListView {
+  Q_OBJECT
+
+ public:
+  explicit FileGridView(QWidget* parent = nullptr);
+  static int columnsFor(int width);
+  int columns() const { return _columns; }
+  QSize tileSize() const { return _tile; }
+
+ Q_SIGNALS:
+  void tapped(const FileInfo& file);
+  void longPressed(const FileInfo& file);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void _layoutTiles();
+  FileInfo _fileAt(const QModelIndex& index) const;
+
+  int _columns = 3;
+  QSize _tile{120, 146};
+  QTimer _pressTimer;
+  QPersistentModelIndex _pressed;
+  QPoint _pressPos;
+  bool _longPressDone = false;
+};

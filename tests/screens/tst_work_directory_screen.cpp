@@ -1,0 +1,387 @@
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "platform/preferences_store.h"
+#include "screens/work_directory_screen.h"
+#include "services/device_discovery_controller.h"
+#include "services/work_directory_service.h"
+#include "test_support.h"
+#include "theme/app_theme.h"
+#include "toolkit/icon_button.h"
+#include "toolkit/navigator.h"
+#include "toolkit/top_bar.h"
+#include "transfer/transfer_history.h"
+#include "transfer/transfer_manager.h"
+#include "viewers/file_operations.h"
+#include "viewers/file_viewer_factory.h"
+#include "widget_support.h"
+#include "widgets/file_grid.h"
+#include "widgets/floating_transfer_list.h"
+
+namespace {
+
+QString writeFile(const QString& path, const QByteArray& data) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return QString();
+  f.write(data);
+  return path;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString lastMessage(QWidget* w) {
+  const QList<QLabel*> bars = w->window()->findChildren<QLabel*>(QStringLiteral("SnackBarText"));
+  return bars.isEmpty() ? QString() : bars.last()->text();
+}
+
+QCoro::Task<QStringList> answerFiles(QStringList files) { co_return files; }
+QCoro::Task<std::optional<QString>> answerFolder(std::optional<QString> folder) { co_return folder; }
+
+// A work folder, the services over it, and the screen in a window with a navigator.
+struct Fixture {
+  QTemporaryDir home;
+  QString root;
+  std::unique_ptr<WorkDirectoryService> service;
+  std::unique_ptr<TransferHistory> history;
+  std::unique_ptr<DeviceDiscoveryController> controller;
+  std::unique_ptr<TransferManager> manager;
+  std::unique_ptr<Navigator> navigator;
+  WorkDirectoryScreen* screen = nullptr;
+
+  explicit Fixture(const QString& name = QStringLiteral("Screen")) {
+    root = home.filePath(QStringLiteral("drovana_work"));
+    QDir().mkpath(root);
+    service = std::make_unique<WorkDirectoryService>(root);
+    auto store = PreferencesStore::openAt(home.filePath(QStringLiteral("prefs.sqlite")));
+    history = std::make_unique<TransferHistory>([store] { return store; });
+    history->load();
+    WorkDirectoryService* s = service.get();
+    TransferHistory* h = history.get();
+    // As the program wires it: a received file reloads the folder, then goes into history.
+    LocalHttpServerCallbacks receive;
+    receive.onFileReceived = [s, h](const QString& path) {
+      s->notifyChanged();
+      h->addReceived(path);
+    };
+    receive.onReceiveProgress = [h](const QString& id, const QString& n, qint64 got, qint64 total) {
+      h->setReceiveProgress(id, n, got, total);
+    };
+    receive.onReceiveCancelled = [h](const QString& id) { h->removeReceiveProgress(id); };
+    controller = std::make_unique<DeviceDiscoveryController>(name, receive, root, fastTimings());
+    manager = std::make_unique<TransferManager>([h](const TransferTask& t) { h->addSentRecord(SentRecord::fromTask(t)); });
+    screen = new WorkDirectoryScreen(service.get(), controller.get(), manager.get(), history.get());
+    navigator = std::make_unique<Navigator>(screen);
+    navigator->resize(1000, 700);
+    navigator->show();
+  }
+};
+
+}  // namespace
+
+// The Send tab's work folder screen on a temporary work folder.
+class TestWorkDirectoryScreen : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { AppTheme::applyDark(); }
+  void cleanup() {
+    WorkDirectoryScreen::filesPicker() = nullptr;
+    FileOperations::folderPicker() = nullptr;
+  }
+  void navigation();
+  void columnsByWidth();
+  void importFilesNumbersTakenNames();
+  void importFolderKeepsStructure();
+  void renameAndDelete();
+  void sheetsAndSendRow();
+  void dispatch_data();
+  void dispatch();
+  void dropImports();
+  void pairedSendArrivesOnTheOtherSide();
+  void screenshots();
+
+ private:
+  void save(QWidget* w, const QString& name) {
+    QDir().mkpath(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots"));
+    QVERIFY(w->window()->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots/") + name));
+  }
+};
+
+void TestWorkDirectoryScreen::navigation() {
+  Fixture f;
+  writeFile(f.root + QStringLiteral("/music/song.mp3"), "la");
+  writeFile(f.root + QStringLiteral("/a.txt"), "a");
+  await(f.screen->_load());
+  QCOMPARE(f.screen->title(), QStringLiteral("Send"));
+  QVERIFY(!f.screen->topBar()->backButton()->isVisible());
+  QCOMPARE(f.screen->files().size(), 2);
+  // A click on the folder's tile goes in.
+  const int folderRow = f.screen->files()[0].isDirectory ? 0 : 1;
+  const QRect tile = f.screen->grid()->visualRect(f.screen->grid()->model()->index(folderRow, 0));
+  QTest::mouseClick(f.screen->grid()->viewport(), Qt::LeftButton, {}, tile.center());
+  QTRY_COMPARE(f.screen->currentPath(), f.root + QStringLiteral("/music"));
+  QTRY_VERIFY(!f.screen->isLoading());
+  QCOMPARE(f.screen->title(), QStringLiteral("music"));
+  QVERIFY(f.screen->topBar()->backButton()->isVisible());
+  QTest::mouseClick(f.screen->topBar()->backButton(), Qt::LeftButton);
+  QTRY_COMPARE(f.screen->currentPath(), f.root);
+  // Outside the work folder nothing moves.
+  await(f.screen->_goBack());
+  QCOMPARE(f.screen->currentPath(), f.root);
+  await(f.screen->_navigateTo(f.home.path()));
+  QCOMPARE(f.screen->currentPath(), f.root);
+}
+
+void TestWorkDirectoryScreen::columnsByWidth() {
+  QCOMPARE(FileGridView::columnsFor(1200), 6);
+  QCOMPARE(FileGridView::columnsFor(901), 6);
+  QCOMPARE(FileGridView::columnsFor(900), 4);
+  QCOMPARE(FileGridView::columnsFor(601), 4);
+  QCOMPARE(FileGridView::columnsFor(600), 3);
+  Fixture f;
+  QTRY_VERIFY(!f.screen->isLoading());
+  const QSize tile = f.screen->grid()->tileSize();
+  QVERIFY(qAbs(double(tile.width()) / tile.height() - 0.82) < 0.01);
+}
+
+void TestWorkDirectoryScreen::importFilesNumbersTakenNames() {
+  Fixture f;
+  writeFile(f.root + QStringLiteral("/report.pdf"), "original");
+  QTemporaryDir a, b;
+  const QStringList picked = {writeFile(a.filePath(QStringLiteral("report.pdf")), "first"),
+                              writeFile(b.filePath(QStringLiteral("report.pdf")), "second")};
+  WorkDirectoryScreen::filesPicker() = [picked](QWidget*, bool) { return answerFiles(picked); };
+  QTRY_VERIFY(!f.screen->isLoading());
+  await(f.screen->_pickFiles());
+  QCOMPARE(readFile(f.root + QStringLiteral("/report.pdf")), QByteArray("original"));
+  QCOMPARE(readFile(f.root + QStringLiteral("/report (1).pdf")), QByteArray("first"));
+  QCOMPARE(readFile(f.root + QStringLiteral("/report (2).pdf")), QByteArray("second"));
+  QCOMPARE(lastMessage(f.screen), QStringLiteral("Added 2 file(s)"));
+  QTRY_COMPARE(f.screen->files().size(), 3);
+  // The gallery's message; a cancelled picker shows nothing.
+  const QStringList media = {writeFile(a.filePath(QStringLiteral("pic.png")), "png")};
+  WorkDirectoryScreen::filesPicker() = [media](QWidget*, bool isMedia) {
+    return answerFiles(isMedia ? media : QStringList());
+  };
+  await(f.screen->_pickFromGallery());
+  QCOMPARE(lastMessage(f.screen), QStringLiteral("Imported 1 file(s) from gallery"));
+  await(f.screen->_pickFiles());
+  QCOMPARE(lastMessage(f.screen), QStringLiteral("Imported 1 file(s) from gallery"));
+}
+
+void TestWorkDirectoryScreen::importFolderKeepsStructure() {
+  Fixture f;
+  QTemporaryDir source;
+  const QString photos = source.filePath(QStringLiteral("photos"));
+  writeFile(photos + QStringLiteral("/2024/beach.jpg"), "beach");
+  writeFile(photos + QStringLiteral("/cat.jpg"), "cat");
+  QDir().mkpath(photos + QStringLiteral("/empty/deeper"));
+  // A file of the same relative name is already there: it stays, the copy is numbered.
+  writeFile(f.root + QStringLiteral("/photos/cat.jpg"), "older cat");
+  FileOperations::folderPicker() = [photos](QWidget*) { return answerFolder(photos); };
+  QTRY_VERIFY(!f.screen->isLoading());
+  await(f.screen->_pickFolder());
+  QCOMPARE(readFile(f.root + QStringLiteral("/photos/2024/beach.jpg")), QByteArray("beach"));
+  QCOMPARE(readFile(f.root + QStringLiteral("/photos/cat.jpg")), QByteArray("older cat"));
+  QCOMPARE(readFile(f.root + QStringLiteral("/photos/cat (1).jpg")), QByteArray("cat"));
+  QVERIFY(!QFileInfo::exists(f.root + QStringLiteral("/photos/empty")));
+  QCOMPARE(lastMessage(f.screen), QStringLiteral("Folder imported"));
+
+  // The work folder imported into itself copies each file once, never its own copies.
+  const QString rootName = QFileInfo(f.root).fileName();
+  FileOperations::folderPicker() = [root = f.root](QWidget*) { return answerFolder(root); };
+  await(f.screen->_pickFolder());
+  QCOMPARE(readFile(f.root + "/" + rootName + QStringLiteral("/photos/2024/beach.jpg")), QByteArray("beach"));
+  QVERIFY(!QFileInfo::exists(f.root + "/" + rootName + "/" + rootName));
+}
+
+void TestWorkDirectoryScreen::renameAndDelete() {
+  Fixture f;
+  const QString path = writeFile(f.root + QStringLiteral("/draft.md"), "draft");
+  writeFile(f.root + QStringLiteral("/taken.md"), "other");
+  QTRY_VERIFY(!f.screen->isLoading());
+  auto renameTo = [&](const QString& typed) {
+    auto run = f.screen->_renameFile(FileInfo::fromFile(path));
+    Overlay* dialog = visibleOverlay(f.screen, QStringLiteral("RenameDialog"));
+    QVERIFY(dialog);
+    dialog->findChild<QLineEdit*>(QStringLiteral("RenameField"))->setText(typed);
+    QTest::mouseClick(buttonNamed(dialog, QStringLiteral("OK")), Qt::LeftButton);
+    await(std::move(run));
+  };
+  const QString before = lastMessage(f.screen);
+  renameTo(QStringLiteral("  "));
+  renameTo(QStringLiteral("draft.md"));
+  QCOMPARE(lastMessage(f.screen), before);  // nothing shown
+  renameTo(QStringLiteral("taken.md"));
+  QCOMPARE(lastMessage(f.screen), QStringLiteral("Error: a file named \"taken.md\" already exists"));
+  QCOMPARE(readFile(f.root + QStringLiteral("/taken.md")), QByteArray("other"));
+  renameTo(QStringLiteral("final.md"));
+  QCOMPARE(lastMessage(f.screen), QStringLiteral("Renamed"));
+  QCOMPARE(readFile(f.root + QStringLiteral("/final.md")), QByteArray("draft"));
+
+  const QString finalPath = f.root + QStringLiteral("/final.md");
+  auto run = f.screen->_deleteFile(FileInfo::fromFile(finalPath));
+  Overlay* dialog = visibleOverlay(f.screen, QStringLiteral("DeleteDialog"));
+  QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("DialogContent"))->text(),
+           QStringLiteral("Deleted files cannot be recovered. Delete \"final.md\"?"));
+  QTest::mouseClick(buttonNamed(dialog, QStringLiteral("Delete")), Qt::LeftButton);
+  await(std::move(run));
+  QVERIFY(!QFile::exists(finalPath));
+  QCOMPARE(lastMessage(f.screen), QStringLiteral("Deleted"));
+  // A file that is gone already: "Failed to delete".
+  auto again = f.screen->_deleteFile(FileInfo::fromFile(finalPath));
+  QTest::mouseClick(buttonNamed(visibleOverlay(f.screen, QStringLiteral("DeleteDialog")), QStringLiteral("Delete")),
+                    Qt::LeftButton);
+  await(std::move(again));
+  QCOMPARE(lastMessage(f.screen), QStringLiteral("Failed to delete"));
+}
+
+void TestWorkDirectoryScreen::sheetsAndSendRow() {
+  Fixture f;
+  const QString path = writeFile(f.root + QStringLiteral("/a-rather-long-file-name-for-the-sheet-title.txt"), "x");
+  QTRY_VERIFY(!f.screen->isLoading());
+  Overlay* tap = f.screen->_showFileTapSheet(FileInfo::fromFile(path));
+  QStringList rows;
+  bool sendEnabled = true;
+  for (QAbstractButton* b : tap->findChildren<QAbstractButton*>(QStringLiteral("SheetRow"))) {
+    rows << b->text();
+    if (b->text() == QLatin1String("Send")) sendEnabled = b->isEnabled();
+  }
+  QCOMPARE(rows, (QStringList{"Save to folder", "Send", "Open", "Delete"}));
+  QVERIFY(!sendEnabled);  // no peer: dimmed and inert
+  save(f.screen, QStringLiteral("work_folder_tap_sheet.png"));
+  tap->finish(std::nullopt);
+  Overlay* options = f.screen->_showFileOptions(FileInfo::fromFile(path));
+  rows.clear();
+  for (QAbstractButton* b : options->findChildren<QAbstractButton*>(QStringLiteral("SheetRow"))) rows << b->text();
+  QCOMPARE(rows, (QStringList{"Open", "Rename", "Delete"}));
+  options->finish(std::nullopt);
+  FileInfo folder;
+  folder.name = QStringLiteral("music");
+  folder.path = f.root + QStringLiteral("/music");
+  folder.isDirectory = true;
+  QVERIFY(!f.screen->_showFileOptions(folder));  // folders have none
+  QVERIFY(!f.screen->_showFileTapSheet(folder));
+  Overlay* add = f.screen->_showAddOptions();
+  rows.clear();
+  for (QAbstractButton* b : add->findChildren<QAbstractButton*>(QStringLiteral("SheetRow"))) rows << b->text();
+  QCOMPARE(rows, (QStringList{"Select files", "Import folder", "Import from gallery"}));
+  save(f.screen, QStringLiteral("work_folder_add_sheet.png"));
+  add->finish(std::nullopt);
+}
+
+void TestWorkDirectoryScreen::dispatch_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("route");
+  using R = FileViewerFactory::Route;
+  QTest::newRow("clip.ts") << "clip.ts" << int(R::video);
+  QTest::newRow("README.md") << "README.md" << int(R::text);
+  QTest::newRow("data.csv") << "data.csv" << int(R::text);
+  QTest::newRow("book.epub") << "book.epub" << int(R::document);
+  QTest::newRow("report.pdf") << "report.pdf" << int(R::document);
+  QTest::newRow("budget.xlsx") << "budget.xlsx" << int(R::externalApp);
+  QTest::newRow("song.mp3") << "song.mp3" << int(R::externalApp);
+  QTest::newRow("photo.JPG") << "photo.JPG" << int(R::image);
+  QTest::newRow("main.rs") << "main.rs" << int(R::code);
+  QTest::newRow("no extension") << "Makefile" << int(R::externalApp);
+}
+
+void TestWorkDirectoryScreen::dispatch() {
+  QFETCH(QString, name);
+  QFETCH(int, route);
+  FileInfo file;
+  file.name = name;
+  file.extension = FileInfo::extensionOf(name);
+  QCOMPARE(int(FileViewerFactory::routeFor(file)), route);
+}
+
+void TestWorkDirectoryScreen::dropImports() {
+  Fixture f;
+  QTemporaryDir source;
+  const QString file = writeFile(source.filePath(QStringLiteral("dropped.txt")), "dropped");
+  writeFile(source.filePath(QStringLiteral("album/one.png")), "one");
+  QTRY_VERIFY(!f.screen->isLoading());
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(file), QUrl::fromLocalFile(source.filePath(QStringLiteral("album")))});
+  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(f.screen, &enter);
+  QVERIFY(enter.isAccepted());
+  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(f.screen, &drop);
+  QTRY_COMPARE(readFile(f.root + QStringLiteral("/album/one.png")), QByteArray("one"));
+  QCOMPARE(readFile(f.root + QStringLiteral("/dropped.txt")), QByteArray("dropped"));
+  // A vanished file: "File not found".
+  auto open = FileViewerFactory::openFile(f.screen, FileInfo::fromFile(f.root + QStringLiteral("/gone.txt")), nullptr, {});
+  await(std::move(open));
+  QCOMPARE(lastMessage(f.screen), QStringLiteral("File not found"));
+}
+
+void TestWorkDirectoryScreen::pairedSendArrivesOnTheOtherSide() {
+  if (testLanAddress().isEmpty()) QSKIP("pairing needs the test network namespace (run through scripts/test)");
+  Fixture a(QStringLiteral("Windows-sa"));
+  Fixture b(QStringLiteral("Windows-sb"));
+  await(a.controller->connect());
+  await(b.controller->connect());
+  DeviceInfo peerB = loopbackPeer(QStringLiteral("Windows-sb"), b.controller->localHttpPort());
+  peerB.host = *b.controller->localIp();
+  peerB.ipv4 = peerB.host;
+  QVERIFY(await(a.controller->requestPair(peerB)));
+  QTRY_VERIFY_WITH_TIMEOUT(b.controller->pendingPairRequest().has_value(), 3000);
+  await(b.controller->acceptPair());
+  QTRY_VERIFY_WITH_TIMEOUT(a.controller->pairedDevice().has_value(), 3000);
+
+  const QString path = writeFile(a.root + QStringLiteral("/notes.txt"), QByteArray(300000, 'n'));
+  a.service->notifyChanged();
+  QTRY_COMPARE(a.screen->files().size(), 1);
+  Overlay* sheet = a.screen->_showFileTapSheet(FileInfo::fromFile(path));
+  QAbstractButton* send = nullptr;
+  for (QAbstractButton* r : sheet->findChildren<QAbstractButton*>(QStringLiteral("SheetRow")))
+    if (r->text() == QLatin1String("Send")) send = r;
+  QVERIFY(send->isEnabled());
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(lastMessage(a.screen), QStringLiteral("Added to send queue. Check progress on Connect tab."));
+  // The other side's screen reloads with the file, and its panel shows it received.
+  QTRY_VERIFY_WITH_TIMEOUT(b.screen->files().size() == 1, 10000);
+  QCOMPARE(b.screen->files().first().name, QStringLiteral("notes.txt"));
+  QCOMPARE(readFile(b.root + QStringLiteral("/notes.txt")), QByteArray(300000, 'n'));
+  b.screen->transferList()->rebuild();
+  QVERIFY(b.screen->transferList()->isVisible());
+  QCOMPARE(b.screen->transferList()->rowKeys().first(), QStringLiteral("received:") + b.root + QStringLiteral("/notes.txt"));
+  await(a.controller->disconnect());
+  await(b.controller->disconnect());
+}
+
+void TestWorkDirectoryScreen::screenshots() {
+  Fixture f;
+  QTRY_VERIFY(!f.screen->isLoading());
+  save(f.screen, QStringLiteral("work_folder_empty.png"));
+  const QStringList names = {"Holiday photos", "report.pdf", "notes.txt", "song.mp3", "clip.mp4", "archive.zip",
+                             "main.cpp", "setup.exe", "README", "picture.png",
+                             "a-very-long-file-name-that-needs-two-lines-and-more.docx"};
+  for (const QString& n : names) {
+    if (n == QLatin1String("Holiday photos"))
+      QDir().mkpath(f.root + "/" + n);
+    else
+      writeFile(f.root + "/" + n, QByteArray(1536, 'x'));
+  }
+  f.service->notifyChanged();
+  QTRY_COMPARE(f.screen->files().size(), names.size());
+  for (int width : {1000, 800, 480}) {
+    f.navigator->resize(width, 640);
+    QTest::qWait(50);
+    QCOMPARE(f.screen->grid()->columns(), FileGridView::columnsFor(f.screen->grid()->viewport()->width()));
+    save(f.screen, QStringLiteral("work_folder_%1.png").arg(width));
+  }
+}
+
+QTEST_MAIN(TestWorkDirectoryScreen)
+#include "tst_work_directory_screen.moc"
