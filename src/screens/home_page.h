@@ -14,7 +14,6 @@ class TransferManager;
 class TransferHistory;
 class RailHomeLayout;
 class QStackedWidget;
-class FloatingTransferList;
 class QLabel;
 class QToolButton;
 
@@ -58,7 +57,5 @@ class HomePage : public QWidget {
   QStackedWidget* _stack = nullptr;
   QToolButton* _scanButton = nullptr;
   QToolButton* _helpButton = nullptr;
-  QToolButton* _historyButton = nullptr;
-  FloatingTransferList* _transferList = nullptr;
   QList<std::pair<QLabel*, std::pair<QString, QString>>> _texts;  // labels and their text pairs
 };
