@@ -19,6 +19,7 @@
 #include "screens/home_page.h"
 #include "screens/transfer_tab.h"
 #include "services/device_discovery_controller.h"
+#include "services/work_directory_service.h"
 #include "test_support.h"
 #include "widget_support.h"
 #include "theme/app_theme.h"
@@ -858,6 +859,8 @@ void TestConnectScreens::screenshots() {
   AppServices services;
   services.workDir = s.dir.path();
   services.displayName = QStringLiteral("Workstation");
+  WorkDirectoryService workDirectory(s.dir.filePath(QStringLiteral("work")));
+  services.workDirectory = &workDirectory;
   services.history = s.history.get();
   services.controller = s.controller.get();
   services.manager = s.manager.get();
