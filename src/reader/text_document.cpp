@@ -1,0 +1,280 @@
+#include "reader/text_document.h"
+
+#include <iconv.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QStringDecoder>
+#include <cerrno>
+
+#include "platform/json.h"
+
+namespace TextDocument {
+
+namespace {
+
+Result<QByteArray> readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return Result<QByteArray>::failure(f.errorString());
+  QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError) return Result<QByteArray>::failure(f.errorString());
+  return bytes;
+}
+
+bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+
+bool startsWithNoCase(const QString& s, QLatin1StringView word) {
+  // ASCII letters only: the patterns compare without regard to case in that range.
+  if (s.size() < word.size()) return false;
+  for (qsizetype i = 0; i < word.size(); ++i) {
+    const QChar c = s.at(i);
+    if (c.unicode() > 0x7F || c.toLower() != QChar(QLatin1Char(word.at(i))).toLower()) return false;
+  }
+  return true;
+}
+
+// "^Word\s+\d+" with the word compared without regard to case.
+bool wordThenNumber(const QString& s, QLatin1StringView word) {
+  if (!startsWithNoCase(s, word)) return false;
+  qsizetype i = word.size();
+  const qsizetype spaces = i;
+  while (i < s.size() && isPatternSpace(s.at(i))) ++i;
+  if (i == spaces) return false;
+  return i < s.size() && isAsciiDigit(s.at(i));
+}
+
+}  // namespace
+
+bool isReadable(const QString& extension) {
+  static const QStringList readable = {"txt", "md", "csv", "rtf"};
+  return readable.contains(extension.toLower());
+}
+
+std::optional<QString> decodeWithCharset(const QByteArray& bytes, const char* charset) {
+  iconv_t cd = iconv_open("UTF-8", charset);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  QByteArray out(bytes.size() * 4 + 16, Qt::Uninitialized);
+  char* in = const_cast<char*>(bytes.constData());
+  size_t inLeft = size_t(bytes.size());
+  char* dst = out.data();
+  size_t outLeft = size_t(out.size());
+  const size_t r = iconv(cd, &in, &inLeft, &dst, &outLeft);
+  iconv_close(cd);
+  if (r == size_t(-1) || inLeft != 0) return std::nullopt;
+  out.truncate(out.size() - qsizetype(outLeft));
+  return QString::fromUtf8(out);
+}
+
+Result<QString> readTextWithEncoding(const QString& path) {
+  {
+    const Result<QByteArray> bytes = readAll(path);
+    if (bytes.ok()) {
+      QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+      QString text = utf8.decode(bytes.value());
+      if (!utf8.hasError()) return text;
+    }
+  }
+  for (const char* charset : {"GBK", "GB2312", "BIG5"}) {
+    const Result<QByteArray> bytes = readAll(path);
+    if (!bytes.ok()) continue;
+    if (std::optional<QString> text = decodeWithCharset(bytes.value(), charset)) return *text;
+  }
+  const Result<QByteArray> bytes = readAll(path);
+  if (!bytes.ok()) return Result<QString>::failure(bytes.error());
+  return QString::fromLatin1(bytes.value());
+}
+
+Result<QString> fileMd5(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return Result<QString>::failure(f.errorString());
+  QCryptographicHash hash(QCryptographicHash::Md5);
+  if (!hash.addData(&f)) return Result<QString>::failure(f.errorString());
+  return QString::fromLatin1(hash.result().toHex());
+}
+
+PageMetrics metricsFor(QSize window, int topInset, int bottomInset) {
+  PageMetrics m;
+  m.linesPerPage = std::max(1, (window.height() - topInset - bottomInset - 60) / 36);
+  m.charsPerRow = std::max(1, (window.width() - 48) / 12);
+  return m;
+}
+
+int rowsOf(int length, int charsPerRow) {
+  // Not plain rounding up: a partly filled last row counts twice.
+  const int full = (length + charsPerRow - 1) / charsPerRow;
+  return full + (length % charsPerRow != 0 ? 1 : 0);
+}
+
+QStringList splitIntoPages(const QString& text, PageMetrics metrics, const std::function<void(int, int)>& progress) {
+  QStringList pages;
+  if (text.isEmpty()) return pages;
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  const int n = int(lines.size());
+  QStringList current;
+  int used = 0;
+  auto close = [&] {
+    pages << current.join(QLatin1Char('\n'));
+    current.clear();
+    used = 0;
+  };
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && i % 500 == 0 && progress) progress(i, n);
+    const QString& line = lines[i];
+    const int rows = rowsOf(int(line.size()), metrics.charsPerRow);
+    if (used + rows > metrics.linesPerPage && !current.isEmpty()) close();
+    if (rows > metrics.linesPerPage) {
+      for (qsizetype at = 0; at < line.size(); at += metrics.charsPerRow) {
+        current << line.mid(at, metrics.charsPerRow);
+        ++used;
+        if (used >= metrics.linesPerPage) close();
+      }
+    } else {
+      current << line;
+      used += rows;
+    }
+  }
+  if (!current.isEmpty()) close();
+  return pages;
+}
+
+bool isTrimSpace(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) ||
+         u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+}
+
+bool isPatternSpace(QChar c) { return c.unicode() != 0x85 && isTrimSpace(c); }
+
+TextLine makeLine(const QString& sourceLine) {
+  qsizetype from = 0, to = sourceLine.size();
+  while (from < to && isTrimSpace(sourceLine.at(from))) ++from;
+  while (to > from && isTrimSpace(sourceLine.at(to - 1))) --to;
+  TextLine line;
+  line.text = sourceLine.mid(from, to - from);
+  line.length = int(line.text.size());
+  line.isShortLine = line.length < 30;
+  return line;
+}
+
+bool isLikelyTitleByContext(const TextLine& line, int index, const QList<TextLine>& lines) {
+  if (index > 0 && lines[index - 1].length > 50) return false;
+  if (index < lines.size() - 1 && lines[index + 1].length > 50) return false;
+  const QString& s = line.text;
+  if (s.contains(QChar(0xFF1A)) || s.contains(QLatin1Char(':'))) return true;
+  if (s.isEmpty() || s != s.toUpper()) return false;
+  for (QChar c : s) {
+    if (!((c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || isPatternSpace(c))) return false;
+  }
+  return true;
+}
+
+int analyzeTitleLevel(const TextLine& line, int index, const QList<TextLine>& lines) {
+  const QString& s = line.text;
+  if (s.isEmpty()) return 0;
+  // 1. Markdown marks: the length of the first space-separated word, at most 6.
+  if (s.startsWith(QLatin1Char('#'))) {
+    const qsizetype space = s.indexOf(QLatin1Char(' '));
+    return int(std::min<qsizetype>(6, space < 0 ? s.size() : space));
+  }
+  // 2. A bullet symbol followed by anything: the line is trimmed, so a second character
+  //    is always something other than white space once the white space is passed.
+  static const QString symbols = QStringLiteral("★◆●■▲▼◆◇○●◎※§¶†‡");
+  if (symbols.contains(s.at(0)) && s.size() >= 2) return 1;
+  // 3. 第, numerals, then one of 章节部分集卷回.
+  if (s.at(0) == QChar(0x7B2C)) {
+    static const QString numerals = QStringLiteral("一二三四五六七八九十百千万");
+    static const QString marks = QStringLiteral("章节部分集卷回");
+    qsizetype i = 1;
+    while (i < s.size() && (numerals.contains(s.at(i)) || isAsciiDigit(s.at(i)))) ++i;
+    if (i > 1 && i < s.size() && marks.contains(s.at(i))) return 2;
+  }
+  // 4. Digits, "." or "、", then something.
+  {
+    qsizetype i = 0;
+    while (i < s.size() && isAsciiDigit(s.at(i))) ++i;
+    if (i > 0 && i + 1 < s.size() && (s.at(i) == QLatin1Char('.') || s.at(i) == QChar(0x3001))) return 3;
+  }
+  // 5, 6. "Chapter 3", "section 5".
+  if (wordThenNumber(s, QLatin1StringView("chapter"))) return 2;
+  if (wordThenNumber(s, QLatin1StringView("section"))) return 2;
+  // 7. Lines that open with a chapter word, below 50 code units.
+  static const QStringList openers = {QStringLiteral("第"),   QStringLiteral("章"),      QStringLiteral("节"),
+                                      QStringLiteral("部分"), QStringLiteral("Chapter"), QStringLiteral("Section"),
+                                      QStringLiteral("卷"),   QStringLiteral("集"),      QStringLiteral("回"),
+                                      QStringLiteral("序"),   QStringLiteral("前言"),    QStringLiteral("后记")};
+  for (const QString& o : openers) {
+    if (s.startsWith(o)) {
+      if (s.size() < 50) return 3;
+      break;
+    }
+  }
+  // 8–12. Short lines without sentence marks, by their neighbours and form.
+  if (!line.isShortLine) return 0;
+  if (s.contains(QChar(0x3002))) return 0;
+  if (s.contains(QChar(0xFF0C))) return 0;
+  if (isLikelyTitleByContext(line, index, lines)) return 4;
+  return 0;
+}
+
+QList<OutlineItem> parseOutlineWithPages(const QString& text, const QStringList& pages) {
+  QList<OutlineItem> outline;
+  QList<TextLine> lines;
+  for (const QString& source : text.split(QLatin1Char('\n'))) lines << makeLine(source);
+  int k = 0;
+  for (int j = 0; j < pages.size(); ++j) {
+    const qsizetype rows = pages[j].count(QLatin1Char('\n')) + 1;
+    for (qsizetype r = 0; r < rows; ++r) {
+      if (k < lines.size()) {
+        const int level = analyzeTitleLevel(lines[k], k, lines);
+        if (level > 0) outline.append(OutlineItem(lines[k].text, j, level));
+      }
+      ++k;
+    }
+  }
+  return outline;
+}
+
+QString cacheKey(const QString& md5) { return QStringLiteral("pagination_cache_") + md5; }
+
+QByteArray encodeCache(const QStringList& pages, const QList<OutlineItem>& outline) {
+  Json j = Json::object();
+  j["pages"] = Json::array();
+  for (const QString& p : pages) j["pages"].push_back(json::str(p));
+  j["outline"] = Json::array();
+  for (const OutlineItem& o : outline) {
+    Json item = Json::object();
+    item["title"] = json::str(o.title);
+    item["pageIndex"] = o.pageIndex;
+    item["level"] = o.level;
+    j["outline"].push_back(item);
+  }
+  return json::dump(j);
+}
+
+std::optional<Result<CachedDocument>> decodeCache(const QByteArray& text) {
+  const std::optional<Json> j = json::parse(text);
+  if (!j || !j->is_object()) return std::nullopt;
+  using R = Result<CachedDocument>;
+  CachedDocument doc;
+  const auto pages = j->find("pages");
+  const auto outline = j->find("outline");
+  if (pages == j->end() || !pages->is_array()) return R::failure(QStringLiteral("Cached pages are not a list"));
+  if (outline == j->end() || !outline->is_array()) return R::failure(QStringLiteral("Cached outline is not a list"));
+  for (const Json& p : *pages) {
+    if (!p.is_string()) return R::failure(QStringLiteral("A cached page is not text"));
+    doc.pages << json::qstr(p);
+  }
+  for (const Json& o : *outline) {
+    if (!o.is_object()) return R::failure(QStringLiteral("A cached outline entry is not an object"));
+    const auto title = o.find("title");
+    const auto page = o.find("pageIndex");
+    const auto level = o.find("level");
+    if (title == o.end() || !title->is_string() || page == o.end() || !page->is_number_integer() || level == o.end() ||
+        !level->is_number_integer())
+      return R::failure(QStringLiteral("A cached outline entry has values of the wrong types"));
+    doc.outline.append(OutlineItem(json::qstr(*title), page->get<int>(), level->get<int>()));
+  }
+  return R(doc);
+}
+
+}  // namespace TextDocument

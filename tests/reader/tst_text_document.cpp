@@ -1,0 +1,182 @@
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "reader/text_document.h"
+
+using namespace TextDocument;
+
+namespace {
+QString writeFile(const QString& path, const QByteArray& data) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return QString();
+  f.write(data);
+  return path;
+}
+QString chars(int n, char c = 'a') { return QString(n, QLatin1Char(c)); }
+}  // namespace
+
+// The text reader's document: decoding, digest, pages, outline, cache.
+class TestTextDocument : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void metricsAndRows();
+  void pagination();
+  void progressEvery500Lines();
+  void titleLevels_data();
+  void titleLevels();
+  void contextNeighbours();
+  void outlinePagesDriftAfterACutLine();
+  void decodingOrder();
+  void digestAndCache();
+
+ private:
+  QTemporaryDir _dir;
+};
+
+void TestTextDocument::metricsAndRows() {
+  const PageMetrics m = metricsFor(QSize(800, 600));
+  QCOMPARE(m.linesPerPage, 15);
+  QCOMPARE(m.charsPerRow, 62);
+  const PageMetrics inset = metricsFor(QSize(800, 600), 24, 36);
+  QCOMPARE(inset.linesPerPage, 13);
+  // A window too small for one row still gives one of each.
+  const PageMetrics tiny = metricsFor(QSize(40, 50));
+  QCOMPARE(tiny.linesPerPage, 1);
+  QCOMPARE(tiny.charsPerRow, 1);
+  const QList<std::pair<int, int>> rows = {{0, 0}, {1, 2}, {62, 1}, {63, 3}, {100, 3}, {124, 2}, {1000, 18}};
+  for (const auto& [length, expected] : rows) QCOMPARE(rowsOf(length, 62), expected);
+}
+
+void TestTextDocument::pagination() {
+  const PageMetrics m{15, 62};
+  QCOMPARE(splitIntoPages(QString(), m), QStringList());
+  // Blank lines count no rows: all on one page.
+  QCOMPARE(splitIntoPages(QString(40, QLatin1Char('\n')), m).size(), 1);
+  // Five lines of 100 characters (3 rows each) fill one page; the sixth starts the next.
+  QStringList lines;
+  for (int i = 0; i < 6; ++i) lines << chars(100, char('a' + i));
+  QStringList pages = splitIntoPages(lines.join(QLatin1Char('\n')), m);
+  QCOMPARE(pages.size(), 2);
+  QCOMPARE(pages[0], lines.mid(0, 5).join(QLatin1Char('\n')));
+  QCOMPARE(pages[1], lines[5]);
+  // The worked example: a 1000-character line closes the page before it, makes a page of
+  // 15 pieces and starts the next with the last two.
+  pages = splitIntoPages(QStringLiteral("head\n") + chars(1000, 'x') + QStringLiteral("\ntail"), m);
+  QCOMPARE(pages.size(), 3);
+  QCOMPARE(pages[0], QStringLiteral("head"));
+  QCOMPARE(pages[1].split(QLatin1Char('\n')).size(), 15);
+  QCOMPARE(pages[1].split(QLatin1Char('\n')).first().size(), 62);
+  QCOMPARE(pages[2], QString(chars(62, 'x') + QStringLiteral("\n") + chars(8, 'x') + QStringLiteral("\ntail")));
+  // "\r" stays part of its line.
+  QCOMPARE(splitIntoPages(QStringLiteral("a\r\nb"), m), QStringList{QStringLiteral("a\r\nb")});
+}
+
+void TestTextDocument::progressEvery500Lines() {
+  for (const auto& [count, calls] : QList<std::pair<int, int>>{{500, 0}, {501, 1}, {1001, 2}}) {
+    QList<std::pair<int, int>> seen;
+    splitIntoPages(QStringList(count, QStringLiteral("x")).join(QLatin1Char('\n')), PageMetrics{15, 62},
+                   [&](int i, int n) { seen.append({i, n}); });
+    QCOMPARE(seen.size(), calls);
+    if (calls) QCOMPARE(seen.first(), std::make_pair(500, count));
+  }
+}
+
+void TestTextDocument::titleLevels_data() {
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<int>("level");
+  const QList<std::pair<QString, int>> cases = {
+      {"# Intro", 1},        {"### Setup", 3},          {"#Note", 5},          {"####### Deep", 6},
+      {"★ 重要提示", 1},     {"★", 0},                  {"★★", 1},             {"第一章 风起", 2},
+      {"第12节", 2},         {"第三部", 2},             {"第三分", 2},         {"第二天早上，他出门了。", 3},
+      {"1. Introduction", 3}, {"2024.05.01", 3},        {"1.5", 3},            {"1.", 0},
+      {"3、概述", 3},        {"Chapter 3: The Storm", 2}, {"section 5", 2},     {"CHAPTER\t7", 2},
+      {"Chapter", 3},        {"CHAPTER ONE", 4},        {"Note:", 4},          {"备注：", 4},
+      {"目录", 0},           {"前言", 3},               {"后记", 3},           {"序章", 3},
+      {"回家", 3},           {"", 0},                   {"chaptered 1", 0}, {"Chaptered 1", 3},    {"Hello world", 0},
+      {QString(40, QLatin1Char('B')), 0},               {"  ## Padded  ", 2},  {"\u3000Note:\u3000", 4},
+  };
+  for (const auto& [line, level] : cases) QTest::newRow(qPrintable(line.isEmpty() ? QStringLiteral("blank") : line)) << line << level;
+}
+
+void TestTextDocument::titleLevels() {
+  QFETCH(QString, line);
+  QFETCH(int, level);
+  const QList<TextLine> lines = {makeLine(QStringLiteral("short")), makeLine(line), makeLine(QStringLiteral("short"))};
+  QCOMPARE(analyzeTitleLevel(lines[1], 1, lines), level);
+}
+
+void TestTextDocument::contextNeighbours() {
+  const QString longLine = chars(51);
+  QList<TextLine> lines = {makeLine(longLine), makeLine(QStringLiteral("Note:")), makeLine(QStringLiteral("x"))};
+  QCOMPARE(analyzeTitleLevel(lines[1], 1, lines), 0);
+  lines = {makeLine(QStringLiteral("x")), makeLine(QStringLiteral("Note:")), makeLine(longLine)};
+  QCOMPARE(analyzeTitleLevel(lines[1], 1, lines), 0);
+  lines = {makeLine(chars(50)), makeLine(QStringLiteral("Note:")), makeLine(chars(50))};
+  QCOMPARE(analyzeTitleLevel(lines[1], 1, lines), 4);
+  // U+0085 is trimmed but is no pattern space.
+  QVERIFY(isTrimSpace(QChar(0x85)));
+  QVERIFY(!isPatternSpace(QChar(0x85)));
+  QCOMPARE(makeLine(QStringLiteral("\u0085\uFEFFtitle\u3000")).text, QStringLiteral("title"));
+}
+
+void TestTextDocument::outlinePagesDriftAfterACutLine() {
+  const PageMetrics m{15, 62};
+  // Source line 0 is cut into 17 pieces: the lines after it are assigned the pages of
+  // earlier rows, and the last rows are passed over.
+  QString text = chars(1000, 'x') + QStringLiteral("\n# One\n");
+  for (int i = 0; i < 20; ++i) text += QStringLiteral("plain text line that is not a title at all, really\n");
+  text += QStringLiteral("# Two");
+  const QStringList pages = splitIntoPages(text, m);
+  const QList<OutlineItem> outline = parseOutlineWithPages(text, pages);
+  QCOMPARE(outline.size(), 2);
+  QCOMPARE(outline[0], OutlineItem(QStringLiteral("# One"), 0, 1));  // row 1 stands on page 0
+  QVERIFY(outline[1].pageIndex < pages.size() - 1);
+  // Without cuts every line keeps its own page.
+  const QString plain = QStringLiteral("# A\n") + QStringList(20, QStringLiteral("text")).join('\n') + QStringLiteral("\n# B");
+  const QStringList plainPages = splitIntoPages(plain, m);
+  const QList<OutlineItem> plainOutline = parseOutlineWithPages(plain, plainPages);
+  QCOMPARE(plainOutline.last().pageIndex, int(plainPages.size()) - 1);
+}
+
+void TestTextDocument::decodingOrder() {
+  const QString utf8 = writeFile(_dir.filePath(QStringLiteral("u.txt")), QStringLiteral("第一章 风起").toUtf8());
+  QCOMPARE(readTextWithEncoding(utf8).value(), QStringLiteral("第一章 风起"));
+  // "中文" in GBK is not valid UTF-8.
+  const QString gbk = writeFile(_dir.filePath(QStringLiteral("g.txt")), QByteArray("\xD6\xD0\xCE\xC4"));
+  QCOMPARE(readTextWithEncoding(gbk).value(), QStringLiteral("中文"));
+  // Bytes no multi-byte charset takes: Latin-1.
+  const QString latin = writeFile(_dir.filePath(QStringLiteral("l.txt")), QByteArray("caf\xE9\xFF"));
+  QCOMPARE(readTextWithEncoding(latin).value(), QString::fromLatin1("caf\xE9\xFF"));
+  QVERIFY(!readTextWithEncoding(_dir.filePath(QStringLiteral("missing.txt"))).ok());
+  QVERIFY(isReadable(QStringLiteral("TXT")));
+  QVERIFY(!isReadable(QStringLiteral("pdf")));
+}
+
+void TestTextDocument::digestAndCache() {
+  const QString a = writeFile(_dir.filePath(QStringLiteral("a.txt")), "abc");
+  const QString b = writeFile(_dir.filePath(QStringLiteral("other-name.md")), "abc");
+  QCOMPARE(fileMd5(a).value(), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+  QCOMPARE(fileMd5(b).value(), fileMd5(a).value());  // same content, same entry
+  QCOMPARE(cacheKey(fileMd5(a).value()), QStringLiteral("pagination_cache_900150983cd24fb0d6963f7d28e17f72"));
+  QVERIFY(!fileMd5(_dir.filePath(QStringLiteral("none"))).ok());
+
+  const QByteArray encoded = encodeCache({QStringLiteral("p1"), QStringLiteral("p2")},
+                                         {OutlineItem(QStringLiteral("# T"), 1, 1)});
+  QCOMPARE(encoded, QByteArray(R"({"pages":["p1","p2"],"outline":[{"title":"# T","pageIndex":1,"level":1}]})"));
+  const auto decoded = decodeCache(encoded);
+  QVERIFY(decoded && decoded->ok());
+  QCOMPARE(decoded->value().pages, (QStringList{"p1", "p2"}));
+  QCOMPARE(decoded->value().outline.first(), OutlineItem(QStringLiteral("# T"), 1, 1));
+  QCOMPARE(encodeCache({}, {}), QByteArray(R"({"pages":[],"outline":[]})"));
+  // Not JSON or not an object: absent. Wrong types: a failure.
+  QVERIFY(!decodeCache("not json"));
+  QVERIFY(!decodeCache("[1,2]"));
+  const auto wrong = decodeCache(R"({"pages":[1],"outline":[]})");
+  QVERIFY(wrong && !wrong->ok());
+  const auto wrongOutline = decodeCache(R"({"pages":[],"outline":[{"title":"t","pageIndex":"1","level":1}]})");
+  QVERIFY(wrongOutline && !wrongOutline->ok());
+}
+
+QTEST_MAIN(TestTextDocument)
+#include "tst_text_document.moc"
