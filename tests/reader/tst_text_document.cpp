@@ -1,7 +1,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "platform/preferences_store.h"
 #include "reader/text_document.h"
+#include "reader/text_loader.h"
+#include "test_support.h"
 
 using namespace TextDocument;
 
@@ -29,6 +32,8 @@ class TestTextDocument : public QObject {
   void outlinePagesDriftAfterACutLine();
   void decodingOrder();
   void digestAndCache();
+  void loaderPipeline();
+  void loaderEnds();
 
  private:
   QTemporaryDir _dir;
@@ -176,6 +181,83 @@ void TestTextDocument::digestAndCache() {
   QVERIFY(wrong && !wrong->ok());
   const auto wrongOutline = decodeCache(R"({"pages":[],"outline":[{"title":"t","pageIndex":"1","level":1}]})");
   QVERIFY(wrongOutline && !wrongOutline->ok());
+}
+
+void TestTextDocument::loaderPipeline() {
+  auto store = PreferencesStore::openAt(_dir.filePath(QStringLiteral("prefs.sqlite")));
+  // Not a reader format.
+  TextLoader pdf(FileInfo::fromFile(writeFile(_dir.filePath(QStringLiteral("x.pdf")), "%PDF")), store);
+  await(pdf.load(QSize(800, 600)));
+  QCOMPARE(*pdf.errorMessage(), QStringLiteral("unsupported_format:pdf"));
+  QVERIFY(!pdf.isLoading());
+
+  // A cache miss: loading, then processing, then ready; the entry is stored.
+  QString text = QStringLiteral("# Book\n");
+  for (int i = 0; i < 1200; ++i) text += QStringLiteral("line %1 of a story that goes on\n").arg(i);
+  text += QStringLiteral("第二章 终");
+  const QString path = writeFile(_dir.filePath(QStringLiteral("book.TXT")), text.toUtf8());
+  TextLoader first(FileInfo::fromFile(path), store);
+  QList<std::tuple<bool, bool, int>> states;
+  connect(&first, &TextLoader::changed, this,
+          [&] { states.append({first.isLoading(), first.isProcessing(), first.processingStage()}); });
+  QSignalSpy ready(&first, &TextLoader::documentReady);
+  await(first.load(QSize(800, 600)));
+  QCOMPARE(ready.count(), 1);
+  QVERIFY(!first.cameFromCache());
+  QVERIFY(states.contains(std::make_tuple(false, true, 1)));  // outline detection shown
+  QCOMPARE(states.last(), std::make_tuple(false, false, 1));
+  QCOMPARE(first.pages(), splitIntoPages(text, metricsFor(QSize(800, 600))));
+  QCOMPARE(first.outline().size(), 2);
+  QVERIFY(first.hasOutline());
+  QCOMPARE(*first.fullText(), text);
+  const QString key = cacheKey(fileMd5(path).value());
+  QVERIFY(store->getString(key).value().has_value());
+
+  // The same content under another name, in another window: the cached pages.
+  const QString copy = writeFile(_dir.filePath(QStringLiteral("copy.md")), text.toUtf8());
+  TextLoader second(FileInfo::fromFile(copy), store);
+  await(second.load(QSize(400, 300)));
+  QVERIFY(second.cameFromCache());
+  QCOMPARE(second.pages(), first.pages());
+  QCOMPARE(second.outline(), first.outline());
+
+  // A cached entry with values of the wrong types: the load fails with its reason.
+  const QString other = writeFile(_dir.filePath(QStringLiteral("other.txt")), "other");
+  QVERIFY(store->setString(cacheKey(fileMd5(other).value()), QStringLiteral(R"({"pages":[3],"outline":[]})")).ok());
+  TextLoader broken(FileInfo::fromFile(other), store);
+  await(broken.load(QSize(800, 600)));
+  QVERIFY(broken.errorMessage().has_value());
+  QVERIFY(!broken.isProcessing());
+
+  // An empty file: no pages, and an entry with two empty lists.
+  const QString empty = writeFile(_dir.filePath(QStringLiteral("empty.txt")), "");
+  TextLoader none(FileInfo::fromFile(empty), store);
+  await(none.load(QSize(800, 600)));
+  QVERIFY(none.pages().isEmpty());
+  QVERIFY(!none.errorMessage());
+  QCOMPARE(*store->getString(cacheKey(fileMd5(empty).value())).value(), QStringLiteral(R"({"pages":[],"outline":[]})"));
+
+  // A missing file: the digest's failure.
+  FileInfo gone = FileInfo::fromFile(_dir.filePath(QStringLiteral("gone.txt")));
+  gone.extension = QStringLiteral("txt");
+  TextLoader missing(gone, store);
+  await(missing.load(QSize(800, 600)));
+  QVERIFY(missing.errorMessage().has_value());
+}
+
+void TestTextDocument::loaderEnds() {
+  // A loader deleted while its work runs touches nothing afterwards (the sanitizer build
+  // reports any use of the freed loader).
+  QString text;
+  for (int i = 0; i < 50000; ++i) text += QStringLiteral("a fairly ordinary line of text number %1\n").arg(i);
+  const QString path = writeFile(_dir.filePath(QStringLiteral("long.txt")), text.toUtf8());
+  auto* loader = new TextLoader(FileInfo::fromFile(path), nullptr);
+  auto run = loader->load(QSize(800, 600));
+  QTest::qWait(20);
+  QPointer<TextLoader> guard(loader);
+  delete loader;
+  QTest::qWait(500);
+  QVERIFY(!guard);
 }
 
 QTEST_MAIN(TestTextDocument)

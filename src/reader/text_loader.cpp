@@ -1,0 +1,159 @@
+#include "reader/text_loader.h"
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <QPointer>
+#include <QtConcurrent>
+#include <atomic>
+
+#include "platform/preferences_store.h"
+
+namespace {
+
+// What the paging worker has done so far, read by the event loop while it waits.
+struct PagingProgress {
+  std::atomic<int> line{0};
+  std::atomic<int> lines{0};
+};
+
+struct Processed {
+  QStringList pages;
+  QList<OutlineItem> outline;
+};
+
+}  // namespace
+
+TextLoader::TextLoader(FileInfo file, std::shared_ptr<PreferencesStore> store, QObject* parent)
+    : QObject(parent), _file(std::move(file)), _store(std::move(store)) {}
+
+QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
+  QPointer<TextLoader> self(this);
+  const QString ext = _file.extension.toLower();
+  if (!TextDocument::isReadable(ext)) {
+    _errorMessage = QStringLiteral("unsupported_format:") + ext;
+    _isLoading = false;
+    Q_EMIT changed();
+    co_return;
+  }
+  _isLoading = true;
+  _isProcessing = true;
+  Q_EMIT changed();
+  const TextDocument::PageMetrics metrics = TextDocument::metricsFor(window, topInset, bottomInset);
+  const QString path = _file.path;
+  auto fail = [this](const QString& message) {
+    _errorMessage = message;
+    _isLoading = false;
+    _isProcessing = false;
+    Q_EMIT changed();
+  };
+
+  auto digestOf = [path] { return TextDocument::fileMd5(path); };
+  QFuture<Result<QString>> hashing = QtConcurrent::run(digestOf);
+  const Result<QString> digest = co_await hashing;
+  if (!self) co_return;
+  if (!digest.ok()) {
+    fail(digest.error());
+    co_return;
+  }
+  std::optional<Result<TextDocument::CachedDocument>> cached;
+  if (_store) {
+    const Result<std::optional<QString>> stored = _store->getString(TextDocument::cacheKey(digest.value()));
+    if (stored.ok() && stored.value()) cached = TextDocument::decodeCache(stored.value()->toUtf8());
+  }
+  auto decode = [path] { return TextDocument::readTextWithEncoding(path); };
+  if (cached) {
+    if (!cached->ok()) {
+      fail(cached->error());
+      co_return;
+    }
+    // The text is read in this case too: the reader counts its characters.
+    QFuture<Result<QString>> reading = QtConcurrent::run(decode);
+    const Result<QString> text = co_await reading;
+    if (!self) co_return;
+    if (!text.ok()) {
+      fail(text.error());
+      co_return;
+    }
+    _fullText = text.value();
+    _pages = cached->value().pages;
+    _outline = cached->value().outline;
+    _hasOutline = !_outline.isEmpty();
+    _isLoading = false;
+    _isProcessing = false;
+    _fromCache = true;
+    Q_EMIT changed();
+    Q_EMIT documentReady();
+    co_return;
+  }
+  QFuture<Result<QString>> reading = QtConcurrent::run(decode);
+  const Result<QString> text = co_await reading;
+  if (!self) co_return;
+  if (!text.ok()) {
+    fail(text.error());
+    co_return;
+  }
+  _fullText = text.value();
+  _isLoading = false;
+  Q_EMIT changed();
+  QCoro::Task<> processing = _processPaginationAsync(text.value(), digest.value(), metrics);
+  co_await std::move(processing);
+}
+
+QCoro::Task<> TextLoader::_processPaginationAsync(QString text, QString digest, TextDocument::PageMetrics metrics) {
+  QPointer<TextLoader> self(this);
+  _processingProgress = 0.1;
+  _processingStage = 0;
+  Q_EMIT changed();
+  auto progress = std::make_shared<PagingProgress>();
+  auto paging = [text, metrics, progress] {
+    return TextDocument::splitIntoPages(text, metrics, [progress](int i, int n) {
+      progress->lines = n;
+      progress->line = i;
+    });
+  };
+  QFuture<QStringList> running = QtConcurrent::run(paging);
+  // While it runs, the event loop shows how far the paging has come.
+  QTimer poll;
+  poll.setInterval(50);
+  connect(&poll, &QTimer::timeout, this, [this, progress] {
+    const int i = progress->line, n = progress->lines;
+    if (n <= 0 || i <= 0) return;
+    const double value = 0.1 + 0.7 * double(i) / n;
+    const int percent = int(100.0 * i / n);
+    if (_processingStage == 2 && _pagingPercent == percent) return;
+    _processingProgress = value;
+    _processingStage = 2;
+    _pagingPercent = percent;
+    Q_EMIT changed();
+  });
+  poll.start();
+  Processed done;
+  done.pages = co_await running;
+  poll.stop();
+  if (!self) co_return;
+  _processingProgress = 0.8;
+  _processingStage = 1;
+  Q_EMIT changed();
+  const QStringList pages = done.pages;
+  auto detect = [text, pages] { return TextDocument::parseOutlineWithPages(text, pages); };
+  QFuture<QList<OutlineItem>> detecting = QtConcurrent::run(detect);
+  done.outline = co_await detecting;
+  if (!self) co_return;
+  // A store that fails to keep the entry costs only the next opening's time.
+  if (_store)
+    (void)_store->setString(TextDocument::cacheKey(digest),
+                            QString::fromUtf8(TextDocument::encodeCache(done.pages, done.outline)));
+  QTimer pause;
+  pause.setSingleShot(true);
+  pause.start(200);
+  co_await pause;
+  if (!self) co_return;
+  _pages = done.pages;
+  _outline = done.outline;
+  _hasOutline = !_outline.isEmpty();
+  _isProcessing = false;
+  _processingProgress = 0;
+  Q_EMIT changed();
+  Q_EMIT documentReady();
+}
