@@ -5,7 +5,8 @@
 
 #include "toolkit/dialogs.h"
 
-Overlay* showFileInfoDialog(QWidget* anchor, const FileInfo& f, const QString& modified) {
+Overlay* showInfoDialog(QWidget* anchor, const QString& title, const QList<std::pair<QString, QString>>& rows,
+                        const QString& closeText) {
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("FileInfoRows"));
   auto* grid = new QGridLayout(content);
@@ -14,25 +15,34 @@ Overlay* showFileInfoDialog(QWidget* anchor, const FileInfo& f, const QString& m
   grid->setVerticalSpacing(8);
   grid->setColumnMinimumWidth(0, 80);
   grid->setColumnStretch(1, 1);
-  const QList<std::pair<QString, QString>> rows = {
-      {QStringLiteral("Name"), f.name},
-      {QStringLiteral("Size"), f.formattedSize()},
-      {QStringLiteral("Format"), f.extension.toUpper()},
-      {QStringLiteral("Modified"), modified},
-      {QStringLiteral("Path"), f.path},
-  };
   for (int i = 0; i < rows.size(); ++i) {
     auto* label = new QLabel(rows[i].first + QLatin1Char(':'), content);
     label->setStyleSheet(QStringLiteral("font-weight: 700;"));
     label->setFixedWidth(80);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* value = new QLabel(rows[i].second, content);
-    value->setObjectName(QStringLiteral("FileInfo") + rows[i].first);
+    value->setObjectName(QStringLiteral("InfoValue%1").arg(i));
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid->addWidget(label, i, 0);
     grid->addWidget(value, i, 1);
   }
-  return Dialogs::open(anchor, QStringLiteral("File info"), content, {DialogButton(QStringLiteral("Close"))},
-                       QStringLiteral("FileInfoDialog"));
+  return Dialogs::open(anchor, title, content, {DialogButton(closeText)}, QStringLiteral("FileInfoDialog"));
+}
+
+Overlay* showFileInfoDialog(QWidget* anchor, const FileInfo& f, const QString& modified) {
+  Overlay* dialog = showInfoDialog(anchor, QStringLiteral("File info"),
+                                   {{QStringLiteral("Name"), f.name},
+                                    {QStringLiteral("Size"), f.formattedSize()},
+                                    {QStringLiteral("Format"), f.extension.toUpper()},
+                                    {QStringLiteral("Modified"), modified},
+                                    {QStringLiteral("Path"), f.path}},
+                                   QStringLiteral("Close"));
+  // The values by their labels, for those who look them up.
+  const QStringList names = {"Name", "Size", "Format", "Modified", "Path"};
+  for (int i = 0; i < names.size(); ++i) {
+    if (auto* value = dialog->findChild<QLabel*>(QStringLiteral("InfoValue%1").arg(i)))
+      value->setObjectName(QStringLiteral("FileInfo") + names[i]);
+  }
+  return dialog;
 }

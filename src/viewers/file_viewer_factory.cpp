@@ -10,6 +10,7 @@
 #include "viewers/code_viewer.h"
 #include "viewers/document_viewer.h"
 #include "viewers/image_viewer.h"
+#include "viewers/immersive_text_viewer.h"
 #include "viewers/video_player_viewer.h"
 
 namespace FileViewerFactory {
@@ -39,8 +40,7 @@ Route routeFor(const FileInfo& file) {
 QWidget* buildPage(Route route, const FileInfo& file, DeviceDiscoveryController* controller,
                    std::function<void()> onFileChanged) {
   switch (route) {
-    // Plain text goes to the code viewer, uncoloured, until the text reader takes it.
-    case Route::text:
+    case Route::text: return new ImmersiveTextViewer(file, controller, std::move(onFileChanged));
     case Route::code: return new CodeViewer(file, controller, std::move(onFileChanged));
     case Route::document: return new DocumentViewer(file, controller, std::move(onFileChanged));
     case Route::image: return new ImageViewer(file, controller, std::move(onFileChanged));
