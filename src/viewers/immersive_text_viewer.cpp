@@ -1,6 +1,7 @@
 #include "viewers/immersive_text_viewer.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -189,7 +190,9 @@ ImmersiveTextViewer::ImmersiveTextViewer(FileInfo file, DeviceDiscoveryControlle
     // The saved page is shown without animation once the view is in place.
     QPointer<ImmersiveTextViewer> self(this);
     QTimer::singleShot(0, this, [self] {
-      if (self && self->_currentPage < self->pageCount()) self->_pageView->setCurrent(self->_currentPage, false);
+      if (!self) return;
+      if (self->_currentPage < self->pageCount()) self->_pageView->setCurrent(self->_currentPage, false);
+      self->_pageView->setFocus(Qt::OtherFocusReason);
     });
     _rebuild();
   });
@@ -623,6 +626,10 @@ void ImmersiveTextViewer::_rebuild() {
   _ring->setColor(_textColor);
   _ring->setValue(_loader->processingProgress());
   _bar->setValue(int(_loader->processingProgress() * 1000));
+  _bar->setBarColor(_textColor);
+  QColor track = _textColor;
+  track.setAlpha(40);
+  _bar->setTrackColor(track);
   switch (_loader->processingStage()) {
     case 0: _stageText->setText(text(QStringLiteral("正在分析文本…"), QStringLiteral("Analyzing text…"))); break;
     case 1: _stageText->setText(text(QStringLiteral("正在解析目录…"), QStringLiteral("Parsing TOC…"))); break;
@@ -686,6 +693,23 @@ void ImmersiveTextViewer::_place() {
 void ImmersiveTextViewer::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _place();
+}
+
+void ImmersiveTextViewer::keyPressEvent(QKeyEvent* event) {
+  // On the desktop the keyboard turns pages too.
+  switch (event->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_PageDown:
+    case Qt::Key_Space:
+      _nextPage();
+      return;
+    case Qt::Key_Left:
+    case Qt::Key_PageUp:
+      _previousPage();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
 }
 
 void ImmersiveTextViewer::paintEvent(QPaintEvent*) {

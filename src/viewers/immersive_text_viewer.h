@@ -71,6 +71,7 @@ class ImmersiveTextViewer : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void _loadUserSettings();

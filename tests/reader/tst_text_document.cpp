@@ -150,6 +150,13 @@ void TestTextDocument::decodingOrder() {
   // "中文" in GBK is not valid UTF-8.
   const QString gbk = writeFile(_dir.filePath(QStringLiteral("g.txt")), QByteArray("\xD6\xD0\xCE\xC4"));
   QCOMPARE(readTextWithEncoding(gbk).value(), QStringLiteral("中文"));
+  // Bytes that GBK and GB2312 refuse but Big5 takes ("中文" in Big5 with a Big5-only
+  // trail byte range): Big5.
+  const QByteArray big5Only("\xA4\xA4\xA4\xE5\xA1\x40");
+  QVERIFY(!decodeWithCharset(big5Only, "GBK"));
+  QVERIFY(!decodeWithCharset(big5Only, "GB2312"));
+  const QString big5 = writeFile(_dir.filePath(QStringLiteral("b.txt")), big5Only);
+  QCOMPARE(readTextWithEncoding(big5).value(), *decodeWithCharset(big5Only, "BIG5"));
   // Bytes no multi-byte charset takes: Latin-1.
   const QString latin = writeFile(_dir.filePath(QStringLiteral("l.txt")), QByteArray("caf\xE9\xFF"));
   QCOMPARE(readTextWithEncoding(latin).value(), QString::fromLatin1("caf\xE9\xFF"));

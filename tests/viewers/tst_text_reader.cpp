@@ -93,6 +93,11 @@ void TestTextReader::turningAndPosition() {
     QCOMPARE(v->currentPage(), 2);
     v->_jumpToPage(v->pageCount() + 5);  // outside: nothing
     QCOMPARE(v->currentPage(), 2);
+    // The keyboard: Right, Page Down and Space forward; Left and Page Up back.
+    for (Qt::Key key : {Qt::Key_Right, Qt::Key_PageDown, Qt::Key_Space}) QTest::keyClick(v->pageView(), key);
+    QCOMPARE(v->currentPage(), 5);
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_PageUp, Qt::Key_Left}) QTest::keyClick(v->pageView(), key);
+    QCOMPARE(v->currentPage(), 2);
     QCOMPARE(*_store->getInt(QStringLiteral("reading_position_") + _book).value(), qint64(2));
   }
   // Opened again: the page last shown.
@@ -101,6 +106,12 @@ void TestTextReader::turningAndPosition() {
   QVERIFY(again.viewer->loader()->cameFromCache());
   QTRY_COMPARE(again.viewer->pageView()->current(), 2);
   QCOMPARE(again.viewer->currentPage(), 2);
+  // A saved page beyond the pages (the content shrank) is ignored.
+  QVERIFY(_store->setInt(QStringLiteral("reading_position_") + _book, 999).ok());
+  Open beyond(_book, _store);
+  QTRY_COMPARE_WITH_TIMEOUT(beyond.viewer->contentState(), QStringLiteral("pages"), 10000);
+  QTest::qWait(20);
+  QCOMPARE(beyond.viewer->currentPage(), 0);
 }
 
 void TestTextReader::themesFontsAndSettings() {
@@ -120,7 +131,9 @@ void TestTextReader::themesFontsAndSettings() {
   QCOMPARE(v->textColor(), QColor(0xE0E0E0));
   save(v, QStringLiteral("text_reader_dark.png"));
   v->_nextTheme();
+  save(v, QStringLiteral("text_reader_white.png"));
   v->_nextTheme();
+  save(v, QStringLiteral("text_reader_paper.png"));
   QCOMPARE(v->themeType(), 0);
   v->_applyTheme(7);  // stored, colours kept
   QCOMPARE(v->themeType(), 7);
@@ -201,6 +214,17 @@ void TestTextReader::outlineSheet() {
 }
 
 void TestTextReader::otherStates() {
+  {
+    // A large text: the processing view shows its stage and percentage while it works.
+    QByteArray big;
+    for (int i = 0; big.size() < 6 * 1024 * 1024; ++i) big += "第" + QByteArray::number(i) + "章\n一行又一行的文字，慢慢地铺满整本书。\n\n";
+    const QString path = writeFile(_dir.filePath(QStringLiteral("big.txt")), big);
+    Open o(path, _store);
+    QTRY_COMPARE_WITH_TIMEOUT(o.viewer->contentState(), QStringLiteral("processing"), 10000);
+    QVERIFY(o.viewer->findChild<QLabel*>(QStringLiteral("ReaderStage"))->isVisible());
+    save(o.viewer, QStringLiteral("text_reader_processing.png"));
+    QTRY_COMPARE_WITH_TIMEOUT(o.viewer->contentState(), QStringLiteral("pages"), 60000);
+  }
   const QString log = writeFile(_dir.filePath(QStringLiteral("notes.log")), "x");
   Open unsupported(log, _store);
   QTRY_COMPARE(unsupported.viewer->contentState(), QStringLiteral("error"));
