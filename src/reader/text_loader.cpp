@@ -48,6 +48,10 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
     Q_EMIT changed();
   };
 
+  // The text is decoded on one worker while the digest is taken and the cache looked up:
+  // both roads need it.
+  auto decode = [path] { return TextDocument::readTextWithEncoding(path); };
+  QFuture<Result<QString>> reading = QtConcurrent::run(decode);
   auto digestOf = [path] { return TextDocument::fileMd5(path); };
   QFuture<Result<QString>> hashing = QtConcurrent::run(digestOf);
   const Result<QString> digest = co_await hashing;
@@ -61,14 +65,12 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
     const Result<std::optional<QString>> stored = _store->getString(TextDocument::cacheKey(digest.value()));
     if (stored.ok() && stored.value()) cached = TextDocument::decodeCache(stored.value()->toUtf8());
   }
-  auto decode = [path] { return TextDocument::readTextWithEncoding(path); };
   if (cached) {
     if (!cached->ok()) {
       fail(cached->error());
       co_return;
     }
     // The text is read in this case too: the reader counts its characters.
-    QFuture<Result<QString>> reading = QtConcurrent::run(decode);
     const Result<QString> text = co_await reading;
     if (!self) co_return;
     if (!text.ok()) {
@@ -86,7 +88,6 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
     Q_EMIT documentReady();
     co_return;
   }
-  QFuture<Result<QString>> reading = QtConcurrent::run(decode);
   const Result<QString> text = co_await reading;
   if (!self) co_return;
   if (!text.ok()) {

@@ -1,0 +1,90 @@
+// The text reader on a generated novel of about 20 MB (chapters, blank lines, long lines,
+// Chinese text): decoding alone against the whole first opening (digest, decoding,
+// pagination, outline, cache entry), and the second opening from the cache against
+// decoding alone, in one run. Prints figures and their ratios; not a pass/fail test.
+//
+// Usage: bench_reader [MiB]   (default 20)
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "platform/preferences_store.h"
+#include "reader/text_document.h"
+#include "reader/text_loader.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 20;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("novel.txt"));
+  {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return 1;
+    QByteArray chunk;
+    for (int chapter = 1; chunk.size() < 4 * 1024 * 1024 || chapter < 2; ++chapter) {
+      chunk += "第" + QByteArray::number(chapter) + "章 夜色\n\n";
+      for (int p = 0; p < 40; ++p) {
+        chunk += "　　他推开门，外面的雨还没有停，街灯在水面上拉出长长的影子。她说：“明天再走吧。”\n\n";
+        if (p % 10 == 0) chunk += QByteArray(3000, 'x') + "\n";  // a long line
+      }
+    }
+    for (qint64 written = 0; written < mib * 1024 * 1024; written += chunk.size()) f.write(chunk);
+  }
+  auto store = PreferencesStore::openAt(dir.filePath(QStringLiteral("prefs.sqlite")));
+  const FileInfo file = FileInfo::fromFile(path);
+
+  QElapsedTimer t;
+  t.start();
+  const Result<QString> decoded = TextDocument::readTextWithEncoding(path);
+  const double decodeMs = t.nsecsElapsed() / 1e6;
+  if (!decoded.ok()) return 1;
+
+  // The work of a first opening without its store and pause: decode, paginate, outline.
+  t.restart();
+  const Result<QString> text = TextDocument::readTextWithEncoding(path);
+  const QStringList pages = TextDocument::splitIntoPages(text.value(), TextDocument::metricsFor(QSize(800, 600)));
+  const QList<OutlineItem> outline = TextDocument::parseOutlineWithPages(text.value(), pages);
+  const double workMs = t.nsecsElapsed() / 1e6;
+  t.restart();
+  const QString digest = TextDocument::fileMd5(path).value();
+  const double md5Ms = t.nsecsElapsed() / 1e6;
+  t.restart();
+  const QByteArray encoded = TextDocument::encodeCache(pages, outline);
+  const double encodeMs = t.nsecsElapsed() / 1e6;
+  t.restart();
+  (void)TextDocument::decodeCache(encoded);
+  const double parseMs = t.nsecsElapsed() / 1e6;
+
+  (void)store->setString(QStringLiteral("bench_probe"), QString::fromUtf8(encoded));
+  t.restart();
+  const auto fetched = store->getString(QStringLiteral("bench_probe"));
+  const double fetchMs = t.nsecsElapsed() / 1e6;
+  (void)store->remove(QStringLiteral("bench_probe"));
+
+  auto open = [&](bool* fromCache) {
+    TextLoader loader(file, store);
+    QElapsedTimer timer;
+    timer.start();
+    QCoro::waitFor(loader.load(QSize(800, 600)));
+    *fromCache = loader.cameFromCache();
+    if (loader.errorMessage()) std::fprintf(stderr, "failed: %s\n", qPrintable(*loader.errorMessage()));
+    std::printf("  pages %lld, outline entries %lld\n", qint64(loader.pages().size()), qint64(loader.outline().size()));
+    return timer.nsecsElapsed() / 1e6;
+  };
+  bool hit = false;
+  const double firstMs = open(&hit);
+  const double secondMs = open(&hit);
+  std::printf("text size                          %.1f MB\n", decoded.value().size() * 2 / 1e6);
+  std::printf("decoding alone (baseline)          %.0f ms\n", decodeMs);
+  std::printf("decoded, paginated and outlined   %.0f ms\n", workMs);
+  std::printf("ratio that / decoding              %.2f (target at most 3)\n", workMs / decodeMs);
+  std::printf("  digest %.0f ms, cache entry encoded %.0f ms and decoded %.0f ms (%.1f MB)\n", md5Ms, encodeMs, parseMs,
+              encoded.size() / 1e6);
+  std::printf("  cache entry read from the store %.0f ms\n", fetchMs);
+  std::printf("first opening, whole (store, 200 ms pause) %.0f ms\n", firstMs);
+  std::printf("second opening, from the cache     %.0f ms%s\n", secondMs, hit ? "" : " (not from the cache!)");
+  std::printf("ratio cached opening / decoding    %.2f (target at most 1.2)\n", secondMs / decodeMs);
+  return 0;
+}
