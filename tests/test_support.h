@@ -2,6 +2,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QString>
@@ -44,4 +47,19 @@ inline DiscoveryTimings fastTimings() {
   t.browseDuration = 900ms;
   t.pairRetryPause = 300ms;
   return t;
+}
+
+// Writes a file, making its folder as needed; answers its path, or "" when it cannot.
+inline QString writeFile(const QString& path, const QByteArray& data) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return QString();
+  f.write(data);
+  return path;
+}
+
+// A file's bytes, or "<missing>" when it cannot be read.
+inline QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -20,4 +21,10 @@ inline QPushButton* buttonNamed(QWidget* root, const QString& text) {
     if (b->text() == text && b->isVisible()) return b;
   }
   return nullptr;
+}
+
+// The text of the newest snack bar in the window of `w`.
+inline QString lastMessage(QWidget* w) {
+  const QList<QLabel*> bars = w->window()->findChildren<QLabel*>(QStringLiteral("SnackBarText"));
+  return bars.isEmpty() ? QString() : bars.last()->text();
 }

@@ -65,29 +65,11 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
     const Result<std::optional<QString>> stored = _store->getString(TextDocument::cacheKey(digest.value()));
     if (stored.ok() && stored.value()) cached = TextDocument::decodeCache(stored.value()->toUtf8());
   }
-  if (cached) {
-    if (!cached->ok()) {
-      fail(cached->error());
-      co_return;
-    }
-    // The text is read in this case too: the reader counts its characters.
-    const Result<QString> text = co_await reading;
-    if (!self) co_return;
-    if (!text.ok()) {
-      fail(text.error());
-      co_return;
-    }
-    _fullText = text.value();
-    _pages = cached->value().pages;
-    _outline = cached->value().outline;
-    _hasOutline = !_outline.isEmpty();
-    _isLoading = false;
-    _isProcessing = false;
-    _fromCache = true;
-    Q_EMIT changed();
-    Q_EMIT documentReady();
+  if (cached && !cached->ok()) {
+    fail(cached->error());
     co_return;
   }
+  // The text is needed either way; with a cache entry the reader only counts its characters.
   const Result<QString> text = co_await reading;
   if (!self) co_return;
   if (!text.ok()) {
@@ -96,6 +78,16 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
   }
   _fullText = text.value();
   _isLoading = false;
+  if (cached) {
+    _pages = cached->value().pages;
+    _outline = cached->value().outline;
+    _hasOutline = !_outline.isEmpty();
+    _isProcessing = false;
+    _fromCache = true;
+    Q_EMIT changed();
+    Q_EMIT documentReady();
+    co_return;
+  }
   Q_EMIT changed();
   QCoro::Task<> processing = _processPaginationAsync(text.value(), digest.value(), metrics);
   co_await std::move(processing);

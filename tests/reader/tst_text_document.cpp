@@ -9,12 +9,6 @@
 using namespace TextDocument;
 
 namespace {
-QString writeFile(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return QString();
-  f.write(data);
-  return path;
-}
 QString chars(int n, char c = 'a') { return QString(n, QLatin1Char(c)); }
 }  // namespace
 

@@ -25,23 +25,8 @@
 
 namespace {
 
-QString writeFile(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return QString();
-  f.write(data);
-  return path;
-}
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
-QString lastMessage(QWidget* w) {
-  const QList<QLabel*> bars = w->window()->findChildren<QLabel*>(QStringLiteral("SnackBarText"));
-  return bars.isEmpty() ? QString() : bars.last()->text();
-}
 
 QCoro::Task<QStringList> answerFiles(QStringList files) { co_return files; }
 QCoro::Task<std::optional<QString>> answerFolder(std::optional<QString> folder) { co_return folder; }

@@ -16,12 +16,6 @@
 #include "widget_support.h"
 
 namespace {
-QString writeFile(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return QString();
-  f.write(data);
-  return path;
-}
 
 QByteArray book() {
   QByteArray text = "第一章 开始\n";

@@ -36,12 +36,6 @@ const bool kMediaBackend = [] {
   return true;
 }();
 
-QString writeFile(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return QString();
-  f.write(data);
-  return path;
-}
 }  // namespace
 
 // The built-in viewers on files made by the tests.

@@ -30,23 +30,8 @@ FileInfo fileNamed(const QString& name, qint64 size = 0, bool folder = false) {
   return f;
 }
 
-QString writeFile(const QString& path, const QByteArray& data) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return QString();
-  f.write(data);
-  return path;
-}
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
-// The text of the newest snack bar in the window of `w`.
-QString lastMessage(QWidget* w) {
-  const QList<QLabel*> bars = w->window()->findChildren<QLabel*>(QStringLiteral("SnackBarText"));
-  return bars.isEmpty() ? QString() : bars.last()->text();
-}
 
 // A folder chooser's answer, given at once.
 QCoro::Task<std::optional<QString>> answerWith(std::optional<QString> folder) { co_return folder; }
