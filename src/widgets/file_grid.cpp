@@ -72,10 +72,15 @@ FileGridView::FileGridView(QWidget* parent) : QListView(parent) {
 int FileGridView::columnsFor(int width) { return width > 900 ? 6 : width > 600 ? 4 : 3; }
 
 void FileGridView::_layoutTiles() {
-  const int width = viewport()->width();
+  // The width the list lays its items out in: the view's, less a scroll bar's that may
+  // come (the list keeps that room whether or not the bar shows).
+  const int width = maximumViewportSize().width() -
+                    style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
   _columns = columnsFor(width);
   const int tileWidth = std::max(60, (width - 1) / _columns);
-  _tile = QSize(tileWidth, int(tileWidth / 0.82));
+  const QSize tile(tileWidth, int(tileWidth / 0.82));
+  if (tile == _tile && gridSize() == tile) return;
+  _tile = tile;
   setGridSize(_tile);
   setSpacing(0);
   verticalScrollBar()->setSingleStep(_tile.height() / 4);
@@ -84,6 +89,12 @@ void FileGridView::_layoutTiles() {
 void FileGridView::resizeEvent(QResizeEvent* event) {
   QListView::resizeEvent(event);
   _layoutTiles();
+}
+
+bool FileGridView::viewportEvent(QEvent* event) {
+  // The viewport also narrows when the scroll bar appears: the columns follow it.
+  if (event->type() == QEvent::Resize) _layoutTiles();
+  return QListView::viewportEvent(event);
 }
 
 FileInfo FileGridView::_fileAt(const QModelIndex& index) const {

@@ -363,7 +363,10 @@ void TestWorkDirectoryScreen::screenshots() {
   for (int width : {1000, 800, 480}) {
     f.navigator->resize(width, 640);
     QTest::qWait(50);
-    QCOMPARE(f.screen->grid()->columns(), FileGridView::columnsFor(f.screen->grid()->viewport()->width()));
+    // Every column is in use: the first row holds as many tiles as there are columns.
+    const int columns = f.screen->grid()->columns();
+    const int firstRowY = f.screen->grid()->visualRect(f.screen->grid()->model()->index(0, 0)).y();
+    QCOMPARE(f.screen->grid()->visualRect(f.screen->grid()->model()->index(columns - 1, 0)).y(), firstRowY);
     save(f.screen, QStringLiteral("work_folder_%1.png").arg(width));
   }
 }
