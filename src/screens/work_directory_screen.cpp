@@ -154,12 +154,12 @@ WorkDirectoryScreen::WorkDirectoryScreen(WorkDirectoryService* service, DeviceDi
   folderIcon->setPixmap(Icons::icon(QStringLiteral("folder_open"), AppTheme::secondaryText, 56).pixmap(56, 56));
   folderIcon->setAlignment(Qt::AlignCenter);
   cv->addWidget(folderIcon);
-  auto* emptyTitle = new QLabel(card);
+  auto* emptyTitle = _emptyTitle = new QLabel(card);
   emptyTitle->setObjectName(QStringLiteral("EmptyFolderTitle"));
   emptyTitle->setAlignment(Qt::AlignCenter);
   AppTheme::setTextStyle(emptyTitle, "titleMedium");
   cv->addWidget(emptyTitle);
-  auto* emptyHint = new QLabel(card);
+  auto* emptyHint = _emptyHint = new QLabel(card);
   emptyHint->setObjectName(QStringLiteral("EmptyFolderHint"));
   emptyHint->setAlignment(Qt::AlignCenter);
   emptyHint->setWordWrap(true);
@@ -217,9 +217,8 @@ void WorkDirectoryScreen::_rebuild() {
   _bar->backButton()->setVisible(!_isRoot());
   _historyButton->setToolTip(text(QStringLiteral("发送与接收记录"), QStringLiteral("Send & receive history")));
   _addButton->setToolTip(text(QStringLiteral("添加"), QStringLiteral("Add")));
-  findChild<QLabel*>(QStringLiteral("EmptyFolderTitle"))->setText(text(QStringLiteral("暂无文件"), QStringLiteral("No files here")));
-  findChild<QLabel*>(QStringLiteral("EmptyFolderHint"))
-      ->setText(text(QStringLiteral("点击 + 添加文件或文件夹"), QStringLiteral("Tap + to add files or folder")));
+  _emptyTitle->setText(text(QStringLiteral("暂无文件"), QStringLiteral("No files here")));
+  _emptyHint->setText(text(QStringLiteral("点击 + 添加文件或文件夹"), QStringLiteral("Tap + to add files or folder")));
   if (_loading)
     _body->setCurrentIndex(0);
   else if (_model->files().isEmpty())

@@ -19,6 +19,7 @@ class FileGridView;
 class FloatingTransferList;
 class IconButton;
 class Overlay;
+class QLabel;
 class QStackedWidget;
 class TopBar;
 
@@ -85,11 +86,12 @@ class WorkDirectoryScreen : public QWidget {
   TransferHistory* _history;
   QString _currentPath;
   bool _loading = true;
-  int _loadGeneration = 0;
   TopBar* _bar;
   IconButton* _historyButton;
   IconButton* _addButton;
   QStackedWidget* _body;
+  QLabel* _emptyTitle;
+  QLabel* _emptyHint;
   FileGridModel* _model;
   FileGridView* _grid;
   FloatingTransferList* _transferList;

@@ -14,6 +14,10 @@ IconButton::IconButton(const QString& iconName, QWidget* parent, const QColor& c
 }
 
 void IconButton::setIconName(const QString& iconName, const QColor& color) {
+  // Screens set their buttons on every refresh: the icon is drawn again only when it changes.
+  if (iconName == _iconName && color == _color && !icon().isNull()) return;
+  _iconName = iconName;
+  _color = color;
   QIcon icon = Icons::icon(iconName, color, _size);
   // Disabled: the same glyph in the disabled text colour.
   const QIcon disabled = Icons::icon(iconName, AppTheme::disabledText, _size);

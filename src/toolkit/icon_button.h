@@ -21,4 +21,6 @@ class IconButton : public QToolButton {
 
  private:
   int _size;
+  QString _iconName;
+  QColor _color;
 };

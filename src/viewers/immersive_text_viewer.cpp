@@ -619,8 +619,9 @@ void ImmersiveTextViewer::_close() {
 void ImmersiveTextViewer::_rebuild() {
   const QString state = contentState();
   const QString textColour = _textColor.name();
+  const QString labelStyle = QStringLiteral("color: %1;").arg(textColour);
   for (QLabel* l : {_loadingText, _stageText, _errorText, _emptyText})
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(textColour));
+    if (l->styleSheet() != labelStyle) l->setStyleSheet(labelStyle);
   _loadingText->setText(text(QStringLiteral("加载中…"), QStringLiteral("Loading…")));
   _emptyText->setText(text(QStringLiteral("无内容"), QStringLiteral("No content")));
   _ring->setColor(_textColor);
@@ -647,8 +648,9 @@ void ImmersiveTextViewer::_rebuild() {
   _pageView->setTextStyle(_fontSize, _fontFamily, _textColor);
   const bool dark = _themeType == 1;
   _back->setIconName(QStringLiteral("arrow_back"), dark ? Qt::white : QColor(0x1A1A1A));
-  _back->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 20px; }")
-                           .arg(dark ? QStringLiteral("rgba(255,255,255,0.2)") : QStringLiteral("rgba(0,0,0,0.2)")));
+  const QString backStyle = QStringLiteral("QToolButton { background: %1; border-radius: 20px; }")
+                                .arg(dark ? QStringLiteral("rgba(255,255,255,0.2)") : QStringLiteral("rgba(0,0,0,0.2)"));
+  if (_back->styleSheet() != backStyle) _back->setStyleSheet(backStyle);
   _back->setToolTip(text(QStringLiteral("返回"), QStringLiteral("Back")));
   const bool pages = state == QLatin1String("pages");
   _counter->setVisible(pages);

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "gen_l10n/app_localizations.h"
 #include "platform/preferences_store.h"
 #include "screens/work_directory_screen.h"
 #include "services/device_discovery_controller.h"
@@ -360,6 +361,16 @@ void TestWorkDirectoryScreen::screenshots() {
   }
   f.service->notifyChanged();
   QTRY_COMPARE(f.screen->files().size(), names.size());
+  // In Chinese, with the add sheet open.
+  AppLocalizations::install(AppLocalizationsDelegate::load(QLocale(QStringLiteral("zh"))));
+  QEvent languageChange(QEvent::LanguageChange);
+  QApplication::sendEvent(f.screen, &languageChange);
+  QCOMPARE(f.screen->title(), QStringLiteral("发送"));
+  Overlay* add = f.screen->_showAddOptions();
+  save(f.screen, QStringLiteral("work_folder_zh_add_sheet.png"));
+  add->finish(std::nullopt);
+  AppLocalizations::install(AppLocalizationsDelegate::load(QLocale(QStringLiteral("en"))));
+  QApplication::sendEvent(f.screen, &languageChange);
   for (int width : {1000, 800, 480}) {
     f.navigator->resize(width, 640);
     QTest::qWait(50);
