@@ -10,7 +10,7 @@ DROVANA_PACKAGES=(
   iproute2 python3-zeroconf
   fonts-noto-cjk fonts-material-design-icons-iconfont
   xvfb xauth
-  highlight qt6-pdf-dev qt6-multimedia-dev
+  highlight qt6-pdf-dev qt6-multimedia-dev libzxing-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg
 )
 

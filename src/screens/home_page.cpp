@@ -11,7 +11,9 @@
 
 #include "gen_l10n/app_localizations.h"
 #include "layouts/rail_home_layout.h"
+#include "screens/profile_screen.h"
 #include "screens/transfer_tab.h"
+#include "screens/wifi_qr_scan_screen.h"
 #include "screens/work_directory_screen.h"
 #include "services/app_rating_service.h"
 #include "services/device_discovery_controller.h"
@@ -24,16 +26,6 @@
 #include "toolkit/top_bar.h"
 
 namespace {
-
-// Stands in for a tab body that a later screen fills.
-QLabel* placeholder(QWidget* parent, const QString& objectName) {
-  auto* l = new QLabel(parent);
-  l->setObjectName(objectName);
-  l->setAlignment(Qt::AlignCenter);
-  l->setProperty("placeholder", true);
-  l->setStyleSheet(QStringLiteral("color: #8B949E;"));
-  return l;
-}
 
 const QString kWifi = QStringLiteral("Wi\u2011Fi");
 
@@ -79,9 +71,9 @@ QWidget* HomePage::_buildBody() {
   _stack->setObjectName(QStringLiteral("HomeTabs"));
   _stack->addWidget(_buildConnectPage());
   _stack->addWidget(_buildSendPage());
-  QLabel* profile = placeholder(_stack, QStringLiteral("ProfileScreen"));
-  _texts.append({profile, {QStringLiteral("个人中心"), QStringLiteral("Profile")}});
-  _stack->addWidget(profile);
+  _stack->addWidget(new ProfileScreen(_controller->deviceName(), [this](QLocale locale) {
+    if (_onLocaleChanged) _onLocaleChanged(locale);
+  }));
   return _stack;
 }
 
@@ -112,7 +104,6 @@ void HomePage::changeEvent(QEvent* event) {
 void HomePage::_retranslate() {
   _scanButton->setToolTip(text(QStringLiteral("扫码连接"), QStringLiteral("Scan to join")));
   _helpButton->setToolTip(text(QStringLiteral("如何连接"), QStringLiteral("How to connect")));
-  for (const auto& [label, pair] : _texts) label->setText(text(pair.first, pair.second));
 }
 
 void HomePage::_showHowToConnect() {
@@ -219,12 +210,8 @@ void HomePage::_showRatingDialog() {
 void HomePage::_scanToJoin() {
   Navigator* navigator = Navigator::of(this);
   if (!navigator) return;
-  // The QR join screen comes with its own screen; this page stands in for it and answers
-  // "not joined" when closed.
-  auto* body = placeholder(nullptr, QStringLiteral("WifiQrScanScreen"));
-  body->setText(text(QStringLiteral("扫码连接"), QStringLiteral("Scan to join")));
-  auto* scanPage = new TopBarPage(text(QStringLiteral("扫码连接"), QStringLiteral("Scan to join")), body);
-  scanPage->topBar()->setOnBack([navigator] { navigator->pop(false); });
+  // The back arrow pops the screen without a result, which shows nothing.
+  auto* scanPage = new WifiQrScanScreen;
   QPointer<HomePage> self(this);
   QCoro::connect(navigator->push(scanPage), this, [self](const QVariant& result) {
     if (!self || !result.toBool()) return;

@@ -57,5 +57,4 @@ class HomePage : public QWidget {
   QStackedWidget* _stack = nullptr;
   QToolButton* _scanButton = nullptr;
   QToolButton* _helpButton = nullptr;
-  QList<std::pair<QLabel*, std::pair<QString, QString>>> _texts;  // labels and their text pairs
 };
