@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/preferences_store.h"
@@ -35,10 +36,20 @@ int main(int argc, char** argv) {
   auto store = PreferencesStore::openAt(dir.filePath(QStringLiteral("prefs.sqlite")));
   const FileInfo file = FileInfo::fromFile(path);
 
+  // Medians of three runs, as the figures of a busy machine wander.
+  auto median = [](QList<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   QElapsedTimer t;
-  t.start();
-  const Result<QString> decoded = TextDocument::readTextWithEncoding(path);
-  const double decodeMs = t.nsecsElapsed() / 1e6;
+  Result<QString> decoded;
+  QList<double> decodeRuns;
+  for (int run = 0; run < 3; ++run) {
+    t.restart();
+    decoded = TextDocument::readTextWithEncoding(path);
+    decodeRuns << t.nsecsElapsed() / 1e6;
+  }
+  const double decodeMs = median(decodeRuns);
   if (!decoded.ok()) return 1;
 
   // The work of a first opening without its store and pause: decode, paginate, outline.
@@ -75,16 +86,31 @@ int main(int argc, char** argv) {
   };
   bool hit = false;
   const double firstMs = open(&hit);
-  const double secondMs = open(&hit);
+  QList<double> cachedRuns;
+  for (int run = 0; run < 3; ++run) cachedRuns << open(&hit);
+  const double secondMs = median(cachedRuns);
   std::printf("text size                          %.1f MB\n", decoded.value().size() * 2 / 1e6);
-  std::printf("decoding alone (baseline)          %.0f ms\n", decodeMs);
+  std::printf("decoding alone (baseline)          %.0f ms (median of three)\n", decodeMs);
   std::printf("decoded, paginated and outlined   %.0f ms\n", workMs);
   std::printf("ratio that / decoding              %.2f (target at most 3)\n", workMs / decodeMs);
   std::printf("  digest %.0f ms, cache entry encoded %.0f ms and decoded %.0f ms (%.1f MB)\n", md5Ms, encodeMs, parseMs,
               encoded.size() / 1e6);
   std::printf("  cache entry read from the store %.0f ms\n", fetchMs);
+  {
+    QElapsedTimer parts;
+    parts.start();
+    const auto index = store->getString(TextDocument::indexKey(digest));
+    const double indexReadMs = parts.nsecsElapsed() / 1e6;
+    parts.restart();
+    const QByteArray indexBytes = index.ok() && index.value() ? index.value()->toUtf8() : QByteArray();
+    const auto fromIndex = TextDocument::documentFromIndex(indexBytes, decoded.value());
+    const double cutMs = parts.nsecsElapsed() / 1e6;
+    std::printf("  index read %.0f ms (%.1f kB), pages cut from the text by it %.0f ms%s\n", indexReadMs,
+                indexBytes.size() / 1e3, cutMs, fromIndex ? "" : " (no index!)");
+  }
   std::printf("first opening, whole (store, 200 ms pause) %.0f ms\n", firstMs);
-  std::printf("second opening, from the cache     %.0f ms%s\n", secondMs, hit ? "" : " (not from the cache!)");
+  std::printf("later openings, from the cache     %.0f ms (median of three)%s\n", secondMs,
+              hit ? "" : " (not from the cache!)");
   std::printf("ratio cached opening / decoding    %.2f (target at most 1.2)\n", secondMs / decodeMs);
   return 0;
 }

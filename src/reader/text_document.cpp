@@ -1,5 +1,7 @@
 #include "reader/text_document.h"
 
+#include <QtConcurrent>
+
 #include <iconv.h>
 
 #include <QCryptographicHash>
@@ -105,36 +107,96 @@ int rowsOf(int length, int charsPerRow) {
   return full + (length % charsPerRow != 0 ? 1 : 0);
 }
 
-QStringList splitIntoPages(const QString& text, PageMetrics metrics, const std::function<void(int, int)>& progress) {
-  QStringList pages;
+PageSpans splitIntoPageSpans(const QString& text, PageMetrics metrics, const std::function<void(int, int)>& progress) {
+  PageSpans pages;
   if (text.isEmpty()) return pages;
-  const QStringList lines = text.split(QLatin1Char('\n'));
-  const int n = int(lines.size());
-  QStringList current;
+  QList<TextSpan> current;
   int used = 0;
   auto close = [&] {
-    pages << current.join(QLatin1Char('\n'));
+    pages << current;
     current.clear();
     used = 0;
   };
+  // A span that starts just past the line break that ends the previous one continues it:
+  // whole lines in a row are one stretch of the text, line breaks included.
+  auto add = [&](qsizetype start, qsizetype length) {
+    if (!current.isEmpty() && current.last().piece == 0 && current.last().start + current.last().length + 1 == start)
+      current.last().length += 1 + length;
+    else
+      current.append(TextSpan{start, length, 0});
+  };
+  qsizetype lineCount = text.count(QLatin1Char('\n')) + 1;
+  const int n = int(lineCount);
+  qsizetype from = 0;
   for (int i = 0; i < n; ++i) {
     if (i > 0 && i % 500 == 0 && progress) progress(i, n);
-    const QString& line = lines[i];
-    const int rows = rowsOf(int(line.size()), metrics.charsPerRow);
+    qsizetype end = text.indexOf(QLatin1Char('\n'), from);
+    if (end < 0) end = text.size();
+    const qsizetype length = end - from;
+    const int rows = rowsOf(int(length), metrics.charsPerRow);
     if (used + rows > metrics.linesPerPage && !current.isEmpty()) close();
     if (rows > metrics.linesPerPage) {
-      for (qsizetype at = 0; at < line.size(); at += metrics.charsPerRow) {
-        current << line.mid(at, metrics.charsPerRow);
+      // The pieces of one line that share a page are one stretch.
+      for (qsizetype at = 0; at < length; at += metrics.charsPerRow) {
+        const qsizetype size = qMin<qsizetype>(metrics.charsPerRow, length - at);
+        if (!current.isEmpty() && current.last().piece == metrics.charsPerRow &&
+            current.last().start + current.last().length == from + at)
+          current.last().length += size;
+        else
+          current.append(TextSpan{from + at, size, metrics.charsPerRow});
         ++used;
         if (used >= metrics.linesPerPage) close();
       }
     } else {
-      current << line;
+      add(from, length);
       used += rows;
     }
+    from = end + 1;
   }
   if (!current.isEmpty()) close();
   return pages;
+}
+
+namespace {
+QString pageFromSpans(const QString& text, const QList<TextSpan>& page) {
+  qsizetype size = page.isEmpty() ? 0 : page.size() - 1;
+  for (const TextSpan& s : page) size += s.length + (s.piece > 0 ? s.length / s.piece : 0);
+  QString out;
+  out.reserve(size);
+  for (qsizetype i = 0; i < page.size(); ++i) {
+    if (i > 0) out += QLatin1Char('\n');
+    const TextSpan& s = page[i];
+    if (s.piece <= 0) {
+      out += QStringView(text).mid(s.start, s.length);
+      continue;
+    }
+    for (qsizetype at = 0; at < s.length; at += s.piece) {
+      if (at > 0) out += QLatin1Char('\n');
+      out += QStringView(text).mid(s.start + at, qMin(s.piece, s.length - at));
+    }
+  }
+  return out;
+}
+}  // namespace
+
+QStringList pagesFromSpans(const QString& text, const PageSpans& spans) {
+  QStringList pages(spans.size());
+  // Copying the text into its pages is bound by memory; the pages are filled in a few
+  // blocks side by side.
+  constexpr qsizetype kBlock = 2048;
+  QList<qsizetype> blocks;
+  for (qsizetype from = 0; from < spans.size(); from += kBlock) blocks << from;
+  auto fill = [&](qsizetype from) {
+    const qsizetype to = qMin(from + kBlock, spans.size());
+    for (qsizetype i = from; i < to; ++i) pages[i] = pageFromSpans(text, spans[i]);
+  };
+  if (blocks.size() > 1) QtConcurrent::blockingMap(blocks, fill);
+  else for (qsizetype from : blocks) fill(from);
+  return pages;
+}
+
+QStringList splitIntoPages(const QString& text, PageMetrics metrics, const std::function<void(int, int)>& progress) {
+  return pagesFromSpans(text, splitIntoPageSpans(text, metrics, progress));
 }
 
 bool isTrimSpace(QChar c) {
@@ -249,6 +311,60 @@ QByteArray encodeCache(const QStringList& pages, const QList<OutlineItem>& outli
     j["outline"].push_back(item);
   }
   return json::dump(j);
+}
+
+QString indexKey(const QString& md5) { return QStringLiteral("pagination_index_") + md5; }
+
+QByteArray encodeIndex(qsizetype textLength, const PageSpans& spans, const QList<OutlineItem>& outline) {
+  Json j = Json::object();
+  j["length"] = textLength;
+  Json pages = Json::array();
+  for (const QList<TextSpan>& page : spans) {
+    Json flat = Json::array();
+    for (const TextSpan& s : page) {
+      flat.push_back(s.start);
+      flat.push_back(s.length);
+      flat.push_back(s.piece);
+    }
+    pages.push_back(std::move(flat));
+  }
+  j["spans"] = std::move(pages);
+  const std::optional<Json> cachedOutline = json::parse(encodeCache({}, outline));
+  j["outline"] = cachedOutline ? (*cachedOutline)["outline"] : Json::array();
+  return json::dump(j);
+}
+
+std::optional<CachedDocument> documentFromIndex(const QByteArray& index, const QString& text) {
+  const std::optional<Json> j = json::parse(index);
+  if (!j || !j->is_object()) return std::nullopt;
+  const auto length = j->find("length");
+  const auto spans = j->find("spans");
+  const auto outline = j->find("outline");
+  if (length == j->end() || !length->is_number_integer() || length->get<qint64>() != text.size()) return std::nullopt;
+  if (spans == j->end() || !spans->is_array() || outline == j->end()) return std::nullopt;
+  PageSpans pages;
+  pages.reserve(qsizetype(spans->size()));
+  for (const Json& page : *spans) {
+    if (!page.is_array() || page.size() % 3 != 0) return std::nullopt;
+    QList<TextSpan> list;
+    for (std::size_t i = 0; i < page.size(); i += 3) {
+      if (!page[i].is_number_integer() || !page[i + 1].is_number_integer() || !page[i + 2].is_number_integer())
+        return std::nullopt;
+      const qint64 start = page[i].get<qint64>(), size = page[i + 1].get<qint64>(), piece = page[i + 2].get<qint64>();
+      if (start < 0 || size < 0 || piece < 0 || start > text.size() || size > text.size() - start) return std::nullopt;
+      list.append(TextSpan{start, size, piece});
+    }
+    pages << list;
+  }
+  Json wrapped = Json::object();
+  wrapped["pages"] = Json::array();
+  wrapped["outline"] = *outline;
+  const std::optional<Result<CachedDocument>> decoded = decodeCache(json::dump(wrapped));
+  if (!decoded || !decoded->ok()) return std::nullopt;
+  CachedDocument doc;
+  doc.pages = pagesFromSpans(text, pages);
+  doc.outline = decoded->value().outline;
+  return doc;
 }
 
 std::optional<Result<CachedDocument>> decodeCache(const QByteArray& text) {

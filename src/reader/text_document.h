@@ -51,8 +51,21 @@ struct PageMetrics {
 PageMetrics metricsFor(QSize window, int topInset = 0, int bottomInset = 0);
 // How many rows a source line of that length counts.
 int rowsOf(int length, int charsPerRow);
-// Cuts the text into page texts; `progress` (line index, line count) is called before
-// every 500th line.
+// A stretch of the text, in UTF-16 units; with a piece width, the stretch is one line cut
+// into pieces of that width, each on a row of its own.
+struct TextSpan {
+  qsizetype start = 0;
+  qsizetype length = 0;
+  qsizetype piece = 0;  // 0: shown as it stands
+};
+// Each page as the stretches of the text it shows, joined by line breaks.
+using PageSpans = QList<QList<TextSpan>>;
+// Cuts the text into pages; `progress` (line index, line count) is called before every
+// 500th line.
+PageSpans splitIntoPageSpans(const QString& text, PageMetrics metrics,
+                             const std::function<void(int, int)>& progress = {});
+QStringList pagesFromSpans(const QString& text, const PageSpans& spans);
+// The page texts: the stretches of splitIntoPageSpans, joined.
 QStringList splitIntoPages(const QString& text, PageMetrics metrics,
                            const std::function<void(int, int)>& progress = {});
 
@@ -75,5 +88,14 @@ struct CachedDocument {
 };
 // None for text that is not a JSON object; a failure for values of the wrong types.
 std::optional<Result<CachedDocument>> decodeCache(const QByteArray& text);
+
+// A compact companion of the cache entry, "pagination_index_{md5}": the text's length, each
+// page as stretches of the text, and the outline. Reading it and cutting the decoded text
+// is far quicker than reading and parsing the entry, which holds every page's text.
+QString indexKey(const QString& md5);
+QByteArray encodeIndex(qsizetype textLength, const PageSpans& spans, const QList<OutlineItem>& outline);
+// The pages and outline from an index, for the text it was made from; none when the index
+// is unreadable or does not fit the text (another length, a stretch outside it).
+std::optional<CachedDocument> documentFromIndex(const QByteArray& index, const QString& text);
 
 }  // namespace TextDocument

@@ -60,11 +60,19 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
     fail(digest.error());
     co_return;
   }
-  std::optional<Result<TextDocument::CachedDocument>> cached;
+  // The compact index is looked up first; the full entry only when there is none.
+  std::optional<QByteArray> index;
   if (_store) {
+    const Result<std::optional<QString>> stored = _store->getString(TextDocument::indexKey(digest.value()));
+    if (stored.ok() && stored.value()) index = stored.value()->toUtf8();
+  }
+  std::optional<Result<TextDocument::CachedDocument>> cached;
+  auto readEntry = [this, &cached, &digest] {
+    if (!_store) return;
     const Result<std::optional<QString>> stored = _store->getString(TextDocument::cacheKey(digest.value()));
     if (stored.ok() && stored.value()) cached = TextDocument::decodeCache(stored.value()->toUtf8());
-  }
+  };
+  if (!index) readEntry();
   if (cached && !cached->ok()) {
     fail(cached->error());
     co_return;
@@ -75,6 +83,24 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
   if (!text.ok()) {
     fail(text.error());
     co_return;
+  }
+  if (index) {
+    const QString decoded = text.value();
+    const QByteArray indexBytes = *index;
+    auto cut = [indexBytes, decoded] { return TextDocument::documentFromIndex(indexBytes, decoded); };
+    QFuture<std::optional<TextDocument::CachedDocument>> cutting = QtConcurrent::run(cut);
+    const std::optional<TextDocument::CachedDocument> fromIndex = co_await cutting;
+    if (!self) co_return;
+    if (fromIndex) {
+      cached = Result<TextDocument::CachedDocument>(*fromIndex);
+    } else {
+      // An index that does not fit the text: the full entry decides.
+      readEntry();
+      if (cached && !cached->ok()) {
+        fail(cached->error());
+        co_return;
+      }
+    }
   }
   _fullText = text.value();
   _isLoading = false;
@@ -100,12 +126,12 @@ QCoro::Task<> TextLoader::_processPaginationAsync(QString text, QString digest, 
   Q_EMIT changed();
   auto progress = std::make_shared<PagingProgress>();
   auto paging = [text, metrics, progress] {
-    return TextDocument::splitIntoPages(text, metrics, [progress](int i, int n) {
+    return TextDocument::splitIntoPageSpans(text, metrics, [progress](int i, int n) {
       progress->lines = n;
       progress->line = i;
     });
   };
-  QFuture<QStringList> running = QtConcurrent::run(paging);
+  QFuture<TextDocument::PageSpans> running = QtConcurrent::run(paging);
   // While it runs, the event loop shows how far the paging has come.
   QTimer poll;
   poll.setInterval(50);
@@ -122,8 +148,12 @@ QCoro::Task<> TextLoader::_processPaginationAsync(QString text, QString digest, 
   });
   poll.start();
   Processed done;
-  done.pages = co_await running;
+  const TextDocument::PageSpans spans = co_await running;
   poll.stop();
+  if (!self) co_return;
+  auto joining = [text, spans] { return TextDocument::pagesFromSpans(text, spans); };
+  QFuture<QStringList> joined = QtConcurrent::run(joining);
+  done.pages = co_await joined;
   if (!self) co_return;
   _processingProgress = 0.8;
   _processingStage = 1;
@@ -133,10 +163,13 @@ QCoro::Task<> TextLoader::_processPaginationAsync(QString text, QString digest, 
   QFuture<QList<OutlineItem>> detecting = QtConcurrent::run(detect);
   done.outline = co_await detecting;
   if (!self) co_return;
-  // A store that fails to keep the entry costs only the next opening's time.
-  if (_store)
-    (void)_store->setString(TextDocument::cacheKey(digest),
-                            QString::fromUtf8(TextDocument::encodeCache(done.pages, done.outline)));
+  // A store that fails to keep the entry costs only the next opening's time. The index
+  // goes in only beside an entry that was kept.
+  if (_store && _store->setString(TextDocument::cacheKey(digest),
+                                  QString::fromUtf8(TextDocument::encodeCache(done.pages, done.outline)))
+                    .ok())
+    (void)_store->setString(TextDocument::indexKey(digest),
+                            QString::fromUtf8(TextDocument::encodeIndex(text.size(), spans, done.outline)));
   QTimer pause;
   pause.setSingleShot(true);
   pause.start(200);

@@ -27,6 +27,7 @@ class TestTextDocument : public QObject {
   void decodingOrder();
   void digestAndCache();
   void loaderPipeline();
+  void indexStandsForTheEntry();
   void loaderEnds();
 
  private:
@@ -244,6 +245,51 @@ void TestTextDocument::loaderPipeline() {
   TextLoader missing(gone, store);
   await(missing.load(QSize(800, 600)));
   QVERIFY(missing.errorMessage().has_value());
+}
+
+void TestTextDocument::indexStandsForTheEntry() {
+  // A text with blank lines, whole lines in a row and a line cut over two pages.
+  QString text = QStringLiteral("第一章 开始\n\n");
+  for (int i = 0; i < 40; ++i) text += QStringLiteral("line %1\n").arg(i);
+  text += QString(5000, QLatin1Char('x')) + QStringLiteral("\n\nend\n");
+  const PageMetrics metrics = metricsFor(QSize(400, 300));
+  const PageSpans spans = splitIntoPageSpans(text, metrics);
+  const QStringList pages = pagesFromSpans(text, spans);
+  QVERIFY(pages.size() > 3);
+  const QList<OutlineItem> outline = parseOutlineWithPages(text, pages);
+  const QByteArray index = encodeIndex(text.size(), spans, outline);
+  const std::optional<CachedDocument> doc = documentFromIndex(index, text);
+  QVERIFY(doc);
+  QCOMPARE(doc->pages, pages);
+  QCOMPARE(doc->outline, outline);
+  // An index made for other text is refused, never cut from the wrong text.
+  QVERIFY(!documentFromIndex(index, text + QStringLiteral("more")));
+  QVERIFY(!documentFromIndex(R"({"length":4,"spans":[[2,9,0]],"outline":[]})", QStringLiteral("abcd")));
+  QVERIFY(!documentFromIndex(R"({"length":4,"spans":[[0,2]],"outline":[]})", QStringLiteral("abcd")));
+  QVERIFY(!documentFromIndex("not json", QStringLiteral("abcd")));
+
+  // The loader: the index is written beside the entry and used by the next opening; an
+  // index that does not fit falls back on the entry, and an entry without an index (from an
+  // earlier version) is still a cache hit.
+  auto store = PreferencesStore::openAt(_dir.filePath(QStringLiteral("index.sqlite")));
+  const QString path = writeFile(_dir.filePath(QStringLiteral("indexed.txt")), text.toUtf8());
+  const QString digest = fileMd5(path).value();
+  TextLoader first(FileInfo::fromFile(path), store);
+  await(first.load(QSize(400, 300)));
+  QVERIFY(store->getString(indexKey(digest)).value().has_value());
+  const auto reopen = [&] {
+    auto loader = std::make_unique<TextLoader>(FileInfo::fromFile(path), store);
+    await(loader->load(QSize(900, 900)));
+    return loader;
+  };
+  for (const QString& stale : {QStringLiteral(R"({"length":1,"spans":[],"outline":[]})"), QString()}) {
+    if (stale.isEmpty()) QVERIFY(store->remove(indexKey(digest)).ok());
+    else QVERIFY(store->setString(indexKey(digest), stale).ok());
+    const auto loader = reopen();
+    QVERIFY(loader->cameFromCache());
+    QCOMPARE(loader->pages(), first.pages());
+    QCOMPARE(loader->outline(), first.outline());
+  }
 }
 
 void TestTextDocument::loaderEnds() {
