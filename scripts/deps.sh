@@ -11,6 +11,7 @@ DROVANA_PACKAGES=(
   fonts-noto-cjk fonts-material-design-icons-iconfont
   xvfb xauth
   highlight qt6-pdf-dev qt6-multimedia-dev libzxing-dev
+  dbus-daemon desktop-file-utils appstream dpkg-dev file qt6-svg-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg
 )
 

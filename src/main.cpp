@@ -5,6 +5,7 @@
 #include "app/startup.h"
 #include "platform/app_paths.h"
 #include "platform/console.h"
+#include "platform/single_instance.h"
 #include "theme/app_theme.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,23 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "gstreamer");
   QApplication app(argc, argv);
   setApplicationIdentity();
+  QGuiApplication::setDesktopFileName(QStringLiteral("app.drovana.Drovana"));
+  QApplication::setWindowIcon(DrovanaApp::applicationIcon());
+
+  // One program per user: a second start shows the running one's window and ends.
+  SingleInstance instance;
+  switch (instance.claim()) {
+    case SingleInstance::Outcome::handedOver:
+      return 0;
+    case SingleInstance::Outcome::failed:
+      consoleLine(QStringLiteral("Drovana is already running: ") + instance.errorString());
+      return 1;
+    case SingleInstance::Outcome::alone:
+      consoleLine(QStringLiteral("Drovana runs without the one-instance guard: ") + instance.errorString());
+      break;
+    case SingleInstance::Outcome::primary:
+      break;
+  }
   AppTheme::applyDark();
 
   const Result<AppServices> services = buildAppServices();
@@ -22,6 +40,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   DrovanaApp root(services.value());
+  QObject::connect(&instance, &SingleInstance::activationRequested, &root, &DrovanaApp::showAndRaise);
   root.show();
   return app.exec();
 }

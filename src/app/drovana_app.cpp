@@ -2,13 +2,22 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QPointer>
 #include <QTimer>
 
 #include "gen_l10n/app_localizations.h"
 #include "platform/console.h"
 #include "platform/preferences_store.h"
+#include "app/desktop_integration.h"
+#include "platform/desktop_notifier.h"
 #include "screens/home_page.h"
+#include "screens/work_directory_screen.h"
+#include "toolkit/dialogs.h"
+#include "transfer/transfer_history.h"
+#include "transfer/transfer_manager.h"
 #include "services/device_discovery_controller.h"
 #include "toolkit/navigator.h"
 
@@ -30,6 +39,42 @@ DrovanaApp::DrovanaApp(AppServices services, QWidget* parent) : QMainWindow(pare
   setCentralWidget(_navigator);
   resize(1280, 800);
   _loadLocale();  // before the first frame: the saved choice, or the system's language
+  new DesktopIntegration(this, services, new DesktopNotifier(QDBusConnection::sessionBus(), this));
+}
+
+QIcon DrovanaApp::applicationIcon() {
+  QIcon icon;
+  QSvgRenderer svg(QStringLiteral(":/icons/app.drovana.Drovana.svg"));
+  if (!svg.isValid()) return icon;
+  for (const int size : {16, 22, 24, 32, 48, 64, 96, 128, 256, 512}) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    svg.render(&p);
+    p.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
+void DrovanaApp::showAndRaise() {
+  if (isMinimized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+void DrovanaApp::showReceivedFile(const QString& path) {
+  showAndRaise();
+  while (_navigator->depth() > 1) _navigator->pop();
+  _home->selectTab(1);
+  if (auto* screen = _home->findChild<WorkDirectoryScreen*>()) QCoro::connect(screen->showFile(path), screen, [] {});
+}
+
+bool DrovanaApp::transfersRunning() const {
+  if (_services.manager && (!_services.manager->activeTasks().isEmpty() || !_services.manager->pendingTasks().isEmpty()))
+    return true;
+  return _services.history && !_services.history->inProgressReceives().isEmpty();
 }
 
 QLocale DrovanaApp::resolveLocale(const QLocale& system) {
@@ -79,6 +124,28 @@ void DrovanaApp::_applyLocale() {
 }
 
 void DrovanaApp::closeEvent(QCloseEvent* event) {
+  // Transfers run only while the program does: quitting in the middle of one asks first.
+  if (!_closing && !_quitConfirmed && transfersRunning()) {
+    event->ignore();
+    if (_quitDialog && !_quitDialog->isFinished()) return;
+    auto* content = new QLabel(text(QStringLiteral("传输只在 Drovana 运行时进行。现在退出会中断正在进行的传输。"),
+                                    QStringLiteral("Transfers run only while Drovana is open. Quitting now stops the "
+                                                   "transfers in progress.")));
+    content->setObjectName(QStringLiteral("DialogContent"));
+    content->setWordWrap(true);
+    DialogOptions options;
+    options.defaultButton = 0;  // Enter keeps the transfers running
+    _quitDialog = Dialogs::open(this, text(QStringLiteral("正在传输"), QStringLiteral("Transfer in progress")), content,
+                                {DialogButton(text(QStringLiteral("取消"), QStringLiteral("Cancel"))),
+                                 DialogButton(text(QStringLiteral("退出"), QStringLiteral("Quit")), QStringLiteral("danger"))},
+                                QStringLiteral("QuitWhileTransferringDialog"), options);
+    connect(_quitDialog, &Overlay::finished, this, [this](std::optional<int> value) {
+      if (value != 1) return;
+      _quitConfirmed = true;
+      QTimer::singleShot(0, this, &QWidget::close);
+    });
+    return;
+  }
   DeviceDiscoveryController* c = _services.controller;
   if (_closing || !c || (c->state() == AppConnectionState::idle && !c->isConnecting())) {
     event->accept();

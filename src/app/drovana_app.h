@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QLocale>
+#include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <optional>
 
@@ -9,6 +11,7 @@
 #include "utils/result.h"
 
 class HomePage;
+class Overlay;
 class Navigator;
 
 // The application root: the main window with the chosen language, the theme and the
@@ -33,6 +36,14 @@ class DrovanaApp : public QMainWindow {
   Status _setLocale(std::optional<QLocale> locale);
 
   HomePage* homePage() const { return _home; }
+  // The program's icon, drawn from its SVG at every size a desktop asks for.
+  static QIcon applicationIcon();
+  // Brings the window to the front (another start asked for it, or a notification).
+  void showAndRaise();
+  // The Send tab at a received file: its folder open and the file selected.
+  void showReceivedFile(const QString& path);
+  // Transfers running in either direction: closing the window asks first.
+  bool transfersRunning() const;
   Navigator* navigator() const { return _navigator; }
 
  protected:
@@ -46,4 +57,6 @@ class DrovanaApp : public QMainWindow {
   HomePage* _home;
   Navigator* _navigator;
   bool _closing = false;
+  bool _quitConfirmed = false;
+  QPointer<Overlay> _quitDialog;
 };

@@ -275,6 +275,24 @@ QCoro::Task<> WorkDirectoryScreen::_navigateTo(QString path) {
   co_await std::move(loading);
 }
 
+QCoro::Task<> WorkDirectoryScreen::showFile(QString path) {
+  QPointer<WorkDirectoryScreen> self(this);
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!_service->isUnderWorkDir(folder)) co_return;
+  QCoro::Task<> opening = _navigateTo(folder);
+  co_await std::move(opening);
+  if (!self) co_return;
+  const QList<FileInfo>& files = _model->files();
+  for (int row = 0; row < files.size(); ++row) {
+    if (QFileInfo(files[row].path).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) continue;
+    const QModelIndex index = _model->index(row);
+    _grid->setCurrentIndex(index);
+    _grid->scrollTo(index);
+    _grid->setFocus();
+    break;
+  }
+}
+
 QCoro::Task<> WorkDirectoryScreen::_goBack() {
   const QString parent = QFileInfo(_currentPath).dir().absolutePath();
   if (!_service->isUnderWorkDir(parent) || parent == _currentPath) co_return;

@@ -46,6 +46,8 @@ class WorkDirectoryScreen : public QWidget {
 
   QCoro::Task<> _load();
   QCoro::Task<> _navigateTo(QString path);
+  // Opens the folder of a file inside the work folder and selects the file there.
+  QCoro::Task<> showFile(QString path);
   QCoro::Task<> _goBack();
   Overlay* _showAddOptions();
   Overlay* _showFileTapSheet(const FileInfo& file);

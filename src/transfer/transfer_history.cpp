@@ -129,6 +129,7 @@ void TransferHistory::addSentRecord(const SentRecord& record) {
   while (_sentRecords.size() > kMaxSent) _sentRecords.removeLast();
   _save(true);
   Q_EMIT changed();
+  Q_EMIT sentRecorded(record);
 }
 
 void TransferHistory::addReceived(const QString& path) {
@@ -136,6 +137,7 @@ void TransferHistory::addReceived(const QString& path) {
   while (_receivedRecords.size() > kMaxReceived) _receivedRecords.removeLast();
   _save(false);
   Q_EMIT changed();
+  Q_EMIT received(path);
 }
 
 void TransferHistory::setReceiveProgress(const QString& uploadId, const QString& fileName, qint64 received,

@@ -77,6 +77,9 @@ class TransferHistory : public QObject {
 
  Q_SIGNALS:
   void changed();
+  // A record was added (after changed()).
+  void sentRecorded(const SentRecord& record);
+  void received(const QString& path);
 
  private:
   // Marks a list as changed and schedules its write.

@@ -20,6 +20,7 @@
 #include "screens/transfer_tab.h"
 #include "services/device_discovery_controller.h"
 #include "services/work_directory_service.h"
+#include "peer_process.h"
 #include "test_support.h"
 #include "widget_support.h"
 #include "theme/app_theme.h"
@@ -41,50 +42,6 @@ namespace {
 void useLanguage(const QString& name) {
   AppLocalizations::install(AppLocalizationsDelegate::load(QLocale(name)));
 }
-
-// A headless instance in a process of its own, with its own home folder.
-class Peer {
- public:
-  explicit Peer(const QStringList& args) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), _home.path());
-    env.remove(QStringLiteral("XDG_DATA_HOME"));
-    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    _process.setProcessEnvironment(env);
-    _process.start(QStringLiteral(DROVANA_PEER_BIN), args);
-  }
-  ~Peer() {
-    _process.terminate();
-    if (!_process.waitForFinished(5000)) _process.kill();
-  }
-  // Reads the events that came so far; true once one of `kind` (whose fields start with
-  // `first`, when given) was seen.
-  bool saw(const QByteArray& kind, const QByteArray& first = QByteArray()) {
-    while (_process.canReadLine()) _events << _process.readLine().chopped(1).split('\t');
-    for (const QList<QByteArray>& e : std::as_const(_events)) {
-      if (e.value(0) == kind && (first.isEmpty() || e.value(1).startsWith(first))) return true;
-    }
-    return false;
-  }
-  int port() {
-    saw("port");
-    for (const QList<QByteArray>& e : std::as_const(_events)) {
-      if (e.value(0) == "port") return e.value(1).toInt();
-    }
-    return 0;
-  }
-  DeviceInfo info(const QString& name) {
-    DeviceInfo d = loopbackPeer(name, port());
-    d.host = testLanAddress();
-    d.ipv4 = d.host;
-    return d;
-  }
-
- private:
-  QTemporaryDir _home;
-  QProcess _process;
-  QList<QList<QByteArray>> _events;
-};
 
 void collect(QAccessibleInterface* node, QList<QAccessibleInterface*>& out) {
   if (!node) return;

@@ -1,0 +1,33 @@
+# What `cmake --install` puts in place, and the Debian package built from it by CPack.
+include(GNUInstallDirs)
+
+install(TARGETS drovana drovana-peer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/app.drovana.Drovana.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/app.drovana.Drovana.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/app.drovana.Drovana.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME drovana)
+set(CPACK_PACKAGE_VENDOR Drovana)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Send files between devices on the same local network")
+set(CPACK_PACKAGE_DESCRIPTION "Drovana sends files between computers and phones on the same local network, with no
+account and no server in between: devices find each other by mDNS, pair by request and accept, and
+send files by resumable HTTP upload. Received files land in a work folder with built-in viewers.")
+set(CPACK_PACKAGE_CONTACT "Drovana <hello@drovana.app>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://drovana.app)
+# The libraries it links, as Debian's package names...
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# ...and what it loads or runs without linking it: the SQLite driver of the preferences,
+# the code colouring program and the video decoders.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libqt6sql6-sqlite, highlight, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, gstreamer1.0-libav, gstreamer1.0-plugins-bad, qt6-wayland, xdg-utils")
+include(CPack)

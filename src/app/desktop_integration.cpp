@@ -1,0 +1,83 @@
+#include "app/desktop_integration.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QFileInfo>
+
+#include "app/drovana_app.h"
+#include "gen_l10n/app_localizations.h"
+#include "platform/desktop_notifier.h"
+#include "services/device_discovery_controller.h"
+#include "transfer/transfer_history.h"
+
+namespace {
+const QString kPairTag = QStringLiteral("pair-request");
+}
+
+DesktopIntegration::DesktopIntegration(DrovanaApp* window, AppServices services, DesktopNotifier* notifier)
+    : QObject(window), _window(window), _services(services), _notifier(notifier) {
+  if (_services.controller)
+    connect(_services.controller, &DeviceDiscoveryController::changed, this, &DesktopIntegration::_onControllerChange);
+  if (_services.history) {
+    connect(_services.history, &TransferHistory::received, this, &DesktopIntegration::_onReceived);
+    connect(_services.history, &TransferHistory::sentRecorded, this, &DesktopIntegration::_onSent);
+  }
+}
+
+bool DesktopIntegration::_windowActive() const {
+  return _window && _window->isVisible() && !_window->isMinimized() && _window->isActiveWindow();
+}
+
+void DesktopIntegration::_onControllerChange() {
+  const std::optional<DeviceInfo> request = _services.controller->pendingPairRequest();
+  const std::optional<QString> id = request ? std::optional<QString>(request->toString()) : std::nullopt;
+  if (id == _requestShown) return;
+  // The request went (answered here, withdrawn, timed out): so does its notification.
+  if (_requestShown) _notifier->close(kPairTag);
+  _requestShown.reset();
+  if (!request || _windowActive()) return;
+  _requestShown = id;
+  DeviceDiscoveryController* controller = _services.controller;
+  QPointer<DrovanaApp> window = _window;
+  _notifier->notify(
+      kPairTag, text(QStringLiteral("%1 请求连接"), QStringLiteral("%1 wants to connect")).arg(request->deviceName),
+      text(QStringLiteral("接受后可传输文件。"), QStringLiteral("Accept to transfer files.")),
+      {NotificationAction(QStringLiteral("accept"), text(QStringLiteral("接受"), QStringLiteral("Accept"))),
+       NotificationAction(QStringLiteral("decline"), text(QStringLiteral("拒绝"), QStringLiteral("Decline"))),
+       NotificationAction(QStringLiteral("default"), text(QStringLiteral("打开"), QStringLiteral("Open")))},
+      [controller, window, expected = *id](const QString& key) {
+        // Only the request this notification is about: a newer one gets its own.
+        const std::optional<DeviceInfo> current = controller->pendingPairRequest();
+        if (key == QLatin1String("default") || !current || current->toString() != expected) {
+          if (window) window->showAndRaise();
+          return;
+        }
+        QCoro::Task<> answer = key == QLatin1String("accept") ? controller->acceptPair() : controller->declinePair();
+        QCoro::connect(std::move(answer), controller, [] {});
+      });
+}
+
+void DesktopIntegration::_onReceived(const QString& path) {
+  if (_windowActive()) return;
+  QPointer<DrovanaApp> window = _window;
+  _notifier->notify(QStringLiteral("received"), text(QStringLiteral("已收到文件"), QStringLiteral("File received")),
+                    QFileInfo(path).fileName(),
+                    {NotificationAction(QStringLiteral("default"), text(QStringLiteral("查看"), QStringLiteral("Show")))},
+                    [window, path](const QString&) {
+                      if (window) window->showReceivedFile(path);
+                    });
+}
+
+void DesktopIntegration::_onSent(const SentRecord& record) {
+  if (record.status != TransferTaskStatus::failed || _windowActive()) return;
+  QPointer<DrovanaApp> window = _window;
+  QString body = text(QStringLiteral("「%1」未能发送到 %2"), QStringLiteral("\"%1\" could not be sent to %2"))
+                     .arg(record.fileName, record.deviceName);
+  if (record.error && !record.error->isEmpty()) body += QStringLiteral("\n") + *record.error;
+  _notifier->notify(QStringLiteral("send-failed-") + record.id,
+                    text(QStringLiteral("发送失败"), QStringLiteral("Send failed")), body,
+                    {NotificationAction(QStringLiteral("default"), text(QStringLiteral("打开"), QStringLiteral("Open")))},
+                    [window](const QString&) {
+                      if (window) window->showAndRaise();
+                    });
+}

@@ -1,0 +1,82 @@
+#include "platform/desktop_notifier.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QPointer>
+
+namespace {
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+constexpr int kCallTimeoutMs = 3000;
+}  // namespace
+
+DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent) : QObject(parent), _bus(std::move(bus)) {
+  if (!_bus.isConnected()) return;
+  _bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+               SLOT(_onActionInvoked(uint, QString)));
+  _bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(_onClosed(uint, uint)));
+}
+
+DesktopNotifier::~DesktopNotifier() {
+  // Notifications whose buttons would act on a program that is gone are taken away.
+  QStringList tags;
+  for (auto it = _shown.cbegin(); it != _shown.cend(); ++it)
+    if (it->onAction) tags << it.key();
+  for (const QString& tag : tags) close(tag);
+}
+
+void DesktopNotifier::notify(const QString& tag, const QString& title, const QString& body,
+                             const QList<NotificationAction>& actions, OnAction onAction) {
+  if (!_bus.isConnected()) return;
+  QStringList flat;
+  for (const NotificationAction& a : actions) flat << a.key << a.label;
+  QVariantMap hints;
+  hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("app.drovana.Drovana"));
+  const uint replaces = _shown.value(tag).id;
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+  call << QStringLiteral("Drovana") << replaces << QStringLiteral("app.drovana.Drovana") << title << body << flat << hints
+       << int(-1);
+  const int generation = ++_generation[tag];
+  _shown[tag].onAction = std::move(onAction);
+  auto* watcher = new QDBusPendingCallWatcher(_bus.asyncCall(call, kCallTimeoutMs), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, tag, generation](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    const QDBusPendingReply<uint> reply(*w);
+    if (_generation.value(tag) != generation) return;  // replaced or closed since
+    if (reply.isError()) {
+      _shown.remove(tag);  // no service: nothing is shown
+      return;
+    }
+    _shown[tag].id = reply.value();
+  });
+}
+
+void DesktopNotifier::close(const QString& tag) {
+  ++_generation[tag];
+  const Shown shown = _shown.take(tag);
+  if (!_bus.isConnected() || shown.id == 0) return;
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+  call << shown.id;
+  _bus.asyncCall(call, kCallTimeoutMs);
+}
+
+void DesktopNotifier::_onActionInvoked(uint id, const QString& key) {
+  for (auto it = _shown.begin(); it != _shown.end(); ++it) {
+    if (it->id != id) continue;
+    const OnAction onAction = it->onAction;
+    _shown.erase(it);  // one answer per notification
+    if (onAction) onAction(key);
+    return;
+  }
+}
+
+void DesktopNotifier::_onClosed(uint id, uint) {
+  for (auto it = _shown.begin(); it != _shown.end(); ++it) {
+    if (it->id == id) {
+      _shown.erase(it);
+      return;
+    }
+  }
+}

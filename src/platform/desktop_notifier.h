@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QDBusPendingCallWatcher;
+
+// A notification of the desktop (the freedesktop notification service on the session
+// bus): a title, a body and buttons. Where there is no bus or no service nothing is shown
+// and nothing fails.
+struct NotificationAction {
+  NotificationAction(QString key_, QString label_) : key(std::move(key_)), label(std::move(label_)) {}
+  QString key;    // "default" is a click on the notification itself
+  QString label;
+};
+
+class DesktopNotifier : public QObject {
+  Q_OBJECT
+
+ public:
+  using OnAction = std::function<void(const QString& key)>;
+
+  explicit DesktopNotifier(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+  ~DesktopNotifier() override;
+
+  // Shows a notification; a later one with the same tag replaces it. `onAction` hears the
+  // key of the button the user pressed.
+  void notify(const QString& tag, const QString& title, const QString& body, const QList<NotificationAction>& actions,
+              OnAction onAction = nullptr);
+  // Takes the notification of that tag away, if it is shown.
+  void close(const QString& tag);
+
+ private Q_SLOTS:
+  void _onActionInvoked(uint id, const QString& key);
+  void _onClosed(uint id, uint reason);
+
+ private:
+  struct Shown {
+    uint id = 0;
+    OnAction onAction;
+  };
+  QDBusConnection _bus;
+  QHash<QString, Shown> _shown;  // by tag
+  QHash<QString, int> _generation;  // by tag: a reply for an older notify is stale
+};

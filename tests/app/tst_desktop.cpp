@@ -1,0 +1,289 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/drovana_app.h"
+#include "gen_l10n/app_localizations.h"
+#include "peer_process.h"
+#include "platform/desktop_notifier.h"
+#include "platform/single_instance.h"
+#include "screens/home_page.h"
+#include "services/device_discovery_controller.h"
+#include "services/work_directory_service.h"
+#include "test_support.h"
+#include "theme/app_theme.h"
+#include "toolkit/dialogs.h"
+#include "transfer/transfer_history.h"
+#include "transfer/transfer_manager.h"
+#include "widget_support.h"
+#include "widgets/file_grid.h"
+
+// A notification service of the test's own, on a private session bus: it records what it
+// is asked to show and can press a notification's buttons.
+class FakeNotifications : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+ public:
+  struct Note {
+    uint id;
+    QString summary;
+    QString body;
+    QStringList actions;
+  };
+  explicit FakeNotifications(QDBusConnection bus) : _bus(bus) {}
+  QList<Note> notes;
+  QList<uint> closed;
+
+  void press(uint id, const QString& key) {
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                     QStringLiteral("org.freedesktop.Notifications"),
+                                                     QStringLiteral("ActionInvoked"));
+    signal << id << key;
+    _bus.send(signal);
+  }
+
+ public Q_SLOTS:
+  uint Notify(const QString&, uint replaces, const QString&, const QString& summary, const QString& body,
+              const QStringList& actions, const QVariantMap&, int) {
+    const uint id = replaces ? replaces : ++_next;
+    notes.append({id, summary, body, actions});
+    return id;
+  }
+  void CloseNotification(uint id) { closed << id; }
+  QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+
+ private:
+  QDBusConnection _bus;
+  uint _next = 0;
+};
+
+class TestDesktop : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase();
+  void cleanupTestCase();
+  void secondStartHandsOver();
+  void staleSocketIsReplaced();
+  void noNotificationService();
+  void notificationsWhileInactive();
+  void closingWhileTransferringAsks();
+  void applicationIcon();
+
+ private:
+  AppServices services(const QString& name);
+
+  QTemporaryDir _home;
+  QProcess _bus;
+  QString _busAddress;
+  std::unique_ptr<FakeNotifications> _fake;
+};
+
+void TestDesktop::initTestCase() {
+  qputenv("HOME", _home.path().toUtf8());
+  qunsetenv("XDG_DATA_HOME");
+  qunsetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_RUNTIME_DIR", _home.path().toUtf8());
+  QCoreApplication::setApplicationName(QStringLiteral("drovana"));
+  AppTheme::applyDark();
+  AppLocalizations::install(AppLocalizationsDelegate::load(QLocale(QStringLiteral("en"))));
+  // A session bus of the test's own; the program reaches it as its session bus.
+  _bus.start(QStringLiteral("dbus-daemon"),
+             {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+  QVERIFY2(_bus.waitForStarted(5000), "dbus-daemon is missing (scripts/deps.sh installs it)");
+  QTRY_VERIFY(_bus.canReadLine());
+  _busAddress = QString::fromUtf8(_bus.readLine()).trimmed();
+  qputenv("DBUS_SESSION_BUS_ADDRESS", _busAddress.toUtf8());
+  QVERIFY(QDBusConnection::sessionBus().isConnected());
+}
+
+void TestDesktop::cleanupTestCase() {
+  _fake.reset();
+  _bus.terminate();
+  _bus.waitForFinished(3000);
+}
+
+AppServices TestDesktop::services(const QString& name) {
+  AppServices s;
+  s.workDir = _home.filePath(QStringLiteral("work-") + name);
+  QDir().mkpath(s.workDir);
+  s.displayName = name;
+  s.workDirectory = new WorkDirectoryService(s.workDir, this);
+  s.history = new TransferHistory([] { return PreferencesStore::open(); }, this);
+  s.controller = new DeviceDiscoveryController(name, LocalHttpServerCallbacks{}, s.workDir, fastTimings());
+  s.controller->setParent(this);
+  TransferHistory* h = s.history;
+  s.manager = new TransferManager([h](const TransferTask& t) { h->addSentRecord(SentRecord::fromTask(t)); }, this);
+  return s;
+}
+
+void TestDesktop::secondStartHandsOver() {
+  // This process is the running program; the real program started again hands over to it.
+  const QString path = _home.filePath(QStringLiteral("drovana.sock"));
+  QCOMPARE(SingleInstance::socketPath(), path);
+  SingleInstance running(path);
+  QCOMPARE(running.claim(), SingleInstance::Outcome::primary);
+  DrovanaApp window(services(QStringLiteral("First")));
+  connect(&running, &SingleInstance::activationRequested, &window, &DrovanaApp::showAndRaise);
+  window.showMinimized();
+  QSignalSpy asked(&running, &SingleInstance::activationRequested);
+  QProcess second;
+  second.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+  second.start(QStringLiteral(DROVANA_BIN), {});
+  QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 15000);
+  QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(second.exitCode(), 0);
+  QCOMPARE(asked.count(), 1);
+  QVERIFY(window.isVisible());
+  QVERIFY(!window.isMinimized());
+  // Only this user's programs may connect.
+  QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+}
+
+void TestDesktop::staleSocketIsReplaced() {
+  // A socket file whose program is gone, as a crash leaves it: bound, never listened on.
+  const QString path = _home.filePath(QStringLiteral("stale.sock"));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  QVERIFY(fd >= 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  qstrncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof(addr.sun_path));
+  QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ::close(fd);
+  QVERIFY(QFileInfo::exists(path));
+  SingleInstance next(path);
+  QCOMPARE(next.claim(), SingleInstance::Outcome::primary);
+  QLocalSocket probe;
+  probe.connectToServer(path);
+  QVERIFY(probe.waitForConnected(2000));
+}
+
+void TestDesktop::noNotificationService() {
+  // The bus is there but nothing serves notifications: nothing shown, nothing fails.
+  DesktopNotifier notifier(QDBusConnection::sessionBus());
+  bool pressed = false;
+  notifier.notify(QStringLiteral("t"), QStringLiteral("Title"), QStringLiteral("Body"), {},
+                  [&pressed](const QString&) { pressed = true; });
+  QTest::qWait(200);
+  notifier.close(QStringLiteral("t"));
+  QVERIFY(!pressed);
+  // And without any bus at all.
+  DesktopNotifier none(QDBusConnection(QStringLiteral("not connected")));
+  none.notify(QStringLiteral("t"), QStringLiteral("Title"), QStringLiteral("Body"), {});
+}
+
+void TestDesktop::notificationsWhileInactive() {
+  QDBusConnection serviceBus = QDBusConnection::connectToBus(_busAddress, QStringLiteral("fake-notifications"));
+  QVERIFY(serviceBus.isConnected());
+  _fake = std::make_unique<FakeNotifications>(serviceBus);
+  QVERIFY(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), _fake.get(),
+                                    QDBusConnection::ExportAllSlots));
+  QVERIFY(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+  AppServices s = services(QStringLiteral("Host"));
+  DrovanaApp app(s);  // never shown: never the active window
+  app.resize(1000, 700);
+
+  // A received file: "File received", and a click shows it in the Send tab.
+  const QString file = writeFile(s.workDir + QStringLiteral("/inbox/report.pdf"), "%PDF-1.4");
+  s.history->addReceived(file);
+  QTRY_COMPARE(_fake->notes.size(), 1);
+  FakeNotifications::Note note = _fake->notes.last();
+  QCOMPARE(note.summary, QStringLiteral("File received"));
+  QCOMPARE(note.body, QStringLiteral("report.pdf"));
+  QCOMPARE(note.actions, (QStringList{QStringLiteral("default"), QStringLiteral("Show")}));
+  _fake->press(note.id, QStringLiteral("default"));
+  QTRY_VERIFY(app.isVisible());
+  QCOMPARE(app.homePage()->selectedIndex(), 1);
+  auto* grid = app.findChild<FileGridView*>();
+  QTRY_VERIFY(grid->currentIndex().isValid());
+  QCOMPARE(grid->currentIndex().data(FileGridModel::FileRole).value<FileInfo>().name, QStringLiteral("report.pdf"));
+
+  // A failed send.
+  SentRecord failed;
+  failed.id = QStringLiteral("t1");
+  failed.fileName = QStringLiteral("big.iso");
+  failed.deviceName = QStringLiteral("Laptop");
+  failed.status = TransferTaskStatus::failed;
+  failed.error = QStringLiteral("Connection refused");
+  failed.createdAt = QDateTime::currentDateTime();
+  app.hide();
+  s.history->addSentRecord(failed);
+  QTRY_COMPARE(_fake->notes.size(), 2);
+  QCOMPARE(_fake->notes.last().summary, QStringLiteral("Send failed"));
+  QCOMPARE(_fake->notes.last().body, QStringLiteral("\"big.iso\" could not be sent to Laptop\nConnection refused"));
+  // A completed send says nothing.
+  failed.status = TransferTaskStatus::completed;
+  s.history->addSentRecord(failed);
+  QTest::qWait(100);
+  QCOMPARE(_fake->notes.size(), 2);
+
+  // An incoming pairing request: Accept on the notification pairs.
+  if (testLanAddress().isEmpty()) QSKIP("pairing needs the test network namespace (run through scripts/test)");
+  await(s.controller->connect());
+  QVERIFY(s.controller->state() != AppConnectionState::idle);
+  Peer asker({QStringLiteral("--online"), QStringLiteral("--pair"), QStringLiteral("Host"), QStringLiteral("--name"),
+              QStringLiteral("Asker")});
+  QTRY_COMPARE_WITH_TIMEOUT(_fake->notes.size(), 3, 15000);
+  note = _fake->notes.last();
+  QVERIFY2(note.summary.startsWith(QStringLiteral("Asker")) && note.summary.endsWith(QStringLiteral(" wants to connect")),
+           qPrintable(note.summary));
+  QCOMPARE(note.actions, (QStringList{QStringLiteral("accept"), QStringLiteral("Accept"), QStringLiteral("decline"),
+                                      QStringLiteral("Decline"), QStringLiteral("default"), QStringLiteral("Open")}));
+  _fake->press(note.id, QStringLiteral("accept"));
+  QTRY_VERIFY_WITH_TIMEOUT(s.controller->pairedDevice().has_value(), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(asker.saw("paired"), 5000);
+  await(s.controller->disconnect());
+}
+
+void TestDesktop::closingWhileTransferringAsks() {
+  AppServices s = services(QStringLiteral("Closer"));
+  auto app = std::make_unique<DrovanaApp>(s);
+  app->show();
+  QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+  // A file arriving right now.
+  s.history->setReceiveProgress(QStringLiteral("u1"), QStringLiteral("movie.mkv"), 10, 1000);
+  QVERIFY(app->transfersRunning());
+  QVERIFY(!app->close());
+  Overlay* ask = visibleOverlay(app.get(), QStringLiteral("QuitWhileTransferringDialog"));
+  QVERIFY(ask);
+  QVERIFY(!app->close());  // asked once, not twice
+  QCOMPARE(app->findChildren<Overlay*>(QStringLiteral("QuitWhileTransferringDialog")).size(), 1);
+  // Enter keeps it running.
+  QTest::keyClick(ask, Qt::Key_Return);
+  QVERIFY(ask->isFinished());
+  QVERIFY(app->isVisible());
+  // Quit closes it.
+  QVERIFY(!app->close());
+  ask = visibleOverlay(app.get(), QStringLiteral("QuitWhileTransferringDialog"));
+  QVERIFY(ask);
+  QTest::mouseClick(buttonNamed(ask, QStringLiteral("Quit")), Qt::LeftButton);
+  QTRY_VERIFY(!app->isVisible());
+  // Nothing running: it closes at once.
+  s.history->removeReceiveProgress(QStringLiteral("u1"));
+  auto idle = std::make_unique<DrovanaApp>(s);
+  idle->show();
+  QVERIFY(!idle->transfersRunning());
+  QVERIFY(idle->close());
+}
+
+void TestDesktop::applicationIcon() {
+  const QIcon icon = DrovanaApp::applicationIcon();
+  QVERIFY(!icon.isNull());
+  for (const int size : {16, 48, 256}) {
+    const QImage image = icon.pixmap(size, size).toImage();
+    QCOMPARE(image.size(), QSize(size, size));
+    QVERIFY(QColor(image.pixel(size / 2, size / 2)).blue() > 150);  // the blue face
+  }
+}
+
+QTEST_MAIN(TestDesktop)
+#include "tst_desktop.moc"

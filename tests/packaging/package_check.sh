@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree and checks it as an installer would see it:
+# the files it installs, its dependencies as Debian package names, and the desktop entry and
+# AppStream metadata inside it validated. Usage: package_check.sh BUILD_DIR
+set -euo pipefail
+BUILD="$1"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+
+(cd "$BUILD" && cpack --config CPackConfig.cmake -B "$WORK" >"$WORK/cpack.log" 2>&1) || { cat "$WORK/cpack.log"; exit 1; }
+DEB=$(ls "$WORK"/drovana_*_*.deb)
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+contents=$(dpkg-deb --contents "$DEB" | awk '{print $6}')
+for f in ./usr/bin/drovana ./usr/bin/drovana-peer \
+         ./usr/share/applications/app.drovana.Drovana.desktop \
+         ./usr/share/icons/hicolor/scalable/apps/app.drovana.Drovana.svg \
+         ./usr/share/metainfo/app.drovana.Drovana.metainfo.xml; do
+  grep -qx -- "$f" <<<"$contents" || fail "$f is not in the package"
+done
+# Nothing outside /usr: the package never touches a user's home or work folder.
+if grep -v '^\./usr/' <<<"$contents" | grep -qv '^\./$'; then fail "files outside /usr"; fi
+# No maintainer scripts: installing and removing run nothing.
+dpkg-deb --info "$DEB" | grep -Eq '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(preinst|postinst|prerm|postrm)' &&
+  fail "maintainer scripts in the package"
+
+depends=$(dpkg-deb --field "$DEB" Depends)
+for p in libqt6widgets6 libqt6core6 libqt6dbus6 libqt6svg6 libqt6multimedia6 libqt6pdf6 libzxing2 \
+         libmicrohttpd12 libcurl4 libqcoro6core0 libqt6sql6-sqlite highlight; do
+  grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
+done
+[ "$(dpkg-deb --field "$DEB" Package)" = drovana ] || fail "package name"
+
+dpkg-deb -x "$DEB" "$WORK/root"
+desktop-file-validate "$WORK/root/usr/share/applications/app.drovana.Drovana.desktop"
+appstreamcli validate --no-net "$WORK/root/usr/share/metainfo/app.drovana.Drovana.metainfo.xml"
+echo "package ok: $(basename "$DEB")"
