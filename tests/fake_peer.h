@@ -34,6 +34,9 @@ class FakePeer {
   QByteArray initReply;                     // when set, the answer to every init
   std::function<int(const Piece&)> refuse;  // a status to refuse a piece with, or 0
   int holdPiece = -1;                       // index of a piece held until `released`
+  qint64 held = 0;                          // bytes of the upload accepted so far
+  int statusAsks = 0;                       // /upload/status requests
+  int statusCode = 200;                     // another status: the upload is unknown (404) or refused
   bool released = false;
   int initDelayMs = 0;
 
@@ -67,10 +70,18 @@ class FakePeer {
           const QList<QByteArray> parts = p.range.mid(6).split('/');
           const qint64 end = parts[0].split('-')[1].toLongLong();
           const qint64 total = parts[1].toLongLong();
+          held = end + 1;
           if (end + 1 == total) co_return HttpServerResponse::text(200, QStringLiteral("file=%1_done").arg(p.uploadId));
           co_return HttpServerResponse::text(200, QStringLiteral("received=%1").arg(end + 1));
         },
         8 << 20);
+    r.add("GET", QStringLiteral("/upload/status/<id>"), [this](HttpServerRequest&) -> QCoro::Task<HttpServerResponse> {
+      ++statusAsks;
+      if (statusCode != 200) co_return HttpServerResponse::text(statusCode, QStringLiteral("Upload not found"));
+      Json j = Json::object();
+      j["received"] = held;
+      co_return HttpServerResponse::json(200, j);
+    });
     r.add("POST", QStringLiteral("/upload/cancel/<id>"),
           [this](HttpServerRequest& req) -> QCoro::Task<HttpServerResponse> {
             cancels << req.params.value(QStringLiteral("id"));

@@ -11,6 +11,8 @@ struct TransferProgress {
   bool completed = false;
   std::optional<QString> error;
   bool isReceive = false;
+  // The connection dropped: the sender waits to resume from what the receiver holds.
+  bool reconnecting = false;
 
   // A transfer that has not started moving bytes.
   static TransferProgress indeterminate(const QString& fileName) {

@@ -1,7 +1,9 @@
 #include "services/file_transfer_service.h"
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -35,6 +37,37 @@ struct Piece {
   QString error;
 };
 
+// Waits `ms`, or less when the token fires; true when it fired.
+QCoro::Task<bool> waitUnlessCancelled(int ms, std::shared_ptr<CancelToken> token) {
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < ms) {
+    if (token && token->isCancelled()) co_return true;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(std::min<qint64>(50, ms - waited.elapsed())));
+  }
+  co_return token && token->isCancelled();
+}
+
+// Tells the receiver to drop an upload that will not be finished, trying again on the
+// retry schedule while it cannot be reached, so that it does not keep a partial file.
+QCoro::Task<> cancelUploadEventually(QPointer<HttpClient> client, QString url) {
+  for (const int delay : FileTransferService::retryDelaysMs()) {
+    if (!client) co_return;
+    HttpRequestOptions opts;
+    opts.sendTimeout = 10s;
+    opts.receiveTimeout = 10s;
+    const HttpResult r = co_await client->post(url, HttpBody::none(), opts);
+    if (r.ok() || !FileTransferService::isRetryable(r.error())) co_return;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(delay));
+  }
+}
+
+// The end of the piece that holds byte `at`: pieces keep their 4 MiB boundaries also when
+// an upload resumes in the middle of one.
+qint64 pieceEnd(qint64 at, qint64 total) {
+  return std::min((at / FileTransferService::kPieceSize + 1) * FileTransferService::kPieceSize, total);
+}
+
 Piece readPiece(const QString& path, qint64 offset, qint64 length) {
   Piece p;
   QFile f(path);
@@ -52,6 +85,25 @@ Piece readPiece(const QString& path, qint64 offset, qint64 length) {
   return p;
 }
 }  // namespace
+
+QList<int>& FileTransferService::retryDelaysMs() {
+  static QList<int> delays = {1000, 2000, 4000, 8000, 16000, 30000};
+  return delays;
+}
+
+bool FileTransferService::isRetryable(const HttpError& error) {
+  switch (error.kind) {
+    case HttpErrorKind::connectionError:
+    case HttpErrorKind::connectionTimeout:
+    case HttpErrorKind::sendTimeout:
+    case HttpErrorKind::receiveTimeout:
+      return true;
+    case HttpErrorKind::badResponse:
+      return error.status >= 500 && error.status <= 599;
+    default:
+      return false;
+  }
+}
 
 QCoro::Task<UploadOutcome> FileTransferService::upload(DeviceInfo peer, QString filePath) {
   const QFileInfo info(filePath);
@@ -79,7 +131,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
   const qint64 total = info.size();
   const QString base = peer.baseUrl();
 
-  auto report = [&](qint64 transferred, bool completed, std::optional<QString> error) {
+  auto report = [&](qint64 transferred, bool completed, std::optional<QString> error, bool reconnecting = false) {
     if (!onProgress) return;
     TransferProgress p;
     p.fileName = name;
@@ -87,6 +139,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     p.totalBytes = total;
     p.completed = completed;
     p.error = std::move(error);
+    p.reconnecting = reconnecting;
     onProgress(p);
   };
 
@@ -127,7 +180,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
   // The next piece is read while the current request is on the wire (the first one while
   // the upload is announced): at most two pieces are in memory.
   auto readAt = [&filePath, total](qint64 at) {
-    return QtConcurrent::run(readPiece, filePath, at, std::min(at + kPieceSize, total) - at);
+    return QtConcurrent::run(readPiece, filePath, at, pieceEnd(at, total) - at);
   };
   QFuture<Piece> reading = readAt(0);
 
@@ -155,8 +208,10 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
   uploadId = json::qstr(*id);
 
   qint64 offset = 0;
+  int tries = 0;          // tries since the last piece that went through
+  bool resumed = false;   // the next piece is the first after a drop
   while (offset < total) {
-    const qint64 end = std::min(offset + kPieceSize, total);
+    const qint64 end = pieceEnd(offset, total);
     const Piece piece = co_await reading;
     if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
     if (!piece.error.isEmpty()) co_return UploadOutcome{std::nullopt, std::nullopt, piece.error};
@@ -178,7 +233,64 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     };
     const HttpResult r = co_await client->put(base + QStringLiteral("/upload/chunk/") + pathSegment(*uploadId),
                                               HttpBody::raw(piece.bytes, "application/octet-stream"), opts);
-    if (!r.ok()) co_return co_await failed(r.error());
+    if (!r.ok()) {
+      // Right after a drop the receiver may not have let go of the broken piece yet: its
+      // 409 is one more reason to wait, not a refusal.
+      const bool stale = resumed && r.error().kind == HttpErrorKind::badResponse && r.error().status == 409;
+      HttpError last = r.error();
+      if (last.kind == HttpErrorKind::cancel || !(isRetryable(last) || stale)) co_return co_await failed(last);
+      std::optional<qint64> resumeAt;
+      const QList<int> delays = retryDelaysMs();
+      while (!resumeAt && tries < delays.size()) {
+        report(offset, false, std::nullopt, true);
+        const bool cancelled = co_await waitUnlessCancelled(delays[tries++], cancelToken);
+        if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
+        if (cancelled) {
+          const HttpError cancel(HttpErrorKind::cancel, QStringLiteral("The request was cancelled"));
+          co_return co_await failed(cancel);
+        }
+        HttpRequestOptions statusOpts;
+        statusOpts.sendTimeout = 10s;
+        statusOpts.receiveTimeout = 10s;
+        statusOpts.cancelToken = cancelToken;
+        const HttpResult status =
+            co_await client->get(base + QStringLiteral("/upload/status/") + pathSegment(*uploadId), statusOpts);
+        if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
+        if (!status.ok()) {
+          // Gone on the receiver (404: it restarted or dropped the upload), or refused.
+          const HttpError refused = status.error();
+          if (refused.kind == HttpErrorKind::cancel || !isRetryable(refused)) co_return co_await failed(refused);
+          last = status.error();
+          continue;
+        }
+        const std::optional<Json> held = status.reply().json();
+        const auto received = held && held->is_object() ? held->find("received") : Json::const_iterator();
+        if (!held || !held->is_object() || received == held->end() || !received->is_number_integer() ||
+            received->get<qint64>() < 0 || received->get<qint64>() >= total) {
+          co_return UploadOutcome{std::nullopt, std::nullopt,
+                                  QStringLiteral("The peer's answer to /upload/status is not a count below the size")};
+        }
+        resumeAt = received->get<qint64>();
+      }
+      if (!resumeAt) {
+        // Out of tries: the task fails, and the receiver is told to drop the upload as soon
+        // as it can be reached again.
+        QCoro::Task<> dropping =
+            cancelUploadEventually(client, base + QStringLiteral("/upload/cancel/") + pathSegment(*uploadId));
+        QCoro::connect(std::move(dropping), client.data(), [] {});
+        co_return co_await failed(last);
+      }
+      // Go on from the receiver's count, within the same piece boundaries.
+      (void)co_await reading;
+      if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
+      offset = *resumeAt;
+      reading = readAt(offset);
+      resumed = true;
+      report(offset, false, std::nullopt, true);
+      continue;
+    }
+    tries = 0;
+    resumed = false;
     offset = end;
     report(end, end == total, std::nullopt);
     const QString text = r.reply().text();

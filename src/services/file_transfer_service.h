@@ -23,10 +23,19 @@ struct UploadOutcome {
 };
 
 // The sending side of the transfer protocol: one multipart request for a whole file, or
-// the resumable upload in 4 MiB pieces with progress and cancellation.
+// the resumable upload in 4 MiB pieces with progress and cancellation. A piece that fails
+// for a reason a retry can cure (a dropped or timed-out connection, a 5xx status) does not
+// end the upload: after each of the waits in `retryDelaysMs` the receiver is asked how
+// much it holds, and the upload goes on from there.
 class FileTransferService {
  public:
   static constexpr qint64 kPieceSize = 4 * 1024 * 1024;
+
+  // The waits between tries after a dropped piece, in milliseconds (1, 2, 4, 8, 16 and 30
+  // seconds: about a minute in all); tests shorten them.
+  static QList<int>& retryDelaysMs();
+  // Whether a failed request may succeed when tried again.
+  static bool isRetryable(const HttpError& error);
 
   explicit FileTransferService(HttpClient* client) : _client(client) {}
 

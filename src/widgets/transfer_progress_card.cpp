@@ -85,8 +85,13 @@ QString TransferProgressCard::title() const {
 }
 
 QString TransferProgressCard::line() const {
+  if (_progress.error) {
+    if (_progress.totalBytes <= 0) return QString();
+    return localizedTransferError(*_progress.error);
+  }
+  // The connection dropped: the send waits to go on where the receiver stands.
+  if (_progress.reconnecting) return text(QStringLiteral("正在重新连接…"), QStringLiteral("Reconnecting…"));
   if (_progress.totalBytes <= 0) return QString();
-  if (_progress.error) return localizedTransferError(*_progress.error);
   return transferProgressLine(_progress);
 }
 

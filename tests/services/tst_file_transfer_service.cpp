@@ -21,6 +21,7 @@ class TestFileTransferService : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
+  void initTestCase() { FileTransferService::retryDelaysMs() = {20, 40, 80}; }
   void pieces_data();
   void pieces();
   void emptyFileArrivesAsMultipart();
@@ -28,6 +29,9 @@ class TestFileTransferService : public QObject {
   void cancelDuringSecondPiece();
   void cancelDuringInitSendsNoCancel();
   void refusedPieceEndsTheUpload();
+  void droppedPieceResumes_data();
+  void droppedPieceResumes();
+  void cancelWhileWaitingToReconnect();
   void singleMultipartUpload();
   void peerIdsStayOnePathSegment();
   void destroyedClientEndsTheUploadQuietly();
@@ -172,6 +176,85 @@ void TestFileTransferService::refusedPieceEndsTheUpload() {
   QVERIFY(peer.cancels.isEmpty());
   QCOMPARE(progress.last().transferredBytes, 0);
   QCOMPARE(progress.last().error, out.httpError->message);
+}
+
+void TestFileTransferService::droppedPieceResumes_data() {
+  QTest::addColumn<QList<int>>("answers");  // the statuses the second piece gets, in turn
+  QTest::addColumn<int>("statusCode");      // the answer of /upload/status
+  QTest::addColumn<int>("endsWith");        // 0: the upload completes; else the status it fails with
+  QTest::addColumn<int>("statusAsks");
+  QTest::addColumn<bool>("dropped");        // the receiver is told to drop the upload
+  QTest::newRow("503 once, then on") << QList<int>{503} << 200 << 0 << 1 << false;
+  QTest::newRow("two drops") << QList<int>{500, 502} << 200 << 0 << 2 << false;
+  QTest::newRow("409 just after a resume is one more wait") << QList<int>{503, 409} << 200 << 0 << 2 << false;
+  QTest::newRow("the receiver forgot the upload") << QList<int>{503} << 404 << 404 << 1 << false;
+  QTest::newRow("out of tries") << QList<int>{503, 503, 503, 503} << 200 << 503 << 3 << true;
+  QTest::newRow("a refusal is not retried") << QList<int>{403} << 200 << 403 << 0 << false;
+}
+
+void TestFileTransferService::droppedPieceResumes() {
+  QFETCH(QList<int>, answers);
+  QFETCH(int, statusCode);
+  QFETCH(int, endsWith);
+  QFETCH(int, statusAsks);
+  QFETCH(bool, dropped);
+  QTemporaryDir dir;
+  FakePeer peer;
+  peer.statusCode = statusCode;
+  auto left = std::make_shared<QList<int>>(answers);
+  peer.refuse = [left](const FakePeer::Piece& p) {
+    return p.range.startsWith("bytes 4194304-") && !left->isEmpty() ? left->takeFirst() : 0;
+  };
+  HttpClient client;
+  FileTransferService service(&client);
+  QList<TransferProgress> progress;
+  const UploadOutcome out = await(service.uploadResumable(CancelToken::create(), peer.info(),
+                                                          makeFile(dir, QStringLiteral("d.bin"), 10000000),
+                                                          [&](const TransferProgress& p) { progress << p; }));
+  QCOMPARE(peer.statusAsks, statusAsks);
+  const bool waited = std::any_of(progress.begin(), progress.end(), [](const TransferProgress& p) { return p.reconnecting; });
+  QCOMPARE(waited, statusAsks > 0);
+  if (endsWith == 0) {
+    QVERIFY(out.ok());
+    // The second piece again from its start, then the last: every byte once in the end.
+    QCOMPARE(peer.pieces.last().range, QByteArray("bytes 8388608-9999999/10000000"));
+    QCOMPARE(peer.pieces[peer.pieces.size() - 2].range, QByteArray("bytes 4194304-8388607/10000000"));
+    QCOMPARE(progress.last().transferredBytes, 10000000);
+    QVERIFY(!progress.last().reconnecting);
+  } else {
+    QVERIFY(!out.ok() && !out.cancelled());
+    QCOMPARE(out.httpError->status, endsWith);
+    QCOMPARE(progress.last().transferredBytes, 0);
+    QVERIFY(progress.last().error);
+  }
+  if (dropped) QTRY_COMPARE(peer.cancels, QList<QString>{QStringLiteral("u1")});
+  else {
+    QTest::qWait(100);
+    QVERIFY(peer.cancels.isEmpty());
+  }
+}
+
+void TestFileTransferService::cancelWhileWaitingToReconnect() {
+  FileTransferService::retryDelaysMs() = {10000};
+  QTemporaryDir dir;
+  FakePeer peer;
+  peer.refuse = [](const FakePeer::Piece& p) { return p.range.startsWith("bytes 4194304-") ? 503 : 0; };
+  HttpClient client;
+  FileTransferService service(&client);
+  auto token = CancelToken::create();
+  QElapsedTimer waited;
+  const UploadOutcome out = await(service.uploadResumable(token, peer.info(), makeFile(dir, QStringLiteral("c.bin"), 10000000),
+                                                          [&](const TransferProgress& p) {
+                                                            if (p.reconnecting && !waited.isValid()) {
+                                                              waited.start();
+                                                              QTimer::singleShot(50, token.get(), &CancelToken::cancel);
+                                                            }
+                                                          }));
+  FileTransferService::retryDelaysMs() = {20, 40, 80};
+  QVERIFY(out.cancelled());
+  QVERIFY(waited.elapsed() < 2000);  // not the ten seconds of the wait
+  QCOMPARE(peer.cancels, QList<QString>{QStringLiteral("u1")});
+  QCOMPARE(peer.statusAsks, 0);
 }
 
 void TestFileTransferService::singleMultipartUpload() {
