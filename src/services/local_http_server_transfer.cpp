@@ -159,8 +159,8 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
     return true;
   }
 
-  // The upload was dropped while this piece arrived: the file is closed, nothing more is
-  // written, and the connection goes.
+  // The upload was dropped, or a later piece took this one's place, while it arrived: the
+  // file is closed, nothing more is written, and the connection goes.
   void cut() {
     _holding = false;
     _cut = true;
@@ -189,6 +189,11 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
       // Cancelled meanwhile: the temporary file is gone with it.
       _release();
       co_return HttpServerResponse::text(404, QStringLiteral("Upload not found or expired"));
+    }
+    if (_cut) {
+      // A later piece took this one's place: the file is no longer this piece's to change.
+      _release();
+      co_return HttpServerResponse::text(409, QStringLiteral("Superseded by a later piece"));
     }
     if (_failed) {
       consoleFailure(QStringLiteral("LocalHttpServer._handleUploadChunk"), _writeError);
@@ -222,7 +227,7 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
 
   void abort() override {
     _file.close();
-    _rollBack();
+    if (!_cut) _rollBack();  // a piece cut off has had its bytes taken back already
     _release();
   }
 
@@ -277,9 +282,16 @@ std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> LocalHttpSer
   if (start < 0 || end < start || total != it->totalBytes || end >= it->totalBytes) {
     return HttpServerResponse::text(400, QStringLiteral("Invalid range"));
   }
-  // A second piece while one is still arriving cannot start where the count stands.
-  if (start != it->received || _uploadsInFlight.contains(uploadId)) {
+  if (start != it->received) {
     return HttpServerResponse::text(409, QStringLiteral("Expected start=%1 for resume").arg(it->received));
+  }
+  // A piece that starts where the count stands while another one is still arriving: the
+  // sender sends one piece at a time, so it has given up on the earlier connection (a
+  // dropped network that this side has not noticed yet). The earlier piece is cut off and
+  // its bytes taken back; the new one takes its place.
+  if (ChunkReceiver* earlier = _uploadsInFlight.take(uploadId)) {
+    earlier->cut();
+    QFile::resize(it->tempPath, it->received);
   }
   if (const QFileInfo temp(it->tempPath); !temp.exists() || temp.size() != it->received) {
     // The temporary file no longer matches the count: the upload cannot go on.

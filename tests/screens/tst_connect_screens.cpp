@@ -487,6 +487,10 @@ void TestConnectScreens::progressCard_data() {
   QTest::newRow("incoming") << progressOf(QStringLiteral("b.bin"), 524288, 1048576, false, std::nullopt, true) << false
                             << QStringLiteral("Receiving: b.bin") << QStringLiteral("50% \u00B7 512.0 / 1024.0 KB")
                             << false << false << 500 << false;
+  TransferProgress dropped = progressOf(QStringLiteral("c.iso"), 4194304, 10000000);
+  dropped.reconnecting = true;
+  QTest::newRow("reconnecting") << dropped << true << QStringLiteral("Sending: c.iso") << QStringLiteral("Reconnecting…")
+                                << true << false << 419 << false;
 }
 
 void TestConnectScreens::progressCard() {
@@ -522,6 +526,7 @@ void TestConnectScreens::progressCard() {
   }
   if (permille > 0 || indeterminate) QCOMPARE(errorColour ? red : blue, true);
   QVERIFY(!(red && blue));
+  if (progress.reconnecting) save(card, QStringLiteral("progress_card_reconnecting.png"));
 }
 
 void TestConnectScreens::cancelConfirmation() {

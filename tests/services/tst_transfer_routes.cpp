@@ -28,7 +28,7 @@ class TestTransferRoutes : public QObject {
   void chunkChecks();
   void piecesCompleteTheFile();
   void lengthMismatchKeepsCount();
-  void secondPieceInFlightIsRefused();
+  void secondPieceSupersedesOneStillArriving();
   void cancelAndStatus();
   void downloadOfVanishedFile();
   void restartDropsUnfinishedUploads();
@@ -293,22 +293,27 @@ void TestTransferRoutes::lengthMismatchKeepsCount() {
   QCOMPARE(f.readAll(), QByteArray("0123456789"));
 }
 
-void TestTransferRoutes::secondPieceInFlightIsRefused() {
+void TestTransferRoutes::secondPieceSupersedesOneStillArriving() {
   const QString id = initUpload(QStringLiteral("race.bin"), 8);
-  // A piece whose body is still arriving holds the upload.
+  // A piece whose body is still arriving, on a connection the sender has given up on.
   QTcpSocket slow;
   startPiece(slow, id, "bytes 0-7/8", 8, "0123");
   slow.flush();
   QTest::qWait(150);
+  // The same piece again: it takes the earlier one's place, and the earlier bytes go.
   HttpResult r = chunk(id, "bytes 0-7/8", "abcdefgh");
-  QCOMPARE(statusOf(r), 409);
-  QCOMPARE(bodyOf(r), QStringLiteral("Expected start=0 for resume"));
+  QVERIFY(bodyOf(r).startsWith(QStringLiteral("file=")));
+  // The earlier connection is closed; what it still sends changes nothing.
   slow.write("4567");
-  QTRY_VERIFY(slow.bytesAvailable() > 0 || slow.waitForReadyRead(100));
-  QVERIFY(slow.readAll().contains("file="));
+  QTRY_COMPARE(slow.state(), QAbstractSocket::UnconnectedState);
+  QVERIFY(!slow.readAll().contains("file="));
   QFile f(_dir->filePath(QStringLiteral("race.bin")));
   QVERIFY(f.open(QIODevice::ReadOnly));
-  QCOMPARE(f.readAll(), QByteArray("01234567"));
+  QCOMPARE(f.readAll(), QByteArray("abcdefgh"));
+  QVERIFY(tempFiles().isEmpty());
+  // A piece that does not start at the count is still refused.
+  const QString other = initUpload(QStringLiteral("other.bin"), 8);
+  QCOMPARE(statusOf(chunk(other, "bytes 4-7/8", "abcd")), 409);
 }
 
 void TestTransferRoutes::cancelAndStatus() {

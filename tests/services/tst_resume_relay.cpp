@@ -1,0 +1,145 @@
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "platform/http/http_client.h"
+#include "platform/preferences_store.h"
+#include "services/file_transfer_service.h"
+#include "services/local_http_server.h"
+#include "tcp_relay.h"
+#include "test_support.h"
+#include "transfer/transfer_history.h"
+#include "transfer/transfer_manager.h"
+
+// A send through a relay that breaks the connection again and again: the sending queue and
+// the receiving server of two instances, the relay between them.
+class TestResumeRelay : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { FileTransferService::retryDelaysMs() = {50, 100, 200, 400, 800, 1000}; }
+  void init();
+  void cleanup();
+  void survivesManyDrops();
+  void relayDownPastTheTries();
+
+ private:
+  QStringList receiverFiles(bool temporary) const {
+    QStringList out;
+    for (const QString& f : QDir(_received.path()).entryList(QDir::Files | QDir::Hidden))
+      if (f.startsWith(QLatin1String("._upload_")) == temporary) out << f;
+    return out;
+  }
+  QString bigFile(qint64 size) {
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator64 random(7);
+    random.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    return writeFile(_sending.filePath(QStringLiteral("big.bin")), data);
+  }
+
+  QTemporaryDir _received, _sending, _store;
+  std::unique_ptr<LocalHttpServer> _server;
+  std::unique_ptr<TcpRelay> _relay;
+  std::unique_ptr<TransferHistory> _history;
+  std::unique_ptr<TransferManager> _manager;
+  QStringList _arrived, _dropped;
+};
+
+void TestResumeRelay::init() {
+  _arrived.clear();
+  _dropped.clear();
+  LocalHttpServerCallbacks callbacks;
+  callbacks.onFileReceived = [this](const QString& path) { _arrived << path; };
+  callbacks.onReceiveCancelled = [this](const QString& id) { _dropped << id; };
+  _server = std::make_unique<LocalHttpServer>(callbacks, _received.path());
+  QVERIFY(_server->start().ok());
+  // The receiver accepted a peer at the loopback address, where the relay connects from.
+  HttpClient client;
+  const HttpResult accepted =
+      await(client.post(QStringLiteral("http://127.0.0.1:%1/pair/accept").arg(_server->port()),
+                        HttpBody::raw(R"({"deviceName":"S","platform":"linux","baseUrl":"http://127.0.0.1:9"})",
+                                      "application/json")));
+  QVERIFY(accepted.ok());
+  _relay = std::make_unique<TcpRelay>(QHostAddress(QHostAddress::LocalHost), _server->port());
+  auto store = PreferencesStore::openAt(_store.filePath(QStringLiteral("prefs.sqlite")));
+  _history = std::make_unique<TransferHistory>([store] { return store; });
+  TransferHistory* h = _history.get();
+  _manager =
+      std::make_unique<TransferManager>([h](const TransferTask& t) { h->addSentRecord(SentRecord::fromTask(t)); });
+}
+
+void TestResumeRelay::cleanup() {
+  _manager.reset();
+  _history.reset();
+  _relay.reset();
+  _server.reset();
+  for (const QString& f : QDir(_received.path()).entryList(QDir::Files | QDir::Hidden))
+    QFile::remove(_received.filePath(f));
+}
+
+void TestResumeRelay::survivesManyDrops() {
+  const qint64 size = 50'000'000;
+  const QString file = bigFile(size);
+  _relay->cutBetween(1'000'000, 12'000'000);
+  // While it runs: the task never leaves "uploading" before it completes, the receiver
+  // holds at most one temporary file, and nothing but the whole file takes a final name.
+  QList<TransferTaskStatus> seen;
+  bool reconnectingSeen = false;
+  connect(_manager.get(), &TransferManager::changed, this, [&] {
+    for (const TransferTask& t : _manager->tasks()) {
+      if (seen.isEmpty() || seen.last() != t.status) seen << t.status;
+      reconnectingSeen = reconnectingSeen || t.progress.reconnecting;
+    }
+  });
+  int mostTemporary = 0;
+  QStringList early;
+  QTimer watch;
+  connect(&watch, &QTimer::timeout, this, [&] {
+    mostTemporary = std::max<int>(mostTemporary, int(receiverFiles(true).size()));
+    for (const QString& f : receiverFiles(false))
+      if (QFileInfo(_received.filePath(f)).size() != size) early << f;
+  });
+  watch.start(5);
+  const DeviceInfo peer = loopbackPeer(QStringLiteral("Receiver"), _relay->port());
+  const QString id = _manager->addTask(peer, file);
+  QTRY_VERIFY_WITH_TIMEOUT(_manager->task(id)->status != TransferTaskStatus::uploading &&
+                               _manager->task(id)->status != TransferTaskStatus::pending,
+                           180000);
+  watch.stop();
+  QCOMPARE(_manager->task(id)->status, TransferTaskStatus::completed);
+  QVERIFY2(_relay->cuts() >= 3, qPrintable(QString::number(_relay->cuts())));
+  QVERIFY(reconnectingSeen);
+  if (seen.first() == TransferTaskStatus::pending) seen.removeFirst();
+  QCOMPARE(seen, (QList<TransferTaskStatus>{TransferTaskStatus::uploading, TransferTaskStatus::completed}));
+  QCOMPARE(mostTemporary, 1);
+  QVERIFY2(early.isEmpty(), qPrintable(early.join(QLatin1Char(','))));
+  QCOMPARE(_arrived.size(), 1);
+  QCOMPARE(readFile(_arrived.first()), readFile(file));
+  QVERIFY(receiverFiles(true).isEmpty());
+  // One history record for the send.
+  const QList<SentRecord> records = _history->sentRecords();
+  QCOMPARE(std::count_if(records.begin(), records.end(), [&](const SentRecord& r) { return r.id == id; }), 1);
+  QCOMPARE(records.first().status, TransferTaskStatus::completed);
+}
+
+void TestResumeRelay::relayDownPastTheTries() {
+  const QString file = bigFile(20'000'000);
+  const DeviceInfo peer = loopbackPeer(QStringLiteral("Receiver"), _relay->port());
+  // The relay goes down in the second piece, and stays down past the tries.
+  _relay->goDownAfter(6'000'000);
+  const QString id = _manager->addTask(peer, file);
+  QTRY_COMPARE_WITH_TIMEOUT(_manager->task(id)->status, TransferTaskStatus::failed, 20000);
+  QVERIFY(_manager->task(id)->error.has_value());
+  QCOMPARE(receiverFiles(true).size(), 1);  // the receiver still holds the partial upload
+  QVERIFY(_dropped.isEmpty());
+  // Back up: the receiver is told to drop it, and keeps nothing.
+  _relay->setDown(false);
+  QTRY_COMPARE_WITH_TIMEOUT(_dropped.size(), 1, 10000);
+  QVERIFY(receiverFiles(true).isEmpty());
+  QVERIFY(receiverFiles(false).isEmpty());
+  QVERIFY(_arrived.isEmpty());
+}
+
+QTEST_MAIN(TestResumeRelay)
+#include "tst_resume_relay.moc"
