@@ -13,6 +13,7 @@
 #include "toolkit/dialogs.h"
 #include "toolkit/progress.h"
 #include "transfer/transfer_manager.h"
+#include "widgets/address_pairing.h"
 #include "widgets/device_list.h"
 #include "widgets/pending_pair_card.h"
 
@@ -44,6 +45,9 @@ TransferTab::TransferTab(DeviceDiscoveryController* controller, WorkDirectorySer
   column->setObjectName(QStringLiteral("DeviceListArea"));
   auto* cv = new QVBoxLayout(column);
   cv->setContentsMargins(0, 0, 0, 0);
+  _addressBar = new LocalAddressBar(controller, column);
+  cv->addWidget(_addressBar);
+  cv->addSpacing(8);
   cv->addWidget(_listHolder);
   cv->addStretch(1);
   _scroll = new QScrollArea(this);

@@ -11,6 +11,7 @@ class WorkDirectoryService;
 class TransferManager;
 class CircularConnectButton;
 class DeviceList;
+class LocalAddressBar;
 class Overlay;
 class QScrollArea;
 
@@ -63,6 +64,7 @@ class TransferTab : public QWidget {
   TransferManager* _manager;
   CircularConnectButton* _button;
   QWidget* _listHolder;
+  LocalAddressBar* _addressBar = nullptr;
   DeviceList* _list;
   QScrollArea* _scroll;
   DialogSlot _incoming;

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "platform/console.h"
+#include "platform/preferences_store.h"
 
 using namespace std::chrono_literals;
 
@@ -98,7 +99,14 @@ QCoro::Task<> DeviceDiscoveryController::connect() {
     _notify();
   };
 
+  // The server keeps its port across runs where it can (a preference).
+  const std::shared_ptr<PreferencesStore> prefs = PreferencesStore::open();
+  const Result<std::optional<qint64>> lastPort = prefs->getInt(kLocalPortKey);
+  if (lastPort.ok() && lastPort.value() && *lastPort.value() > 0 && *lastPort.value() <= 65535)
+    _httpServer->setPreferredPort(quint16(*lastPort.value()));
   const Result<quint16> port = _httpServer->start();
+  if (port.ok() && (!lastPort.ok() || lastPort.value() != std::optional<qint64>(port.value())))
+    (void)prefs->setInt(kLocalPortKey, port.value());
   if (!port.ok()) {
     fail(port.error());
   } else {

@@ -36,6 +36,9 @@ class DeviceDiscoveryController : public QObject {
   Q_OBJECT
 
  public:
+  // The preference that keeps the local server's port across runs.
+  static inline const QString kLocalPortKey = QStringLiteral("local_http_port");
+
   // `receiveCallbacks` carries onFileReceived, onReceiveProgress and onReceiveCancelled;
   // the controller adds its own two server callbacks.
   DeviceDiscoveryController(QString deviceName, LocalHttpServerCallbacks receiveCallbacks, QString workDir,

@@ -80,7 +80,11 @@ LocalHttpServer::~LocalHttpServer() {
 Result<quint16> LocalHttpServer::start() {
   if (_server) return _port;
   auto* server = new HttpServer(_buildRouter(), this);
-  const Result<quint16> bound = server->listen(QHostAddress(QHostAddress::AnyIPv4), 0);
+  // The port of the last run first, so that an address a user wrote down stays right; the
+  // system's choice when another program has it now.
+  Result<quint16> bound = Result<quint16>::failure(QString());
+  if (_preferredPort > 0) bound = server->listen(QHostAddress(QHostAddress::AnyIPv4), _preferredPort);
+  if (!bound.ok()) bound = server->listen(QHostAddress(QHostAddress::AnyIPv4), 0);
   if (!bound.ok()) {
     delete server;
     return bound;

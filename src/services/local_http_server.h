@@ -47,6 +47,8 @@ class LocalHttpServer : public QObject {
   // Serves a connection accepted elsewhere, as from `remote` (fuzzing and tests).
   Status serveConnection(int fd, const QHostAddress& remote);
   quint16 port() const { return _port; }
+  // The port `start` tries before letting the system choose one; 0: none.
+  void setPreferredPort(quint16 port) { _preferredPort = port; }
   QString workDir() const { return _workDir; }
 
   // This instance's own description, offered once to the peer whose request it accepted.
@@ -136,4 +138,5 @@ class LocalHttpServer : public QObject {
 
   QPointer<HttpServer> _server;
   quint16 _port = 0;
+  quint16 _preferredPort = 0;
 };

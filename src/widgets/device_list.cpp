@@ -145,10 +145,15 @@ QCoro::Task<> DeviceList::_onTapDevice(DeviceInfo device) {
   const std::optional<int> answer = co_await std::move(confirm);
   if (!self || answer != 1 || !self->isVisible()) co_return;
 
-  DeviceDiscoveryController* controller = _controller;
+  QCoro::Task<> request = requestPairAndReport(this, _controller, device);
+  co_await std::move(request);
+}
+
+QCoro::Task<> requestPairAndReport(QWidget* anchor, DeviceDiscoveryController* controller, DeviceInfo device) {
+  QPointer<QWidget> self(anchor);
   QCoro::Task<bool> request = controller->requestPair(device);
   const bool delivered = co_await std::move(request);
-  if (!self || delivered || !self->isVisible()) co_return;
+  if (!self || delivered || !self->window()->isVisible()) co_return;
 
   const std::optional<QString> error = controller->error();
   QString shown;
@@ -158,12 +163,12 @@ QCoro::Task<> DeviceList::_onTapDevice(DeviceInfo device) {
     shown = localizedConnectionError(*error);
   auto* content = new QLabel(shown);
   content->setWordWrap(true);
-  Overlay* failure = Dialogs::open(this, text(QStringLiteral("连接失败"), QStringLiteral("Connection failed")), content,
+  Overlay* failure = Dialogs::open(self, text(QStringLiteral("连接失败"), QStringLiteral("Connection failed")), content,
                                    {DialogButton(text(QStringLiteral("知道了"), QStringLiteral("Got it")))},
                                    QStringLiteral("RequestFailedDialog"));
   // However the dialog goes, the error it showed is cleared.
   QPointer<DeviceDiscoveryController> c(controller);
-  connect(failure, &Overlay::finished, controller, [c] {
+  QObject::connect(failure, &Overlay::finished, controller, [c] {
     if (c) c->clearError();
   });
 }

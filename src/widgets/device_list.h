@@ -56,3 +56,7 @@ class DeviceList : public QFrame {
   QList<DeviceRow*> _rows;
   QList<DeviceInfo> _shown;
 };
+
+// Sends a pairing request and, when it cannot be delivered, says why in a dialog over the
+// window of `anchor` (the error is cleared however that dialog goes).
+QCoro::Task<> requestPairAndReport(QWidget* anchor, DeviceDiscoveryController* controller, DeviceInfo device);

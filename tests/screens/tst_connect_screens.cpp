@@ -1,4 +1,6 @@
 #include <QAccessible>
+#include <QClipboard>
+#include <QLineEdit>
 #include <QDir>
 #include <QLabel>
 #include <QProcess>
@@ -30,6 +32,7 @@
 #include "toolkit/progress.h"
 #include "transfer/transfer_history.h"
 #include "transfer/transfer_manager.h"
+#include "widgets/address_pairing.h"
 #include "widgets/device_list.h"
 #include "widgets/floating_transfer_list.h"
 #include "widgets/pending_pair_card.h"
@@ -88,6 +91,7 @@ class TestConnectScreens : public QObject {
   void pairingAcceptedAndDeclined();
   void waitingDialogCloseWithdraws();
   void incomingRequestDialog();
+  void pairByAddress();
   void undeliverableRequestShowsBothDialogs();
   void transferringHidesDeviceList();
   void progressCard_data();
@@ -361,6 +365,50 @@ void TestConnectScreens::incomingRequestDialog() {
   QTRY_VERIFY(!visibleOverlay(tab, QStringLiteral("IncomingPairDialog")));
   QVERIFY(!tab->incomingDialogShown());
   QTRY_VERIFY_WITH_TIMEOUT(asker.saw("paired"), 5000);
+}
+
+void TestConnectScreens::pairByAddress() {
+  Setup s(QStringLiteral("Near"));
+  TransferTab* tab = s.showTab();
+  auto* bar = tab->findChild<LocalAddressBar*>();
+  QVERIFY(!bar->isVisible());  // offline: no address to give
+  if (!s.online()) QSKIP("going online needs the test network namespace (run through scripts/test)");
+  // This device's address, selectable and copied by its button.
+  const QString here = QStringLiteral("%1:%2").arg(*s.controller->localIp()).arg(s.controller->localHttpPort());
+  QTRY_VERIFY(bar->isVisible());
+  QCOMPARE(bar->addressLabel()->text(), QStringLiteral("This device: ") + here);
+  QVERIFY(bar->addressLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+  QTest::mouseClick(bar->findChild<QToolButton*>(QStringLiteral("CopyLocalAddress")), Qt::LeftButton);
+  QCOMPARE(QGuiApplication::clipboard()->text(), here);
+  save(tab, QStringLiteral("connect_this_device_address.png"));
+
+  Peer far({QStringLiteral("--online"), QStringLiteral("--accept"), QStringLiteral("--name"), QStringLiteral("Far")});
+  QTRY_VERIFY_WITH_TIMEOUT(far.port() > 0, 10000);
+  QTest::mouseClick(bar->connectButton(), Qt::LeftButton);
+  Overlay* dialog = visibleOverlay(tab, QStringLiteral("ConnectByAddressDialog"));
+  QVERIFY(dialog);
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("PeerAddressField"));
+  auto* error = dialog->findChild<QLabel*>(QStringLiteral("PeerAddressError"));
+  QVERIFY(field->hasFocus());
+  // Anything else than an address is explained under the field, and the dialog stays.
+  QTest::keyClicks(field, QStringLiteral("https://10.0.0.5:8080"));
+  QTest::keyClick(field, Qt::Key_Return);
+  QVERIFY(!dialog->isFinished());
+  QVERIFY(error->isVisible());
+  QCOMPARE(error->text(), QStringLiteral("Only http:// addresses are supported"));
+  save(tab, QStringLiteral("connect_by_address_error.png"));
+  field->clear();
+  QTest::keyClicks(field, QStringLiteral("%1:%2").arg(testLanAddress()).arg(far.port()));
+  QVERIFY(!error->isVisible());  // typing takes the old complaint away
+  QTest::mouseClick(buttonNamed(dialog, QStringLiteral("Connect")), Qt::LeftButton);
+  QVERIFY(dialog->isFinished());
+  // The request goes as one to a listed peer would, shown by the address until it answers.
+  QTRY_VERIFY_WITH_TIMEOUT(s.controller->pairedDevice().has_value() || s.controller->waitingForPairAccept(), 10000);
+  if (!s.controller->pairedDevice())
+    QCOMPARE(s.controller->pairRequestTarget()->deviceName, QStringLiteral("%1:%2").arg(testLanAddress()).arg(far.port()));
+  QTRY_VERIFY_WITH_TIMEOUT(s.controller->pairedDevice().has_value(), 10000);
+  QVERIFY(s.controller->pairedDevice()->deviceName.startsWith(QStringLiteral("Far")));
+  QTRY_VERIFY_WITH_TIMEOUT(far.saw("paired"), 5000);
 }
 
 void TestConnectScreens::undeliverableRequestShowsBothDialogs() {

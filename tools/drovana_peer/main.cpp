@@ -8,6 +8,8 @@
 //   --accept        accept every incoming pairing request
 //   --decline       decline every incoming pairing request
 //   --pair NAME     ask the first nearby peer whose name starts with NAME to pair
+//   --pair-address URL  once online, ask the peer at "ip:port", "[ipv6]:port" or
+//                   "http://host:port" to pair, without discovery
 //   --send FILE     once paired, queue FILE for the paired peer (repeatable)
 //   --exit-when-sent  exit once every queued task has ended: 0 when all completed
 //
@@ -26,6 +28,7 @@
 #include "platform/console.h"
 #include "services/device_discovery_controller.h"
 #include "transfer/transfer_manager.h"
+#include "utils/peer_address.h"
 
 namespace {
 
@@ -58,8 +61,9 @@ void onSignal(int) {
 // Watches the controller and prints each change as events.
 class PeerReporter : public QObject {
  public:
-  PeerReporter(DeviceDiscoveryController& c, bool accept, bool decline, QString pairPrefix)
-      : _c(c), _accept(accept), _decline(decline), _pairPrefix(std::move(pairPrefix)) {
+  PeerReporter(DeviceDiscoveryController& c, bool accept, bool decline, QString pairPrefix,
+               std::optional<DeviceInfo> pairAddress)
+      : _c(c), _accept(accept), _decline(decline), _pairPrefix(std::move(pairPrefix)), _pairAddress(std::move(pairAddress)) {
     QObject::connect(&c, &DeviceDiscoveryController::changed, this, [this] { _onChange(); });
   }
 
@@ -73,6 +77,10 @@ class PeerReporter : public QObject {
     if (online && !_online) emitEvent({QStringLiteral("online"), *_c.localIp()});
     if (!online && _online) emitEvent({QStringLiteral("offline")});
     _online = online;
+    if (online && _pairAddress && !_pairRequested && !_c.pairedDevice() && !_c.waitingForPairAccept()) {
+      _pairRequested = true;
+      _c.requestPair(*_pairAddress);
+    }
 
     if (_lastState == AppConnectionState::discovering && _c.state() == AppConnectionState::online) {
       const QList<DeviceInfo> nearby = _c.nearbyDevices();
@@ -121,6 +129,7 @@ class PeerReporter : public QObject {
   bool _accept;
   bool _decline;
   QString _pairPrefix;
+  std::optional<DeviceInfo> _pairAddress;
   bool _pairRequested = false;
   quint16 _port = 0;
   bool _online = false;
@@ -150,8 +159,21 @@ int main(int argc, char** argv) {
   const QCommandLineOption pairOption(QStringLiteral("pair"),
                                       QStringLiteral("Pair with the first nearby peer whose name starts so."),
                                       QStringLiteral("NAME"));
-  parser.addOptions({nameOption, onlineOption, acceptOption, declineOption, pairOption, sendOption, exitOption});
+  const QCommandLineOption pairAddressOption(QStringLiteral("pair-address"),
+                                             QStringLiteral("Pair with the peer at this address, without discovery."),
+                                             QStringLiteral("URL"));
+  parser.addOptions(
+      {nameOption, onlineOption, acceptOption, declineOption, pairOption, pairAddressOption, sendOption, exitOption});
   parser.process(app);
+  std::optional<DeviceInfo> pairAddress;
+  if (parser.isSet(pairAddressOption)) {
+    const Result<DeviceInfo> parsed = parsePeerAddress(parser.value(pairAddressOption));
+    if (!parsed.ok()) {
+      consoleLine(QStringLiteral("drovana-peer: --pair-address: ") + parsed.error());
+      return 2;
+    }
+    pairAddress = parsed.value();
+  }
 
   // The program's own start-up wiring; received files are also reported.
   StartupOptions options;
@@ -164,7 +186,8 @@ int main(int argc, char** argv) {
   }
   DeviceDiscoveryController& controller = *services->controller;
   TransferManager& manager = *services->manager;
-  PeerReporter reporter(controller, parser.isSet(acceptOption), parser.isSet(declineOption), parser.value(pairOption));
+  PeerReporter reporter(controller, parser.isSet(acceptOption), parser.isSet(declineOption), parser.value(pairOption),
+                        pairAddress);
 
   const QStringList toSend = parser.values(sendOption);
   const bool exitWhenSent = parser.isSet(exitOption);
