@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
+#include <array>
 #include <QtConcurrent>
 
 using namespace std::chrono_literals;
@@ -68,7 +69,9 @@ qint64 pieceEnd(qint64 at, qint64 total) {
   return std::min((at / FileTransferService::kPieceSize + 1) * FileTransferService::kPieceSize, total);
 }
 
-Piece readPiece(const QString& path, qint64 offset, qint64 length) {
+// Reads into `buffer`, which keeps its memory from one piece to the next: a fresh 4 MiB
+// block per piece costs more in page faults than the read itself.
+Piece readPiece(const QString& path, qint64 offset, qint64 length, QByteArray* buffer) {
   Piece p;
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) {
@@ -79,9 +82,13 @@ Piece readPiece(const QString& path, qint64 offset, qint64 length) {
     p.error = QStringLiteral("Cannot read %1: %2").arg(path, f.errorString());
     return p;
   }
-  p.bytes = f.read(length);
-  if (p.bytes.size() != length)
+  buffer->resize(length);
+  const qint64 got = f.read(buffer->data(), length);
+  if (got != length) {
     p.error = QStringLiteral("Cannot read %1: the file changed while it was sent").arg(path);
+    return p;
+  }
+  p.bytes = *buffer;
   return p;
 }
 }  // namespace
@@ -179,8 +186,15 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
 
   // The next piece is read while the current request is on the wire (the first one while
   // the upload is announced): at most two pieces are in memory.
-  auto readAt = [&filePath, total](qint64 at) {
-    return QtConcurrent::run(readPiece, filePath, at, pieceEnd(at, total) - at);
+  // Two buffers take turns: one is on the wire while the next piece is read into the other.
+  auto buffers = std::make_shared<std::array<QByteArray, 2>>();
+  int nextBuffer = 0;
+  auto readAt = [&filePath, total, buffers, &nextBuffer](qint64 at) {
+    QByteArray* buffer = &(*buffers)[nextBuffer];
+    nextBuffer = 1 - nextBuffer;
+    return QtConcurrent::run([filePath, at, length = pieceEnd(at, total) - at, buffer, buffers] {
+      return readPiece(filePath, at, length, buffer);
+    });
   };
   QFuture<Piece> reading = readAt(0);
 

@@ -2,11 +2,15 @@
 // resumable upload in pieces (init, chunk, cancel, status) and the download of a
 // received file. Bodies are streamed to disk as they arrive; nothing appears under a
 // final name until its bytes are all there.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include "platform/console.h"
 #include "platform/file_ops.h"
@@ -184,6 +188,7 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
   }
 
   QCoro::Task<HttpServerResponse> finish() override {
+    _startWriteback();
     _file.close();
     if (!_server || !_server->_uploads.contains(_uploadId)) {
       // Cancelled meanwhile: the temporary file is gone with it.
@@ -232,6 +237,19 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
   }
 
  private:
+  // Starts writing the piece to the disk now, on a worker, without waiting for it: a large
+  // file is then mostly on the disk when its last piece arrives, instead of all of it
+  // waiting in the page cache for the kernel's writeback.
+  void _startWriteback() {
+    if (_written <= 0 || _cut || _failed || !_file.isOpen()) return;
+    const int fd = ::dup(_file.handle());
+    if (fd < 0) return;
+    const qint64 start = _start, length = _written;
+    (void)QtConcurrent::run([fd, start, length] {
+      ::sync_file_range(fd, start, length, SYNC_FILE_RANGE_WRITE);
+      ::close(fd);
+    });
+  }
   void _rollBack() {
     if (_server && _server->_uploads.contains(_uploadId)) {
       QFile::resize(_server->_uploads[_uploadId].tempPath, _start);
