@@ -22,8 +22,13 @@ QString TransferManager::addTask(const DeviceInfo& peer, const QString& filePath
   t.device = peer;
   t.createdAt = QDateTime::currentDateTime();
   t.progress = TransferProgress::indeterminate(t.fileName);
+  const qsizetype position = _tasks.size();
+  _order.insert(t.id, position);
+  _pending.insert(position);
+  ++_counts[int(t.status)];
   _tasks.prepend(t);
   Q_EMIT changed();
+  Q_EMIT taskStatusChanged(t);
   _runQueue();
   return t.id;
 }
@@ -37,11 +42,12 @@ bool TransferManager::cancelTask(const QString& taskId) {
   TransferTask* t = _find(taskId);
   if (!t) return false;
   if (t->status == TransferTaskStatus::pending) {
-    t->status = TransferTaskStatus::cancelled;
+    _setStatus(*t, TransferTaskStatus::cancelled);
     t->error = QStringLiteral("cancelled");
     const TransferTask done = *t;
     if (_onComplete) _onComplete(done);
     Q_EMIT changed();
+    Q_EMIT taskStatusChanged(done);
     _runNextIfNeeded();
   }
   return true;
@@ -49,17 +55,19 @@ bool TransferManager::cancelTask(const QString& taskId) {
 
 QList<TransferTask> TransferManager::activeTasks() const {
   QList<TransferTask> out;
+  if (_counts[int(TransferTaskStatus::uploading)] == 0) return out;
   for (const TransferTask& t : _tasks) {
     if (t.status == TransferTaskStatus::uploading) out << t;
+    if (out.size() == _counts[int(TransferTaskStatus::uploading)]) break;
   }
   return out;
 }
 
 QList<TransferTask> TransferManager::pendingTasks() const {
   QList<TransferTask> out;
-  for (const TransferTask& t : _tasks) {
-    if (t.status == TransferTaskStatus::pending) out << t;
-  }
+  out.reserve(qsizetype(_pending.size()));
+  // Newest first, as the list holds them.
+  for (auto it = _pending.rbegin(); it != _pending.rend(); ++it) out << _tasks[_tasks.size() - 1 - *it];
   return out;
 }
 
@@ -72,33 +80,31 @@ QList<TransferTask> TransferManager::recentDoneTasks() const {
 }
 
 std::optional<TransferTask> TransferManager::task(const QString& id) const {
-  for (const TransferTask& t : _tasks) {
-    if (t.id == id) return t;
-  }
-  return std::nullopt;
+  const auto it = _order.constFind(id);
+  if (it == _order.constEnd()) return std::nullopt;
+  return _tasks[_tasks.size() - 1 - *it];
 }
 
 TransferTask* TransferManager::_find(const QString& id) {
-  for (TransferTask& t : _tasks) {
-    if (t.id == id) return &t;
-  }
-  return nullptr;
+  const auto it = _order.constFind(id);
+  if (it == _order.constEnd()) return nullptr;
+  return &_tasks[_tasks.size() - 1 - *it];
 }
 
-int TransferManager::_countWith(TransferTaskStatus status) const {
-  int n = 0;
-  for (const TransferTask& t : _tasks) n += t.status == status;
-  return n;
+void TransferManager::_setStatus(TransferTask& task, TransferTaskStatus status) {
+  if (task.status == status) return;
+  const qsizetype position = _order.value(task.id);
+  if (task.status == TransferTaskStatus::pending) _pending.erase(position);
+  if (status == TransferTaskStatus::pending) _pending.insert(position);
+  --_counts[int(task.status)];
+  ++_counts[int(status)];
+  task.status = status;
 }
 
 void TransferManager::_runQueue() {
-  if (_countWith(TransferTaskStatus::uploading) >= kMaxConcurrent) return;
-  for (TransferTask& t : _tasks) {
-    if (t.status == TransferTaskStatus::pending) {
-      _start(t);
-      return;
-    }
-  }
+  if (_countWith(TransferTaskStatus::uploading) >= kMaxConcurrent || _pending.empty()) return;
+  // The newest pending task first.
+  _start(_tasks[_tasks.size() - 1 - *_pending.rbegin()]);
 }
 
 void TransferManager::_runNextIfNeeded() {
@@ -109,19 +115,23 @@ void TransferManager::_runNextIfNeeded() {
 
 void TransferManager::_start(TransferTask& task) {
   if (!QFileInfo(task.filePath).isFile()) {
-    task.status = TransferTaskStatus::failed;
+    _setStatus(task, TransferTaskStatus::failed);
     task.error = QStringLiteral("file_not_found");
+    const TransferTask failed = task;
     Q_EMIT changed();
+    Q_EMIT taskStatusChanged(failed);
     _runNextIfNeeded();
     return;
   }
-  task.status = TransferTaskStatus::uploading;
+  _setStatus(task, TransferTaskStatus::uploading);
   task.progress = TransferProgress::indeterminate(task.fileName);
   task.error.reset();
   // A listener may add tasks and move the list: nothing reads `task` after the signal.
+  const TransferTask started = task;
   const QString id = task.id;
   _cancelTokens.insert(id, CancelToken::create());
   Q_EMIT changed();
+  Q_EMIT taskStatusChanged(started);
   _upload(id);
 }
 
@@ -148,22 +158,23 @@ QCoro::Task<> TransferManager::_upload(QString taskId) {
   if (!task || task->status != TransferTaskStatus::uploading) co_return;
 
   if (outcome.ok()) {
-    task->status = TransferTaskStatus::completed;
+    _setStatus(*task, TransferTaskStatus::completed);
     task->progress = task->progress.copyWith(true);
     task->error.reset();
     const TransferTask done = *task;
     if (_onComplete) _onComplete(done);
     Q_EMIT changed();
+    Q_EMIT taskStatusChanged(done);
     AppRatingService::instance().onSendSuccess();
     _runNextIfNeeded();
     co_return;
   }
   QString error;
   if (outcome.cancelled()) {
-    task->status = TransferTaskStatus::cancelled;
+    _setStatus(*task, TransferTaskStatus::cancelled);
     error = QStringLiteral("cancelled");
   } else {
-    task->status = TransferTaskStatus::failed;
+    _setStatus(*task, TransferTaskStatus::failed);
     if (outcome.httpError) {
       error = outcome.httpError->messageOrKindName();
     } else {
@@ -175,5 +186,6 @@ QCoro::Task<> TransferManager::_upload(QString taskId) {
   const TransferTask done = *task;
   if (_onComplete) _onComplete(done);
   Q_EMIT changed();
+  Q_EMIT taskStatusChanged(done);
   _runNextIfNeeded();
 }

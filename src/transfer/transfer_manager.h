@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <QObject>
+#include <array>
+#include <set>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -32,22 +34,31 @@ class TransferManager : public QObject {
   QList<TransferTask> tasks() const { return _tasks; }
   QList<TransferTask> activeTasks() const;
   QList<TransferTask> pendingTasks() const;
+  // How many tasks are in a state, without building lists.
+  int countWith(TransferTaskStatus status) const { return _counts[int(status)]; }
   QList<TransferTask> recentDoneTasks() const;
   std::optional<TransferTask> task(const QString& id) const;
 
  Q_SIGNALS:
   void changed();
+  // A task's status changed (it was added, started or ended), after changed().
+  void taskStatusChanged(const TransferTask& task);
 
  private:
   TransferTask* _find(const QString& id);
-  int _countWith(TransferTaskStatus status) const;
+  int _countWith(TransferTaskStatus status) const { return countWith(status); }
+  // Every status change goes through here, so that the counts and the queue stay true.
+  void _setStatus(TransferTask& task, TransferTaskStatus status);
   void _runQueue();
   void _runNextIfNeeded();
   void _start(TransferTask& task);
   QCoro::Task<> _upload(QString taskId);
 
   std::function<void(const TransferTask&)> _onComplete;
-  QList<TransferTask> _tasks;  // newest first
+  QList<TransferTask> _tasks;  // newest first; never removed during a run
+  QHash<QString, qsizetype> _order;  // id → position in creation order (the list's end is 0)
+  std::set<qsizetype> _pending;      // creation positions of the pending tasks
+  std::array<int, 5> _counts{};      // tasks per status
   QHash<QString, std::shared_ptr<CancelToken>> _cancelTokens;
   quint64 _counter = 0;
   QTimer _progressTimer;

@@ -46,6 +46,16 @@ void TestTransferManager::queueRunsThreeNewestFirst() {
   peer.holdPiece = 0;  // the first piece to arrive is held: its task stays uploading
   QList<TransferTask> completed;
   TransferManager manager([&](const TransferTask& t) { completed << t; });
+  // Each status change is told once, in order; the counts always match the lists.
+  QHash<QString, QList<TransferTaskStatus>> told;
+  connect(&manager, &TransferManager::taskStatusChanged, this,
+          [&](const TransferTask& t) { told[t.id] << t.status; });
+  bool countsRight = true;
+  connect(&manager, &TransferManager::changed, this, [&] {
+    countsRight = countsRight &&
+                  manager.countWith(TransferTaskStatus::uploading) == manager.activeTasks().size() &&
+                  manager.countWith(TransferTaskStatus::pending) == manager.pendingTasks().size();
+  });
   QStringList ids;
   for (const char* name : {"1.bin", "2.bin", "3.bin", "4.bin", "5.bin"}) {
     ids << manager.addTask(peer.info(), makeFile(dir, QString::fromLatin1(name), 100));
@@ -72,6 +82,13 @@ void TestTransferManager::queueRunsThreeNewestFirst() {
     QVERIFY(!t.error);
   }
   QCOMPARE(manager.recentDoneTasks().size(), 5);
+  QVERIFY(countsRight);
+  QCOMPARE(manager.countWith(TransferTaskStatus::completed), 5);
+  for (const QString& id : ids) {
+    QCOMPARE(told.value(id), (QList<TransferTaskStatus>{TransferTaskStatus::pending, TransferTaskStatus::uploading,
+                                                        TransferTaskStatus::completed}));
+    QCOMPARE(manager.task(id)->id, id);
+  }
 }
 
 void TestTransferManager::cancelPendingRunningAndFinished() {

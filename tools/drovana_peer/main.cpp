@@ -194,32 +194,29 @@ int main(int argc, char** argv) {
   bool queued = false;
   bool quitting = false;
   int missing = 0;
-  QHash<QString, TransferTaskStatus> printed;
+  int notCompleted = 0;
   std::optional<bool> transferring;
   auto finish = [&](int code) {
     if (quitting) return;
     quitting = true;
     QCoro::connect(controller.disconnect(), &app, [code] { QCoreApplication::exit(code); });
   };
+  // Each status change as it happens (the queue may hold thousands of tasks: nothing here
+  // walks all of them).
+  QObject::connect(&manager, &TransferManager::taskStatusChanged, &app, [&](const TransferTask& t) {
+    emitEvent({QStringLiteral("task"), t.id, t.fileName, transferTaskStatusName(t.status),
+               t.error.value_or(QStringLiteral("-"))});
+    if (t.isFinal() && t.status != TransferTaskStatus::completed) ++notCompleted;
+    if (exitWhenSent && queued && manager.countWith(TransferTaskStatus::uploading) == 0 &&
+        manager.countWith(TransferTaskStatus::pending) == 0)
+      finish(notCompleted == 0 && missing == 0 ? 0 : 1);
+  });
   QObject::connect(&manager, &TransferManager::changed, &app, [&] {
-    const QList<TransferTask> tasks = manager.tasks();
-    for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
-      const TransferTask& t = *it;
-      if (printed.contains(t.id) && printed.value(t.id) == t.status) continue;
-      printed.insert(t.id, t.status);
-      emitEvent({QStringLiteral("task"), t.id, t.fileName, transferTaskStatusName(t.status),
-                 t.error.value_or(QStringLiteral("-"))});
-    }
     // As the connect tab does: the controller knows whether uploads are running.
-    const bool running = !manager.activeTasks().isEmpty();
+    const bool running = manager.countWith(TransferTaskStatus::uploading) > 0;
     if (controller.state() != AppConnectionState::idle && transferring != running) {
       transferring = running;
       controller.setTransferring(running);
-    }
-    if (exitWhenSent && queued && manager.activeTasks().isEmpty() && manager.pendingTasks().isEmpty()) {
-      bool allCompleted = true;
-      for (const TransferTask& t : tasks) allCompleted = allCompleted && t.status == TransferTaskStatus::completed;
-      finish(allCompleted && missing == 0 ? 0 : 1);
     }
   });
   QObject::connect(&controller, &DeviceDiscoveryController::changed, &app, [&] {
