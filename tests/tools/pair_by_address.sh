@@ -6,48 +6,9 @@
 # is taken.
 set -euo pipefail
 PEER="$1"
-if [ "$(id -u)" -ne 0 ] || ! ip netns add "drovana-probe-$$" 2>/dev/null; then
-  echo "SKIP: needs the right to create network namespaces"
-  exit 77
-fi
-ip netns delete "drovana-probe-$$"
+source "$(dirname "$0")/two_hosts.sh"
+two_hosts q 10.213.10 off
 
-NS_A="drovana-pa-$$"
-NS_B="drovana-pb-$$"
-WORK="$(mktemp -d)"
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  sleep 0.5
-  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  ip netns delete "$NS_A" 2>/dev/null || true
-  ip netns delete "$NS_B" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-ip netns add "$NS_A"
-ip netns add "$NS_B"
-ip link add dqa type veth peer name dqb
-ip link set dqa netns "$NS_A"
-ip link set dqb netns "$NS_B"
-ip -n "$NS_A" addr add 10.213.10.1/24 dev dqa
-ip -n "$NS_B" addr add 10.213.10.2/24 dev dqb
-for ns in "$NS_A" "$NS_B"; do ip -n "$ns" link set lo up; done
-ip -n "$NS_A" link set dqa multicast off up
-ip -n "$NS_B" link set dqb multicast off up
-
-wait_for() {  # file pattern seconds
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do
-    if grep -qP "$2" "$1"; then return 0; fi
-    sleep 0.1
-  done
-  echo "timed out waiting for '$2' in $1"
-  for f in "$WORK"/*.out; do echo "--- $f"; cat "$f"; done
-  for f in "$WORK"/*.err; do echo "--- $f"; tail -20 "$f"; done
-  return 1
-}
 port_of() { grep -oP '^port\t\K\d+' "$1" | head -1; }
 
 mkdir -p "$WORK/a" "$WORK/b"
