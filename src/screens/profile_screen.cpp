@@ -23,6 +23,7 @@
 #include "toolkit/elided_label.h"
 #include "toolkit/icon_button.h"
 #include "toolkit/navigator.h"
+#include "toolkit/sheet_row.h"
 #include "toolkit/snack_bar.h"
 
 #ifndef DROVANA_DOWNLOAD_URL
@@ -49,44 +50,6 @@ QLabel* trailingIcon(const QString& name, QWidget* parent = nullptr) {
   l->setFixedSize(20, 20);
   return l;
 }
-
-// A row of the language sheet: the language's own name and a check mark on the current one.
-class LanguageRow : public QAbstractButton {
- public:
-  LanguageRow(const QString& name, bool current, QWidget* parent) : QAbstractButton(parent) {
-    setText(name);
-    setAccessibleName(name);
-    setCheckable(true);
-    setChecked(current);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-    setMinimumHeight(52);
-  }
-  QSize sizeHint() const override { return QSize(320, 52); }
-
- protected:
-  void nextCheckState() override {}  // the mark shows the current language, not the last press
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() || hasFocus()) p.fillRect(rect(), QColor(230, 237, 243, hasFocus() ? 24 : 14));
-    QFont f = font();
-    f.setPixelSize(16);
-    p.setFont(f);
-    p.setPen(isChecked() ? AppTheme::accentBlue : AppTheme::text);
-    p.drawText(QRect(20, 0, width() - 72, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-    if (isChecked())
-      p.drawPixmap(width() - 44, (height() - 24) / 2, Icons::icon(QStringLiteral("check"), AppTheme::accentBlue, 24).pixmap(24, 24));
-  }
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-      animateClick();
-      return;
-    }
-    QAbstractButton::keyPressEvent(event);
-  }
-};
 
 }  // namespace
 
@@ -415,10 +378,14 @@ Overlay* ProfileScreen::_showLanguagePicker() {
   v->setContentsMargins(0, 0, 0, 8);
   v->setSpacing(0);
   const bool zh = chineseInterface();
-  auto* zhRow = new LanguageRow(QStringLiteral("中文"), zh, content);
+  // Each language by its own name; the current one is checked.
+  auto* zhRow = new SheetRow(QStringLiteral("中文"), QString(), content);
   zhRow->setObjectName(QStringLiteral("LanguageRow_zh"));
-  auto* enRow = new LanguageRow(QStringLiteral("English"), !zh, content);
+  auto* enRow = new SheetRow(QStringLiteral("English"), QString(), content);
   enRow->setObjectName(QStringLiteral("LanguageRow_en"));
+  for (SheetRow* row : {zhRow, enRow}) row->setCheckable(true);
+  zhRow->setChecked(zh);
+  enRow->setChecked(!zh);
   v->addWidget(zhRow);
   v->addWidget(enRow);
   OverlayOptions options;

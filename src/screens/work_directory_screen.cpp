@@ -27,6 +27,7 @@
 #include "toolkit/dialogs.h"
 #include "toolkit/icon_button.h"
 #include "toolkit/progress.h"
+#include "toolkit/sheet_row.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/top_bar.h"
 #include "transfer/transfer_history.h"
@@ -40,55 +41,6 @@
 namespace {
 
 constexpr int kListMaxWidth = 720;
-
-// One row of a sheet: a title and an optional subtitle; dimmed and inert when disabled.
-class SheetRow : public QAbstractButton {
- public:
-  SheetRow(const QString& title, const QString& subtitle, QWidget* parent) : QAbstractButton(parent), _sub(subtitle) {
-    setObjectName(QStringLiteral("SheetRow"));
-    setText(title);
-    setAccessibleName(title);
-    setAccessibleDescription(subtitle);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-    setMinimumHeight(subtitle.isEmpty() ? 48 : 60);
-  }
-  QSize sizeHint() const override { return QSize(320, minimumHeight()); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (isEnabled() && (underMouse() || hasFocus()))
-      p.fillRect(rect(), QColor(230, 237, 243, hasFocus() ? 24 : 14));
-    const QColor main = isEnabled() ? AppTheme::text : AppTheme::disabledText;
-    QFont f = font();
-    f.setPixelSize(15);
-    p.setFont(f);
-    p.setPen(main);
-    const int top = _sub.isEmpty() ? 0 : 8;
-    p.drawText(QRect(16, top, width() - 32, _sub.isEmpty() ? height() : 24), Qt::AlignVCenter | Qt::AlignLeft,
-               text());
-    if (!_sub.isEmpty()) {
-      f.setPixelSize(12);
-      p.setFont(f);
-      p.setPen(isEnabled() ? AppTheme::secondaryText : AppTheme::disabledText);
-      p.drawText(QRect(16, 32, width() - 32, 20), Qt::AlignVCenter | Qt::AlignLeft,
-                 QFontMetrics(f).elidedText(_sub, Qt::ElideRight, width() - 32));
-    }
-  }
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-      animateClick();
-      return;
-    }
-    QAbstractButton::keyPressEvent(event);
-  }
-
- private:
-  QString _sub;
-};
 
 QCoro::Task<QStringList> pickFilesWithDialog(QWidget* parent, bool media) {
   QPointer<QFileDialog> dialog = new QFileDialog(parent->window());
