@@ -1,5 +1,6 @@
 #include "screens/wifi_qr_scan_screen.h"
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <QApplication>
@@ -53,6 +54,8 @@ QCoro::Task<std::optional<QString>> pickImageWithDialog(QWidget* parent) {
   co_return dialog->selectedFiles().first();
 }
 
+QCoro::Task<bool> scanImage(QPointer<WifiQrScanScreen> self, QImage image);
+
 QCoro::Task<> readImageFile(QPointer<WifiQrScanScreen> self) {
   auto picking = WifiQrScanScreen::imagePicker()(self);
   const std::optional<QString> path = co_await std::move(picking);
@@ -65,7 +68,27 @@ QCoro::Task<> readImageFile(QPointer<WifiQrScanScreen> self) {
                               QStringLiteral("Cannot read the image: %1").arg(reader.errorString())));
     co_return;
   }
-  self->_scanImage(image);
+  QCoro::Task<bool> scanning = scanImage(self, image);
+  co_await std::move(scanning);
+}
+
+QCoro::Task<bool> scanImage(QPointer<WifiQrScanScreen> self, QImage image) {
+  // A large photo takes the decoder a while: not on the event loop.
+  QFuture<QStringList> decoding = QtConcurrent::run([image] { return QrDecoder::decode(image); });
+  QStringList codes = co_await decoding;
+  if (!self) co_return false;
+  if (codes.isEmpty()) {
+    SnackBar::show(self, text(QStringLiteral("图片中没有找到二维码"), QStringLiteral("No QR code found in the image")));
+    co_return false;
+  }
+  // A picture may hold several codes: a Wi-Fi code among them goes first.
+  std::stable_partition(codes.begin(), codes.end(), [](const QString& c) { return parseWifiQrPayload(c).has_value(); });
+  if (!parseWifiQrPayload(codes.first())) {
+    SnackBar::show(self, text(QStringLiteral("这不是 %1 二维码").arg(kWifi), QStringLiteral("This is not a %1 QR code").arg(kWifi)));
+    co_return false;
+  }
+  self->_onDetect(codes);
+  co_return true;
 }
 
 }  // namespace
@@ -152,7 +175,7 @@ WifiQrScanScreen::WifiQrScanScreen(QWidget* parent) : QWidget(parent) {
   for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{_fromFile, _fileAction})
     connect(b, &QAbstractButton::clicked, this, [this] { (void)_readImageFile(); });
   for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{_fromClipboard, _clipboardAction})
-    connect(b, &QAbstractButton::clicked, this, &WifiQrScanScreen::_readClipboard);
+    connect(b, &QAbstractButton::clicked, this, [this] { (void)_readClipboard(); });
   connect(&_decoding, &QFutureWatcher<QStringList>::finished, this, [this] {
     const QStringList codes = _decoding.result();
     if (_scanning && !codes.isEmpty()) _onDetect(codes);
@@ -275,33 +298,22 @@ Overlay* WifiQrScanScreen::_showJoinedDialog(const QString& message) {
   return dialog;
 }
 
-bool WifiQrScanScreen::_scanImage(const QImage& image) {
-  QStringList codes = QrDecoder::decode(image);
-  if (codes.isEmpty()) {
-    SnackBar::show(this, text(QStringLiteral("图片中没有找到二维码"), QStringLiteral("No QR code found in the image")));
-    return false;
-  }
-  // A picture may hold several codes: a Wi-Fi code among them goes first.
-  std::stable_partition(codes.begin(), codes.end(), [](const QString& c) { return parseWifiQrPayload(c).has_value(); });
-  if (!parseWifiQrPayload(codes.first())) {
-    SnackBar::show(this, text(QStringLiteral("这不是 %1 二维码").arg(kWifi), QStringLiteral("This is not a %1 QR code").arg(kWifi)));
-    return false;
-  }
-  _onDetect(codes);
-  return true;
+QCoro::Task<bool> WifiQrScanScreen::_scanImage(QImage image) {
+  return scanImage(QPointer<WifiQrScanScreen>(this), std::move(image));
 }
 
 QCoro::Task<> WifiQrScanScreen::_readImageFile() { return readImageFile(QPointer<WifiQrScanScreen>(this)); }
 
-void WifiQrScanScreen::_readClipboard() {
+QCoro::Task<> WifiQrScanScreen::_readClipboard() {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   QImage image;
   if (data && data->hasImage()) image = qvariant_cast<QImage>(data->imageData());
   if (image.isNull()) {
     SnackBar::show(this, text(QStringLiteral("剪贴板中没有图片"), QStringLiteral("There is no image on the clipboard")));
-    return;
+    co_return;
   }
-  _scanImage(image);
+  QCoro::Task<bool> scanning = _scanImage(image);
+  co_await std::move(scanning);
 }
 
 void WifiQrScanScreen::changeEvent(QEvent* event) {

@@ -50,11 +50,11 @@ class WifiQrScanScreen : public QWidget {
   void _doJoin(const QString& ssid, const QString& password);
   Overlay* _showJoinedDialog(const QString& message);
 
-  // Reads the codes of a picture and hands them to the detection; false when it holds none
-  // that is a Wi-Fi code (the user is told so).
-  bool _scanImage(const QImage& image);
+  // Reads the codes of a picture on a worker and hands them to the detection; false when
+  // it holds none that is a Wi-Fi code (the user is told so).
+  QCoro::Task<bool> _scanImage(QImage image);
   QCoro::Task<> _readImageFile();
-  void _readClipboard();
+  QCoro::Task<> _readClipboard();
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -396,7 +396,7 @@ void TestProfileScreens::qrImageCancelAndOtherCodes() {
       {nothing, QStringLiteral("图片中没有找到二维码")},
   };
   for (const auto& [file, message] : refused) {
-    QVERIFY(!screen->_scanImage(QImage(file)));
+    QVERIFY(!await(screen->_scanImage(QImage(file))));
     QCOMPARE(lastMessage(&app), message);
     QVERIFY(!screen->handled() && screen->scannerRunning());
     QVERIFY(!visibleOverlay(&app, QStringLiteral("WifiJoinDialog")));
@@ -404,8 +404,8 @@ void TestProfileScreens::qrImageCancelAndOtherCodes() {
   // The same code from the clipboard: lower-case prefix and keys, an empty password.
   QGuiApplication::clipboard()->setImage(QImage(empty));
   QTest::mouseClick(screen->findChild<QPushButton*>(QStringLiteral("ReadQrFromClipboard")), Qt::LeftButton);
-  Overlay* dialog = visibleOverlay(&app, QStringLiteral("WifiJoinDialog"));
-  QVERIFY(dialog);
+  Overlay* dialog = nullptr;
+  QTRY_VERIFY((dialog = visibleOverlay(&app, QStringLiteral("WifiJoinDialog"))));
   QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("DialogContent"))->text(), QStringLiteral("是否加入「Home」网络？"));
   // Cancel: scanning again, and the next code opens the dialog anew.
   QTest::mouseClick(buttonNamed(dialog, QStringLiteral("取消")), Qt::LeftButton);
@@ -423,7 +423,7 @@ void TestProfileScreens::qrImageCancelAndOtherCodes() {
   // An empty clipboard.
   QGuiApplication::clipboard()->clear();
   screen = openScanScreen(app);
-  screen->_readClipboard();
+  await(screen->_readClipboard());
   QCOMPARE(lastMessage(&app), QStringLiteral("剪贴板中没有图片"));
   // The back arrow leaves without a result.
   QTest::mouseClick(screen->findChild<TopBar*>()->backButton(), Qt::LeftButton);
