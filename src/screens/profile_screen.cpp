@@ -59,6 +59,8 @@ ProfileTile::ProfileTile(const QString& iconName, QWidget* trailing, std::functi
                          const QColor& accent, QWidget* parent)
     : QAbstractButton(parent), _action(std::move(action)) {
   setObjectName(QStringLiteral("ProfileTile"));
+  // A button's default policy would make its preferred width its least one.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   setFocusPolicy(_action ? Qt::StrongFocus : Qt::NoFocus);
   if (_action) {
     setCursor(Qt::PointingHandCursor);
@@ -82,10 +84,11 @@ ProfileTile::ProfileTile(const QString& iconName, QWidget* trailing, std::functi
   h->addWidget(icon, 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  _title = new QLabel(this);
+  // Titles give way with an ellipsis only in a window too narrow for them.
+  _title = new ElidedLabel(QString(), this);
   _title->setObjectName(QStringLiteral("ProfileTileTitle"));
   AppTheme::setTextStyle(_title, "bodyLarge");
-  _subtitle = new QLabel(this);
+  _subtitle = new ElidedLabel(QString(), this);
   _subtitle->setObjectName(QStringLiteral("ProfileTileSubtitle"));
   AppTheme::setTextStyle(_subtitle, "bodySmall");
   _subtitle->hide();
@@ -100,13 +103,14 @@ ProfileTile::ProfileTile(const QString& iconName, QWidget* trailing, std::functi
     h->addWidget(trailing, flexible ? 1 : 0, Qt::AlignVCenter);
   }
   // Presses on the labels reach the row.
-  for (QLabel* l : {icon, _title, _subtitle}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  for (QLabel* l : std::initializer_list<QLabel*>{icon, _title, _subtitle})
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
   setMinimumHeight(60);
 }
 
 void ProfileTile::setTexts(const QString& title, const QString& subtitle) {
-  _title->setText(title);
-  _subtitle->setText(subtitle);
+  _title->setFullText(title);
+  _subtitle->setFullText(subtitle);
   _subtitle->setVisible(!subtitle.isEmpty());
   setText(title);
   setAccessibleName(title);
@@ -236,8 +240,11 @@ QWidget* ProfileScreen::_buildListBlock() {
   auto* uh = new QHBoxLayout(uidTrailing);
   uh->setContentsMargins(0, 0, 0, 0);
   uh->setSpacing(4);
-  _uidLabel = new QLabel(_uid);
+  // In a narrow window the shown UID gives way before the title does.
+  uidTrailing->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  _uidLabel = new ElidedLabel(_uid);
   _uidLabel->setObjectName(QStringLiteral("ProfileUid"));
+  _uidLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   _uidLabel->setStyleSheet(QStringLiteral("color: #8B949E; font-family: monospace;"));
   _copyButton = new IconButton(QStringLiteral("content_copy"), nullptr, AppTheme::secondaryText, 18);
   _copyButton->setObjectName(QStringLiteral("ProfileCopyUid"));
@@ -340,7 +347,7 @@ void ProfileScreen::_retranslate() {
 }
 
 void ProfileScreen::_refreshValues() {
-  _uidLabel->setText(displayedUid(_uid));
+  _uidLabel->setFullText(displayedUid(_uid));
   _uidLabel->setAccessibleName(_uid);
   _uidLabel->setToolTip(_uid == kNone ? QString() : _uid);
   _copyButton->setEnabled(!_uid.isEmpty() && _uid != kNone);

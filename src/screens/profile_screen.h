@@ -32,8 +32,8 @@ class ProfileTile : public QAbstractButton {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  QLabel* _title;
-  QLabel* _subtitle;
+  ElidedLabel* _title;
+  ElidedLabel* _subtitle;
   std::function<void()> _action;
 };
 
@@ -96,7 +96,7 @@ class ProfileScreen : public QWidget {
   QString _version = QStringLiteral("—");
 
   QLabel* _heading = nullptr;
-  QLabel* _uidLabel = nullptr;
+  ElidedLabel* _uidLabel = nullptr;
   IconButton* _copyButton = nullptr;
   QLabel* _languageValue = nullptr;
   QLabel* _versionValue = nullptr;

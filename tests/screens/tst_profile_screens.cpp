@@ -443,6 +443,14 @@ void TestProfileScreens::screenshots() {
     QTRY_VERIFY(app.findChild<ProfileScreen*>()->uid() != QStringLiteral("—"));
     QTest::qWait(50);
     save(&app, QStringLiteral("profile_%1.png").arg(lang));
+    // A narrow window: the card fits, its rows give way inside it.
+    app.resize(480, 860);
+    QTest::qWait(50);
+    QWidget* card = app.findChild<QWidget*>(QStringLiteral("ProfileCard"));
+    QVERIFY(card->mapTo(&app, QPoint(card->width(), 0)).x() <= app.width());
+    save(&app, QStringLiteral("profile_narrow_%1.png").arg(lang));
+    app.resize(1000, 860);
+    QTest::qWait(50);
     QTest::mouseClick(app.findChild<ProfileTile*>(QStringLiteral("ProfileLanguageRow")), Qt::LeftButton);
     QTest::qWait(300);
     save(&app, QStringLiteral("profile_language_%1.png").arg(lang));
