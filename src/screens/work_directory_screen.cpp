@@ -253,83 +253,45 @@ QCoro::Task<> WorkDirectoryScreen::_goBack() {
   co_await std::move(loading);
 }
 
-Overlay* WorkDirectoryScreen::_sheet(const QString& title, const QList<std::pair<QString, QString>>& rows,
-                                     const QList<bool>& enabled, const QList<std::function<void()>>& actions,
-                                     const QString& objectName) {
-  auto* content = new QWidget;
-  content->setObjectName(QStringLiteral("SheetContent"));
-  auto* v = new QVBoxLayout(content);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(0);
-  if (!title.isEmpty()) {
-    auto* heading = new QLabel(content);
-    heading->setObjectName(QStringLiteral("SheetTitle"));
-    heading->setWordWrap(true);
-    const QStringList lines = elidedLines(heading->fontMetrics(), title, 420, 2);
-    heading->setText(lines.join(QLatin1Char('\n')));
-    heading->setAccessibleName(title);
-    AppTheme::setTextStyle(heading, "titleMedium");
-    heading->setContentsMargins(16, 4, 16, 8);
-    v->addWidget(heading);
-  }
-  QList<SheetRow*> made;
-  for (int i = 0; i < rows.size(); ++i) {
-    auto* row = new SheetRow(rows[i].first, rows[i].second, content);
-    row->setEnabled(enabled.value(i, true));
-    v->addWidget(row);
-    made << row;
-  }
-  OverlayOptions options;
-  options.maxWidth = 560;
-  Overlay* sheet = Dialogs::openBottomSheet(this, content, options);
-  sheet->setObjectName(objectName);
-  sheet->setAccessibleName(title.isEmpty() ? rows.value(0).first : title);
-  for (int i = 0; i < made.size(); ++i) {
-    // A row first closes the sheet, then starts its operation without waiting for it.
-    std::function<void()> action = actions.value(i);
-    connect(made[i], &QAbstractButton::clicked, sheet, [sheet, action] {
-      sheet->finish(std::nullopt);
-      if (action) action();
-    });
-  }
-  return sheet;
-}
-
 Overlay* WorkDirectoryScreen::_showAddOptions() {
-  return _sheet(text(QStringLiteral("添加到文件"), QStringLiteral("Add files")),
-                {{text(QStringLiteral("选择文件"), QStringLiteral("Select files")),
-                  text(QStringLiteral("从本地选择一个或多个文件"), QStringLiteral("Select one or more files from device"))},
-                 {text(QStringLiteral("文件夹导入"), QStringLiteral("Import folder")),
-                  text(QStringLiteral("选择文件夹，将其中的文件复制到此处"),
-                       QStringLiteral("Select a folder to copy its files here"))},
-                 {text(QStringLiteral("相册导入"), QStringLiteral("Import from gallery")),
-                  text(QStringLiteral("从相册选择图片或视频"), QStringLiteral("Select photos or videos from gallery"))}},
-                {}, {[this] { _pickFiles(); }, [this] { _pickFolder(); }, [this] { _pickFromGallery(); }},
-                QStringLiteral("AddSheet"));
+  return openActionSheet(
+      this, text(QStringLiteral("添加到文件"), QStringLiteral("Add files")),
+      {SheetAction(text(QStringLiteral("选择文件"), QStringLiteral("Select files")),
+                   text(QStringLiteral("从本地选择一个或多个文件"), QStringLiteral("Select one or more files from device")),
+                   [this] { _pickFiles(); }),
+       SheetAction(text(QStringLiteral("文件夹导入"), QStringLiteral("Import folder")),
+                   text(QStringLiteral("选择文件夹，将其中的文件复制到此处"),
+                        QStringLiteral("Select a folder to copy its files here")),
+                   [this] { _pickFolder(); }),
+       SheetAction(text(QStringLiteral("相册导入"), QStringLiteral("Import from gallery")),
+                   text(QStringLiteral("从相册选择图片或视频"), QStringLiteral("Select photos or videos from gallery")),
+                   [this] { _pickFromGallery(); })},
+      QStringLiteral("AddSheet"));
 }
 
 Overlay* WorkDirectoryScreen::_showFileTapSheet(const FileInfo& file) {
   if (file.isDirectory) return nullptr;
   const bool canSend = _isConnected();  // as the sheet opens
-  return _sheet(file.name,
-                {{text(QStringLiteral("保存到文件夹"), QStringLiteral("Save to folder")), QString()},
-                 {text(QStringLiteral("发送"), QStringLiteral("Send")), QString()},
-                 {text(QStringLiteral("打开"), QStringLiteral("Open")), QString()},
-                 {text(QStringLiteral("删除"), QStringLiteral("Delete")), QString()}},
-                {true, canSend, true, true},
-                {[this, file] { _saveToPhone(file); }, [this, file] { _sendFileToPaired(file); },
-                 [this, file] { _open(file); }, [this, file] { _deleteFile(file); }},
-                QStringLiteral("FileTapSheet"));
+  return openActionSheet(
+      this, file.name,
+      {SheetAction(text(QStringLiteral("保存到文件夹"), QStringLiteral("Save to folder")), QString(),
+                   [this, file] { _saveToPhone(file); }),
+       SheetAction(text(QStringLiteral("发送"), QStringLiteral("Send")), QString(),
+                   [this, file] { _sendFileToPaired(file); }, canSend),
+       SheetAction(text(QStringLiteral("打开"), QStringLiteral("Open")), QString(), [this, file] { _open(file); }),
+       SheetAction(text(QStringLiteral("删除"), QStringLiteral("Delete")), QString(), [this, file] { _deleteFile(file); })},
+      QStringLiteral("FileTapSheet"));
 }
 
 Overlay* WorkDirectoryScreen::_showFileOptions(const FileInfo& file) {
   if (file.isDirectory) return nullptr;
-  return _sheet(file.name,
-                {{text(QStringLiteral("打开"), QStringLiteral("Open")), QString()},
-                 {text(QStringLiteral("重命名"), QStringLiteral("Rename")), QString()},
-                 {text(QStringLiteral("删除"), QStringLiteral("Delete")), QString()}},
-                {}, {[this, file] { _open(file); }, [this, file] { _renameFile(file); }, [this, file] { _deleteFile(file); }},
-                QStringLiteral("FileOptionsSheet"));
+  return openActionSheet(
+      this, file.name,
+      {SheetAction(text(QStringLiteral("打开"), QStringLiteral("Open")), QString(), [this, file] { _open(file); }),
+       SheetAction(text(QStringLiteral("重命名"), QStringLiteral("Rename")), QString(),
+                   [this, file] { _renameFile(file); }),
+       SheetAction(text(QStringLiteral("删除"), QStringLiteral("Delete")), QString(), [this, file] { _deleteFile(file); })},
+      QStringLiteral("FileOptionsSheet"));
 }
 
 QCoro::Task<> WorkDirectoryScreen::_importFiles(QStringList paths, bool fromGallery) {

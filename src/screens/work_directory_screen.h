@@ -78,8 +78,6 @@ class WorkDirectoryScreen : public QWidget {
   void _rebuild();
   void _placeTransferList();
   void _message(const QString& text);
-  Overlay* _sheet(const QString& title, const QList<std::pair<QString, QString>>& rows, const QList<bool>& enabled,
-                  const QList<std::function<void()>>& actions, const QString& objectName);
   QCoro::Task<> _dropped(QStringList paths);
 
   WorkDirectoryService* _service;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QFontMetrics>
 #include <QLabel>
+#include <QStringList>
 
 // A one-line label that cuts its text with an ellipsis when it is too narrow; screen
 // readers and tooltips get the whole text.
@@ -20,3 +22,7 @@ class ElidedLabel : public QLabel {
   void _elide();
   QString _full;
 };
+
+// A text cut to at most `maxLines` lines of `width`, the last one ending with an ellipsis
+// when the text goes on.
+QStringList elidedLines(const QFontMetrics& metrics, const QString& text, int width, int maxLines);

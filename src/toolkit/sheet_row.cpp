@@ -1,10 +1,14 @@
 #include "toolkit/sheet_row.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include "theme/app_theme.h"
 #include "theme/icons.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/elided_label.h"
 
 SheetRow::SheetRow(const QString& title, const QString& subtitle, QWidget* parent)
     : QAbstractButton(parent), _sub(subtitle) {
@@ -52,4 +56,43 @@ void SheetRow::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QAbstractButton::keyPressEvent(event);
+}
+
+Overlay* openActionSheet(QWidget* anchor, const QString& title, const QList<SheetAction>& rows,
+                         const QString& objectName) {
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("SheetContent"));
+  auto* v = new QVBoxLayout(content);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  if (!title.isEmpty()) {
+    auto* heading = new QLabel(content);
+    heading->setObjectName(QStringLiteral("SheetTitle"));
+    heading->setWordWrap(true);
+    AppTheme::setTextStyle(heading, "titleMedium");
+    heading->setText(elidedLines(heading->fontMetrics(), title, 420, 2).join(QLatin1Char('\n')));
+    heading->setAccessibleName(title);
+    heading->setContentsMargins(16, 4, 16, 8);
+    v->addWidget(heading);
+  }
+  QList<SheetRow*> made;
+  for (const SheetAction& r : rows) {
+    auto* row = new SheetRow(r.title, r.subtitle, content);
+    row->setEnabled(r.enabled);
+    v->addWidget(row);
+    made << row;
+  }
+  OverlayOptions options;
+  options.maxWidth = 560;
+  Overlay* sheet = Dialogs::openBottomSheet(anchor, content, options);
+  sheet->setObjectName(objectName);
+  sheet->setAccessibleName(title.isEmpty() && !rows.isEmpty() ? rows.first().title : title);
+  for (int i = 0; i < made.size(); ++i) {
+    const std::function<void()> action = rows[i].action;
+    QObject::connect(made[i], &QAbstractButton::clicked, sheet, [sheet, action] {
+      sheet->finish(std::nullopt);
+      if (action) action();
+    });
+  }
+  return sheet;
 }

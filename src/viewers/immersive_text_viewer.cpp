@@ -20,6 +20,7 @@
 #include "toolkit/icon_button.h"
 #include "toolkit/navigator.h"
 #include "toolkit/progress.h"
+#include "toolkit/sheet_row.h"
 #include "viewers/file_actions_menu.h"
 #include "viewers/file_info_dialog.h"
 #include "viewers/reader_page_view.h"
@@ -484,33 +485,15 @@ Overlay* ImmersiveTextViewer::_showOutline() {
 }
 
 Overlay* ImmersiveTextViewer::_showAutoTurnSettings() {
-  QList<QPushButton*> rows;
-  QWidget* content = sheetRows(
-      {{text(QStringLiteral("翻页间隔"), QStringLiteral("Turn interval")),
-        text(QStringLiteral("%1 秒"), QStringLiteral("%1 sec")).arg(_autoTurnInterval)},
-       {_isAutoTurning ? text(QStringLiteral("停止自动翻页"), QStringLiteral("Stop auto turn"))
-                       : text(QStringLiteral("开始自动翻页"), QStringLiteral("Start auto turn")),
-        QString()}},
-      &rows);
-  rows[1]->setIcon(Icons::icon(_isAutoTurning ? QStringLiteral("pause") : QStringLiteral("play_arrow"), AppTheme::text, 20));
-  auto* wrap = new QWidget;
-  auto* v = new QVBoxLayout(wrap);
-  v->setContentsMargins(0, 0, 0, 0);
-  auto* title = new QLabel(text(QStringLiteral("自动翻页"), QStringLiteral("Auto turn")), wrap);
-  AppTheme::setTextStyle(title, "titleMedium");
-  v->addWidget(title);
-  v->addWidget(content);
-  Overlay* sheet = Dialogs::openBottomSheet(this, wrap);
-  sheet->setObjectName(QStringLiteral("AutoTurnSheet"));
-  connect(rows[0], &QPushButton::clicked, sheet, [this, sheet] {
-    sheet->finish(std::nullopt);
-    _showIntervalSelector();
-  });
-  connect(rows[1], &QPushButton::clicked, sheet, [this, sheet] {
-    sheet->finish(std::nullopt);
-    _toggleAutoTurn();
-  });
-  return sheet;
+  return openActionSheet(
+      this, text(QStringLiteral("自动翻页"), QStringLiteral("Auto turn")),
+      {SheetAction(text(QStringLiteral("翻页间隔"), QStringLiteral("Turn interval")),
+                   text(QStringLiteral("%1 秒"), QStringLiteral("%1 sec")).arg(_autoTurnInterval),
+                   [this] { _showIntervalSelector(); }),
+       SheetAction(_isAutoTurning ? text(QStringLiteral("停止自动翻页"), QStringLiteral("Stop auto turn"))
+                                  : text(QStringLiteral("开始自动翻页"), QStringLiteral("Start auto turn")),
+                   QString(), [this] { _toggleAutoTurn(); })},
+      QStringLiteral("AutoTurnSheet"));
 }
 
 Overlay* ImmersiveTextViewer::_showIntervalSelector() {
@@ -567,33 +550,13 @@ Overlay* ImmersiveTextViewer::_showFontSizeDialog() {
 }
 
 Overlay* ImmersiveTextViewer::_showReadingSettings() {
-  QList<QPushButton*> rows;
-  QWidget* content = sheetRows({{text(QStringLiteral("字号"), QStringLiteral("Font size")), QString::number(int(_fontSize))},
-                                {text(QStringLiteral("主题"), QStringLiteral("Theme")), QString()},
-                                {text(QStringLiteral("字体"), QStringLiteral("Font")), _fontFamily}},
-                               &rows);
-  auto* wrap = new QWidget;
-  auto* v = new QVBoxLayout(wrap);
-  v->setContentsMargins(0, 0, 0, 0);
-  auto* title = new QLabel(text(QStringLiteral("阅读设置"), QStringLiteral("Reading settings")), wrap);
-  AppTheme::setTextStyle(title, "titleMedium");
-  v->addWidget(title);
-  v->addWidget(content);
-  Overlay* sheet = Dialogs::openBottomSheet(this, wrap);
-  sheet->setObjectName(QStringLiteral("ReadingSettingsSheet"));
-  connect(rows[0], &QPushButton::clicked, sheet, [this, sheet] {
-    sheet->finish(std::nullopt);
-    _showFontSizeDialog();
-  });
-  connect(rows[1], &QPushButton::clicked, sheet, [this, sheet] {
-    sheet->finish(std::nullopt);
-    _nextTheme();
-  });
-  connect(rows[2], &QPushButton::clicked, sheet, [this, sheet] {
-    sheet->finish(std::nullopt);
-    _nextFontFamily();
-  });
-  return sheet;
+  return openActionSheet(
+      this, text(QStringLiteral("阅读设置"), QStringLiteral("Reading settings")),
+      {SheetAction(text(QStringLiteral("字号"), QStringLiteral("Font size")), QString::number(int(_fontSize)),
+                   [this] { _showFontSizeDialog(); }),
+       SheetAction(text(QStringLiteral("主题"), QStringLiteral("Theme")), QString(), [this] { _nextTheme(); }),
+       SheetAction(text(QStringLiteral("字体"), QStringLiteral("Font")), _fontFamily, [this] { _nextFontFamily(); })},
+      QStringLiteral("ReadingSettingsSheet"));
 }
 
 Overlay* ImmersiveTextViewer::_showFileInfo() {

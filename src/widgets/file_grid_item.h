@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "models/file_info.h"
+#include "toolkit/elided_label.h"
 
 class QPainter;
 
@@ -31,9 +32,6 @@ class FileTypeIcon : public QWidget {
   int _size;
 };
 
-// The name cut to at most `maxLines` lines of `width`, the last one ending with an
-// ellipsis when the name goes on.
-QStringList elidedLines(const QFontMetrics& metrics, const QString& text, int width, int maxLines);
 
 // The tile of one folder entry: the type icon in a rounded square, the name on at most two
 // lines, and "Folder" or the size. The painting is shared with the grid's delegate, which
