@@ -378,6 +378,9 @@ void TestConnectScreens::pairByAddress() {
   QTRY_VERIFY(bar->isVisible());
   QCOMPARE(bar->addressLabel()->text(), QStringLiteral("This device: ") + here);
   QVERIFY(bar->addressLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+  // Named for screen readers as a sighted user reads them.
+  QCOMPARE(findAccessible(bar, QStringLiteral("Copy address")) != nullptr, true);
+  QCOMPARE(findAccessible(bar, QStringLiteral("Connect by address")) != nullptr, true);
   QTest::mouseClick(bar->findChild<QToolButton*>(QStringLiteral("CopyLocalAddress")), Qt::LeftButton);
   QCOMPARE(QGuiApplication::clipboard()->text(), here);
   save(tab, QStringLiteral("connect_this_device_address.png"));

@@ -47,6 +47,7 @@ class TestProfileScreens : public QObject {
   void legalFromTheRealResources();
   void qrImageJoinsNetwork();
   void qrImageCancelAndOtherCodes();
+  void accessibleControls();
   void screenshots();
 
  private:
@@ -429,6 +430,53 @@ void TestProfileScreens::qrImageCancelAndOtherCodes() {
   QTest::mouseClick(screen->findChild<TopBar*>()->backButton(), Qt::LeftButton);
   QTRY_COMPARE(app.navigator()->depth(), 1);
   QVERIFY(app._setLocale(std::nullopt).ok());
+}
+
+namespace {
+QAccessibleInterface* findAccessible(QAccessibleInterface* node, QAccessible::Role role, const QString& name) {
+  if (!node) return nullptr;
+  if (node->role() == role && node->text(QAccessible::Name) == name) return node;
+  for (int i = 0; i < node->childCount(); ++i)
+    if (QAccessibleInterface* found = findAccessible(node->child(i), role, name)) return found;
+  return nullptr;
+}
+}  // namespace
+
+void TestProfileScreens::accessibleControls() {
+  // Every new control is named for screen readers and pressed through the tree.
+  DrovanaApp app(*_services);
+  app.resize(1000, 800);
+  app.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&app));
+  app.homePage()->selectTab(2);
+  QTRY_VERIFY(app.findChild<ProfileScreen*>()->uid() != QStringLiteral("—"));
+  QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&app);
+  for (const char* name : {"Language", "Xiaohongshu", "Website", "Multi-platform download", "Privacy policy",
+                           "User agreement", "Check for updates", "Copy UID"})
+    QVERIFY2(findAccessible(root, QAccessible::Button, QLatin1String(name)), name);
+  QAccessibleInterface* language = findAccessible(root, QAccessible::Button, QStringLiteral("Language"));
+  language->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QTRY_VERIFY(visibleOverlay(&app, QStringLiteral("LanguagePickerSheet")));
+  QAccessibleInterface* english = findAccessible(root, QAccessible::CheckBox, QStringLiteral("English"));
+  if (!english) english = findAccessible(root, QAccessible::Button, QStringLiteral("English"));
+  QVERIFY(english);
+  QVERIFY(english->state().checked);
+  Overlay::closeTopmost(&app);
+  // The legal text opens by keyboard and is read as one text.
+  auto* privacy = app.findChild<ProfileTile*>(QStringLiteral("ProfilePrivacyRow"));
+  privacy->setFocus();
+  QTest::keyClick(privacy, Qt::Key_Return);
+  QTRY_VERIFY(app.findChild<QPlainTextEdit*>(QStringLiteral("LegalText")) &&
+              app.findChild<QPlainTextEdit*>(QStringLiteral("LegalText"))->isVisible());
+  QCOMPARE(app.findChild<QPlainTextEdit*>(QStringLiteral("LegalText"))->accessibleName(), QStringLiteral("Privacy policy"));
+  QTest::keyClick(app.findChild<QPlainTextEdit*>(QStringLiteral("LegalText")), Qt::Key_Escape);
+  QTRY_COMPARE(app.navigator()->depth(), 1);
+  // The QR screen's buttons.
+  app.homePage()->selectTab(0);
+  openScanScreen(app);
+  for (const char* name : {"Read from image…", "Read from clipboard"})
+    QVERIFY2(findAccessible(root, QAccessible::Button, QString::fromUtf8(name)), name);
+  app.navigator()->pop();
 }
 
 void TestProfileScreens::screenshots() {
