@@ -74,12 +74,10 @@ ProfileTile::ProfileTile(const QString& iconName, QWidget* trailing, std::functi
   icon->setObjectName(QStringLiteral("ProfileTileIcon"));
   icon->setFixedSize(kIconBox, kIconBox);
   icon->setAlignment(Qt::AlignCenter);
-  QColor tint = accent;
-  tint.setAlphaF(0.12);
   icon->setStyleSheet(QStringLiteral("background: rgba(%1, %2, %3, 0.12); border-radius: 10px;")
-                          .arg(tint.red())
-                          .arg(tint.green())
-                          .arg(tint.blue()));
+                          .arg(accent.red())
+                          .arg(accent.green())
+                          .arg(accent.blue()));
   icon->setPixmap(Icons::icon(iconName, accent, 20).pixmap(20, 20));
   h->addWidget(icon, 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
