@@ -62,6 +62,7 @@ DeviceDiscoveryController::DeviceDiscoveryController(QString deviceName, LocalHt
     if (_waitingForPairAccept && _pairRequestTarget) {
       hosts << QUrl(_pairRequestTarget->baseUrl(), QUrl::TolerantMode).host();
     }
+    if (_acceptingPeer) hosts << QUrl(_acceptingPeer->baseUrl(), QUrl::TolerantMode).host();
     return hosts;
   };
   _httpServer = new LocalHttpServer(std::move(callbacks), _workDir, this);
@@ -370,14 +371,24 @@ QCoro::Task<> DeviceDiscoveryController::acceptPair() {
   // Gone offline, or paired with another device, while the local server was told.
   auto outOfDate = [&] { return !self || !_sameSession(session) || (_pairedDevice && !(*_pairedDevice == *request)); };
   _error.reset();
+  // From here the server tells the requester that it was accepted: the requester may
+  // start sending at once.
+  _acceptingPeer = request;
+  auto done = [&] {
+    if (self && _acceptingPeer == request) _acceptingPeer.reset();
+  };
   _httpServer->setAcceptedForInitiator(_deviceName, *our);
   (void)co_await _http->post(*local + QStringLiteral("/pair/clear"));
-  if (outOfDate()) co_return;
+  if (outOfDate()) {
+    done();
+    co_return;
+  }
   Json body = Json::object();
   body["deviceName"] = json::str(request->deviceName);
   body["platform"] = json::str(request->platform);
   body["baseUrl"] = json::str(request->baseUrl());
   (void)co_await _http->post(*local + QStringLiteral("/pair/accept"), HttpBody::fromJson(body));
+  done();
   if (outOfDate()) co_return;
   _pairedDevice = request;
   _connectedDevice = request;

@@ -57,6 +57,9 @@ class DeviceDiscoveryController : public QObject {
   std::optional<DeviceInfo> pendingPairRequest() const { return _pendingPairRequest; }
   bool waitingForPairAccept() const { return _waitingForPairAccept; }
   std::optional<DeviceInfo> pairRequestTarget() const { return _pairRequestTarget; }
+  // The request being accepted: its peer may send as soon as the local server answers
+  // that it accepted, before this side has finished recording the pairing.
+  std::optional<DeviceInfo> _acceptingPeer;
   std::optional<QString> localIp() const { return _localIp; }
   quint16 localHttpPort() const { return _httpServer->port(); }
   int peerAliveFailCount() const { return _peerAliveFailCount; }

@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "platform/http/http_client.h"
 #include "platform/http/http_server.h"
 #include "services/device_discovery_controller.h"
 #include "test_support.h"
@@ -101,6 +102,7 @@ class TestDeviceDiscoveryController : public QObject {
   void formerPeerIsRefused();
   void disconnectDuringPollLeavesIdle();
   void acceptFinishingAfterDisconnectIsDropped();
+  void requesterMaySendOnceAccepted();
 };
 
 void TestDeviceDiscoveryController::initTestCase() {
@@ -387,6 +389,35 @@ void TestDeviceDiscoveryController::acceptFinishingAfterDisconnectIsDropped() {
   QVERIFY(!a->pairedDevice());
   await(a->connect());
   QVERIFY(a->state() != AppConnectionState::idle);
+  await(a->disconnect());
+  await(b->disconnect());
+}
+
+// The local server answers the requester that it was accepted before the accepting side
+// has recorded the pairing; a requester that starts an upload at that moment must not be
+// refused as unpaired.
+void TestDeviceDiscoveryController::requesterMaySendOnceAccepted() {
+  Instance a(QStringLiteral("Windows-a015"));
+  Instance b(QStringLiteral("Windows-b015"));
+  await(a->connect());
+  await(b->connect());
+  QVERIFY(await(b->requestPair(loopbackPeer(QStringLiteral("Windows-a015"), a->localHttpPort()))));
+  QTRY_VERIFY_WITH_TIMEOUT(a->pendingPairRequest().has_value(), 3000);
+  // From the requester's own address, so that the server sees the peer it accepts.
+  const QString requesterHost = QUrl(a->pendingPairRequest()->baseUrl()).host();
+  auto accepting = a->acceptPair();
+  HttpClient client;
+  Json init = Json::object();
+  init["fileName"] = "early.bin";
+  init["totalBytes"] = 10;
+  const HttpResult r =
+      await(client.post(QStringLiteral("http://%1:%2/upload/init").arg(requesterHost).arg(a->localHttpPort()),
+                        HttpBody::fromJson(init)));
+  QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().toString()));
+  await(std::move(accepting));
+  QVERIFY(a->pairedDevice().has_value());
+  // Once accepted, nobody else is let in by it.
+  QVERIFY(!a->pendingPairRequest());
   await(a->disconnect());
   await(b->disconnect());
 }
