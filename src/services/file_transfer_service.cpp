@@ -1,5 +1,8 @@
 #include "services/file_transfer_service.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
@@ -8,7 +11,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
-#include <array>
 #include <QtConcurrent>
 
 using namespace std::chrono_literals;
@@ -30,13 +32,6 @@ std::optional<QString> fileIdOf(const HttpReply& reply) {
 QString pathSegment(const QString& id) {
   return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }
-
-// One piece of the file, read on a worker thread so that a slow disk does not hold the
-// event loop.
-struct Piece {
-  QByteArray bytes;
-  QString error;
-};
 
 // Waits `ms`, or less when the token fires; true when it fired.
 QCoro::Task<bool> waitUnlessCancelled(int ms, std::shared_ptr<CancelToken> token) {
@@ -69,27 +64,16 @@ qint64 pieceEnd(qint64 at, qint64 total) {
   return std::min((at / FileTransferService::kPieceSize + 1) * FileTransferService::kPieceSize, total);
 }
 
-// Reads into `buffer`, which keeps its memory from one piece to the next: a fresh 4 MiB
-// block per piece costs more in page faults than the read itself.
-Piece readPiece(const QString& path, qint64 offset, qint64 length, QByteArray* buffer) {
-  Piece p;
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
-    p.error = QStringLiteral("Cannot read %1: %2").arg(path, f.errorString());
-    return p;
-  }
-  if (!f.seek(offset)) {
-    p.error = QStringLiteral("Cannot read %1: %2").arg(path, f.errorString());
-    return p;
-  }
-  buffer->resize(length);
-  const qint64 got = f.read(buffer->data(), length);
-  if (got != length) {
-    p.error = QStringLiteral("Cannot read %1: the file changed while it was sent").arg(path);
-    return p;
-  }
-  p.bytes = *buffer;
-  return p;
+// Asks the kernel to start reading a piece into the page cache while the one before it
+// is on the wire, so that the request finds it there. Made on a worker: it may wait for
+// the file system.
+void readAheadLater(const QString& path, qint64 at, qint64 length) {
+  (void)QtConcurrent::run([path, at, length] {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::posix_fadvise(fd, at, length, POSIX_FADV_WILLNEED);
+    ::close(fd);
+  });
 }
 }  // namespace
 
@@ -184,20 +168,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     co_return UploadOutcome{fileIdOf(r.reply()), std::nullopt, std::nullopt};
   }
 
-  // The next piece is read while the current request is on the wire (the first one while
-  // the upload is announced): at most two pieces are in memory.
-  // Two buffers take turns: one is on the wire while the next piece is read into the other.
-  auto buffers = std::make_shared<std::array<QByteArray, 2>>();
-  int nextBuffer = 0;
-  auto readAt = [&filePath, total, buffers, &nextBuffer](qint64 at) {
-    QByteArray* buffer = &(*buffers)[nextBuffer];
-    nextBuffer = 1 - nextBuffer;
-    return QtConcurrent::run([filePath, at, length = pieceEnd(at, total) - at, buffer, buffers] {
-      return readPiece(filePath, at, length, buffer);
-    });
-  };
-  QFuture<Piece> reading = readAt(0);
-
+  readAheadLater(filePath, 0, pieceEnd(0, total));
   Json init = Json::object();
   init["fileName"] = json::str(name);
   init["totalBytes"] = total;
@@ -226,14 +197,11 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
   bool resumed = false;   // the next piece is the first after a drop
   while (offset < total) {
     const qint64 end = pieceEnd(offset, total);
-    const Piece piece = co_await reading;
-    if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
-    if (!piece.error.isEmpty()) co_return UploadOutcome{std::nullopt, std::nullopt, piece.error};
     if (cancelToken && cancelToken->isCancelled()) {
       const HttpError cancelled(HttpErrorKind::cancel, QStringLiteral("The request was cancelled"));
       co_return co_await failed(cancelled);
     }
-    if (end < total) reading = readAt(end);
+    if (end < total) readAheadLater(filePath, end, pieceEnd(end, total) - end);
 
     HttpRequestOptions opts;
     opts.headers.append(qMakePair(QByteArray("Content-Range"),
@@ -245,8 +213,15 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     opts.onSendProgress = [&report, pieceStart, total](qint64 sent) {
       report(pieceStart + sent, pieceStart + sent == total, std::nullopt);
     };
-    const HttpResult r = co_await client->put(base + QStringLiteral("/upload/chunk/") + pathSegment(*uploadId),
-                                              HttpBody::raw(piece.bytes, "application/octet-stream"), opts);
+    // The piece goes from the file into the request as it is sent: no copy of it is kept.
+    const HttpResult r =
+        co_await client->put(base + QStringLiteral("/upload/chunk/") + pathSegment(*uploadId),
+                             HttpBody::fileRange(filePath, offset, end - offset, "application/octet-stream"), opts);
+    if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
+    if (!r.ok() && r.error().kind == HttpErrorKind::bodyUnreadable) {
+      // The file could not be read, or is shorter than when the send began.
+      co_return UploadOutcome{std::nullopt, std::nullopt, r.error().messageOrKindName()};
+    }
     if (!r.ok()) {
       // Right after a drop the receiver may not have let go of the broken piece yet: its
       // 409 is one more reason to wait, not a refusal.
@@ -295,10 +270,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
         co_return co_await failed(last);
       }
       // Go on from the receiver's count, within the same piece boundaries.
-      (void)co_await reading;
-      if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
       offset = *resumeAt;
-      reading = readAt(offset);
       resumed = true;
       report(offset, false, std::nullopt, true);
       continue;

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <qcoro/qcorotimer.h>
 #include <sys/socket.h>
@@ -40,6 +41,8 @@ class TestHttpClient : public QObject {
   void bodiesArriveWhole_data();
   void bodiesArriveWhole();
   void multipartStreamsFileWithProgress();
+  void fileRangeBodies_data();
+  void fileRangeBodies();
   void headAndStatusKinds();
   void refusedPortIsConnectionError();
   void silentServerIsReceiveTimeout();
@@ -186,6 +189,73 @@ void TestHttpClient::multipartStreamsFileWithProgress() {
       HttpBody::multipartFile(QStringLiteral("file"), dir.filePath(QStringLiteral("gone")), QStringLiteral("gone"))));
   QVERIFY(!missing.ok());
   QCOMPARE(missing.error().kind, HttpErrorKind::unknown);
+}
+
+void TestHttpClient::fileRangeBodies_data() {
+  QTest::addColumn<QByteArray>("method");
+  QTest::addColumn<qint64>("offset");
+  QTest::addColumn<qint64>("length");
+  QTest::addColumn<bool>("evicted");  // not in the page cache: read on a worker
+  QTest::addColumn<bool>("fits");
+  constexpr qint64 size = 9 * 1024 * 1024 + 5;
+  QTest::newRow("whole file") << QByteArray("PUT") << qint64(0) << size << false << true;
+  QTest::newRow("range, post") << QByteArray("POST") << qint64(3 * 1024 * 1024 + 1) << qint64(5 * 1024 * 1024) << false
+                               << true;
+  QTest::newRow("whole file from the disk") << QByteArray("PUT") << qint64(0) << size << true << true;
+  QTest::newRow("range from the disk") << QByteArray("PUT") << qint64(7) << size - 8 << true << true;
+  QTest::newRow("past the end") << QByteArray("PUT") << qint64(4 * 1024 * 1024) << size << false << false;
+  QTest::newRow("past the end, from the disk") << QByteArray("PUT") << qint64(1) << size << true << false;
+}
+
+void TestHttpClient::fileRangeBodies() {
+  QFETCH(QByteArray, method);
+  QFETCH(qint64, offset);
+  QFETCH(qint64, length);
+  QFETCH(bool, evicted);
+  QFETCH(bool, fits);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("range.bin"));
+  QByteArray content(9 * 1024 * 1024 + 5, Qt::Uninitialized);
+  for (qsizetype i = 0; i < content.size(); ++i) content[i] = char((i * 131) ^ (i >> 13));
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), content.size());
+    QVERIFY(f.flush());
+    if (evicted) {
+      // Written out and dropped from the page cache, so that reading waits for the disk.
+      QCOMPARE(::fdatasync(f.handle()), 0);
+      QCOMPARE(::posix_fadvise(f.handle(), 0, 0, POSIX_FADV_DONTNEED), 0);
+    }
+  }
+  HttpClient client;
+  qint64 lastProgress = 0;
+  HttpRequestOptions opts;
+  opts.onSendProgress = [&](qint64 sent) { lastProgress = sent; };
+  const HttpResult r = await(client.request(method, url(QStringLiteral("/echo")),
+                                            HttpBody::fileRange(path, offset, length, "application/x-test"), opts));
+  if (!fits) {
+    QVERIFY(!r.ok());
+    QCOMPARE(r.error().kind, HttpErrorKind::bodyUnreadable);
+    QVERIFY2(r.error().messageOrKindName().contains(QLatin1String("changed while it was sent")),
+             qPrintable(r.error().toString()));
+    return;
+  }
+  QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().toString()));
+  const auto echoed = r.reply().json();
+  QVERIFY(echoed);
+  QCOMPARE(QString::fromStdString((*echoed)["method"]), QString::fromLatin1(method));
+  QCOMPARE((*echoed)["length"].get<qint64>(), length);
+  QCOMPARE(QByteArray::fromStdString((*echoed)["md5"]),
+           QCryptographicHash::hash(content.mid(offset, length), QCryptographicHash::Md5).toHex());
+  QCOMPARE(QByteArray::fromStdString((*echoed)["contentType"]), QByteArray("application/x-test"));
+  QCOMPARE(lastProgress, length);
+
+  // A file that is not there fails before anything is sent.
+  const HttpResult missing =
+      await(client.put(url(QStringLiteral("/echo")), HttpBody::fileRange(dir.filePath(QStringLiteral("gone")), 0, 1)));
+  QVERIFY(!missing.ok());
+  QCOMPARE(missing.error().kind, HttpErrorKind::bodyUnreadable);
 }
 
 void TestHttpClient::headAndStatusKinds() {

@@ -29,6 +29,7 @@ class TestFileTransferService : public QObject {
   void cancelDuringSecondPiece();
   void cancelDuringInitSendsNoCancel();
   void refusedPieceEndsTheUpload();
+  void shrunkFileEndsTheUpload();
   void droppedPieceResumes_data();
   void droppedPieceResumes();
   void cancelWhileWaitingToReconnect();
@@ -176,6 +177,25 @@ void TestFileTransferService::refusedPieceEndsTheUpload() {
   QVERIFY(peer.cancels.isEmpty());
   QCOMPARE(progress.last().transferredBytes, 0);
   QCOMPARE(progress.last().error, out.httpError->message);
+}
+
+// A file cut short while it is sent is not passed off as sent: the upload ends with the
+// reason, and nothing after the cut is sent.
+void TestFileTransferService::shrunkFileEndsTheUpload() {
+  QTemporaryDir dir;
+  FakePeer peer;
+  HttpClient client;
+  FileTransferService service(&client);
+  const QString path = makeFile(dir, QStringLiteral("s.bin"), 10000000);
+  bool cut = false;
+  const UploadOutcome out =
+      await(service.uploadResumable(CancelToken::create(), peer.info(), path, [&](const TransferProgress& p) {
+        if (!cut && p.transferredBytes >= FileTransferService::kPieceSize) cut = QFile::resize(path, 5000000);
+      }));
+  QVERIFY(cut);
+  QVERIFY(!out.ok() && !out.httpError);
+  QVERIFY2(out.otherError->contains(QLatin1String("changed while it was sent")), qPrintable(*out.otherError));
+  QCOMPARE(peer.pieces.size(), 1);
 }
 
 void TestFileTransferService::droppedPieceResumes_data() {

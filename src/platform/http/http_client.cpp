@@ -1,13 +1,19 @@
 #include "platform/http/http_client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QtConcurrent>
+#include <cerrno>
 #include <coroutine>
+#include <cstring>
 
 QString httpErrorKindName(HttpErrorKind kind) {
   switch (kind) {
@@ -23,6 +29,8 @@ QString httpErrorKindName(HttpErrorKind kind) {
       return QStringLiteral("badResponse");
     case HttpErrorKind::cancel:
       return QStringLiteral("cancel");
+    case HttpErrorKind::bodyUnreadable:
+      return QStringLiteral("bodyUnreadable");
     case HttpErrorKind::unknown:
       return QStringLiteral("unknown");
   }
@@ -83,8 +91,73 @@ HttpBody HttpBody::multipartFile(QString fieldName, QString filePath, QString fi
   return b;
 }
 
+HttpBody HttpBody::fileRange(QString filePath, qint64 offset, qint64 length, QByteArray contentType) {
+  HttpBody b;
+  b.kind = Kind::fileRange;
+  b.filePath = std::move(filePath);
+  b.offset = offset;
+  b.length = length;
+  b.contentType = std::move(contentType);
+  return b;
+}
+
 namespace {
 using Ms = std::chrono::milliseconds;
+
+// The most read on a worker at a time for a body whose bytes are not in the page cache:
+// as much as curl takes in one call.
+constexpr qint64 kStageBytes = 2 * 1024 * 1024;
+
+// An open file that a request's body is read from. It is shared with the worker that
+// reads what the page cache does not hold yet, so it stays open until both are done.
+struct BodyFile {
+  BodyFile(int fd_, QString path_) : fd(fd_), path(std::move(path_)) {}
+  ~BodyFile() { ::close(fd); }
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+
+  const int fd;
+  const QString path;
+  // Reads that would wait for the disk are refused instead (RWF_NOWAIT); false where
+  // the file system does not offer that, and then every read goes through a worker.
+  bool noWait = true;
+};
+
+QString bodyEndedEarly(const QString& path) {
+  return QStringLiteral("Cannot read %1: the file changed while it was sent").arg(path);
+}
+
+QString bodyReadFailed(const QString& path, int error) {
+  return QStringLiteral("Cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// What a worker read for a body: the bytes from `at`, or why there are none.
+struct StagedBytes {
+  qint64 at = 0;
+  QByteArray bytes;
+  QString error;
+};
+
+StagedBytes readStage(const std::shared_ptr<BodyFile>& file, qint64 at, qint64 length) {
+  StagedBytes out;
+  out.at = at;
+  out.bytes = QByteArray(length, Qt::Uninitialized);
+  qint64 done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(file->fd, out.bytes.data() + done, static_cast<size_t>(length - done), at + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      out.error = bodyReadFailed(file->path, errno);
+      return out;
+    }
+    if (got == 0) {
+      out.error = bodyEndedEarly(file->path);
+      return out;
+    }
+    done += got;
+  }
+  return out;
+}
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -106,6 +179,17 @@ struct HttpClient::Transfer : std::enable_shared_from_this<HttpClient::Transfer>
   curl_slist* headerList = nullptr;
   curl_mime* mime = nullptr;
   QByteArray requestBody;
+  // A body read from a file: the range [fileStart, fileEnd), read up to fileAt. Bytes a
+  // worker read are kept in `staged` (from stagedAt) until curl takes them.
+  std::shared_ptr<BodyFile> file;
+  qint64 fileStart = 0;
+  qint64 fileAt = 0;
+  qint64 fileEnd = 0;
+  QByteArray staged;
+  qint64 stagedAt = -1;
+  qsizetype stagedUsed = 0;
+  bool staging = false;
+  std::optional<QString> bodyError;
   QByteArray method;
   std::function<void(qint64)> onSendProgress;
   std::shared_ptr<CancelToken> cancelToken;
@@ -192,6 +276,60 @@ struct HttpClient::Callbacks {
     else
       self->_curlTimer.start(static_cast<int>(timeoutMs));
     return 0;
+  }
+
+  // curl asks for the next bytes of a file body. What the page cache holds is copied
+  // straight into curl's buffer; a read that would wait for the disk is never made on
+  // the event loop: the transfer pauses while a worker reads, and goes on from there.
+  static size_t onRead(char* buffer, size_t size, size_t n, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (t->bodyError) return CURL_READFUNC_ABORT;
+    const qint64 want = std::min<qint64>(t->fileEnd - t->fileAt, static_cast<qint64>(size * n));
+    if (want <= 0) return 0;
+    if (t->stagedAt == t->fileAt && t->stagedUsed < t->staged.size()) {
+      const qint64 take = std::min<qint64>(want, t->staged.size() - t->stagedUsed);
+      std::memcpy(buffer, t->staged.constData() + t->stagedUsed, static_cast<size_t>(take));
+      t->stagedUsed += take;
+      t->stagedAt += take;
+      t->fileAt += take;
+      if (t->stagedUsed == t->staged.size()) {
+        t->staged = QByteArray();
+        t->stagedAt = -1;
+        t->stagedUsed = 0;
+      }
+      return static_cast<size_t>(take);
+    }
+    if (t->file->noWait) {
+      iovec v{buffer, static_cast<size_t>(want)};
+      const ssize_t got = ::preadv2(t->file->fd, &v, 1, t->fileAt, RWF_NOWAIT);
+      if (got > 0) {
+        t->fileAt += got;
+        return static_cast<size_t>(got);
+      }
+      if (got == 0) {
+        t->bodyError = bodyEndedEarly(t->file->path);
+        return CURL_READFUNC_ABORT;
+      }
+      if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
+        t->file->noWait = false;
+      } else if (errno != EAGAIN && errno != EINTR) {
+        t->bodyError = bodyReadFailed(t->file->path, errno);
+        return CURL_READFUNC_ABORT;
+      }
+    }
+    t->client->_stageBody(t, std::min(kStageBytes, t->fileEnd - t->fileAt));
+    return CURL_READFUNC_PAUSE;
+  }
+
+  // curl starts the body again (a request sent anew on a fresh connection).
+  static int onSeek(void* userp, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (origin != SEEK_SET || offset < 0 || offset > t->fileEnd - t->fileStart) return CURL_SEEKFUNC_CANTSEEK;
+    t->fileAt = t->fileStart + offset;
+    t->staged = QByteArray();
+    t->stagedAt = -1;
+    t->stagedUsed = 0;
+    return CURL_SEEKFUNC_OK;
   }
 
   static size_t onWrite(char* data, size_t size, size_t n, void* userp) {
@@ -316,6 +454,14 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
     co_return HttpError{HttpErrorKind::unknown, QStringLiteral("File not found: %1").arg(body.filePath), 0, {}};
   }
 
+  std::shared_ptr<BodyFile> bodyFile;
+  if (body.kind == HttpBody::Kind::fileRange) {
+    const QByteArray path = QFile::encodeName(body.filePath);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) co_return HttpError{HttpErrorKind::bodyUnreadable, bodyReadFailed(body.filePath, errno), 0, {}};
+    bodyFile = std::make_shared<BodyFile>(fd, body.filePath);
+  }
+
   auto t = std::make_shared<Transfer>();
   t->client = this;
   t->method = method;
@@ -372,6 +518,24 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
         t->bodySize = t->requestBody.size();
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->requestBody.constData());
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->requestBody.size()));
+        t->headerList = curl_slist_append(t->headerList, ("Content-Type: " + body.contentType).constData());
+        break;
+      case HttpBody::Kind::fileRange:
+        t->file = std::move(bodyFile);
+        t->fileStart = t->fileAt = body.offset;
+        t->fileEnd = body.offset + body.length;
+        t->bodySize = body.length;
+        if (method == "POST") {
+          curl_easy_setopt(e, CURLOPT_POST, 1L);
+          curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.length));
+        } else {
+          curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+          curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(body.length));
+        }
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &Callbacks::onRead);
+        curl_easy_setopt(e, CURLOPT_READDATA, t.get());
+        curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Callbacks::onSeek);
+        curl_easy_setopt(e, CURLOPT_SEEKDATA, t.get());
         t->headerList = curl_slist_append(t->headerList, ("Content-Type: " + body.contentType).constData());
         break;
       case HttpBody::Kind::multipartFile: {
@@ -432,7 +596,9 @@ void HttpClient::_drainMessages() {
     if (!self) return;
     if (t->result) continue;
     std::optional<HttpError> error;
-    if (code != CURLE_OK && t->replyTooLarge) {
+    if (code != CURLE_OK && t->bodyError) {
+      error = HttpError{HttpErrorKind::bodyUnreadable, *t->bodyError, 0, {}};
+    } else if (code != CURLE_OK && t->replyTooLarge) {
       long status = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
       error = HttpError{HttpErrorKind::badResponse,
@@ -467,6 +633,31 @@ void HttpClient::_drainMessages() {
     }
     _finish(t.get(), error);
   }
+}
+
+void HttpClient::_stageBody(Transfer* t, qint64 length) {
+  if (t->staging) return;
+  t->staging = true;
+  const std::weak_ptr<Transfer> weak = t->weak_from_this();
+  const std::shared_ptr<BodyFile> file = t->file;
+  const qint64 at = t->fileAt;
+  QtConcurrent::run([file, at, length] { return readStage(file, at, length); })
+      .then(this, [this, weak](StagedBytes read) {
+        const std::shared_ptr<Transfer> t = weak.lock();
+        if (!t || t->result || !_transfers.count(t.get())) return;
+        t->staging = false;
+        if (!read.error.isEmpty()) {
+          t->bodyError = read.error;
+        } else if (read.at == t->fileAt) {
+          t->staged = std::move(read.bytes);
+          t->stagedAt = read.at;
+          t->stagedUsed = 0;
+        }
+        t->activity();
+        // curl asks for the body again (or learns that it cannot be read) at once.
+        curl_easy_pause(t->easy, CURLPAUSE_CONT);
+        _drainMessages();
+      });
 }
 
 void HttpClient::_armWatchdog(Transfer* t) {

@@ -27,6 +27,7 @@ enum class HttpErrorKind {
   receiveTimeout,     // the answer stalled for longer than the receive time-out
   badResponse,        // a status outside 200 to 299, or a reply larger than the request allows
   cancel,             // the request's cancel token fired
+  bodyUnreadable,     // the body's file could not be read, or ended early
   unknown,
 };
 
@@ -94,21 +95,27 @@ class CancelToken : public QObject {
 
 // What a request sends.
 struct HttpBody {
-  enum class Kind { none, json, raw, multipartFile };
+  enum class Kind { none, json, raw, multipartFile, fileRange };
   HttpBody() = default;
 
   Kind kind = Kind::none;
   QByteArray data;         // json and raw
   QByteArray contentType;  // raw, and the file part of a multipart body
-  QString filePath;        // multipart: read from disk while it is sent
+  QString filePath;        // multipart and fileRange: read from disk while it is sent
   QString fieldName;       // multipart form field
   QString fileName;        // multipart file name
+  qint64 offset = 0;       // fileRange: where the bytes start in the file
+  qint64 length = 0;       // fileRange: how many
 
   static HttpBody none() { return {}; }
   static HttpBody fromJson(const Json& value);
   static HttpBody raw(QByteArray bytes, QByteArray contentType);
   static HttpBody multipartFile(QString fieldName, QString filePath, QString fileName,
                                 QByteArray contentType = "application/octet-stream");
+  // `length` bytes of a file from `offset`, read straight into the request as it is sent.
+  // A file that ends before them fails the request with the kind `bodyUnreadable`.
+  static HttpBody fileRange(QString filePath, qint64 offset, qint64 length,
+                            QByteArray contentType = "application/octet-stream");
 };
 
 struct HttpRequestOptions {
@@ -172,6 +179,9 @@ class HttpClient : public QObject {
   void _abort(Transfer* t, HttpError error);
   void _checkStall(Transfer* t);
   void _armWatchdog(Transfer* t);
+  // Reads the part of a file body that is not in memory on a worker; the transfer waits
+  // (paused) meanwhile and goes on when it is there.
+  void _stageBody(Transfer* t, qint64 length);
 
   CURLM* _multi = nullptr;
   HttpTimeouts _defaults;
