@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <qcoro/qcorotimer.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -256,6 +257,14 @@ void TestHttpClient::fileRangeBodies() {
       await(client.put(url(QStringLiteral("/echo")), HttpBody::fileRange(dir.filePath(QStringLiteral("gone")), 0, 1)));
   QVERIFY(!missing.ok());
   QCOMPARE(missing.error().kind, HttpErrorKind::bodyUnreadable);
+  // Nor is anything but a regular file (a pipe would hold the loop waiting for a writer).
+  const QString pipe = dir.filePath(QStringLiteral("pipe"));
+  QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  for (const QString& other : {pipe, dir.path()}) {
+    const HttpResult refused = await(client.put(url(QStringLiteral("/echo")), HttpBody::fileRange(other, 0, 1)));
+    QVERIFY(!refused.ok());
+    QCOMPARE(refused.error().kind, HttpErrorKind::bodyUnreadable);
+  }
 }
 
 void TestHttpClient::headAndStatusKinds() {

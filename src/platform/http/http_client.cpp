@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -457,9 +458,15 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
   std::shared_ptr<BodyFile> bodyFile;
   if (body.kind == HttpBody::Kind::fileRange) {
     const QByteArray path = QFile::encodeName(body.filePath);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    // Without waiting for a writer, should the path name a pipe: only a regular file is sent.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) co_return HttpError{HttpErrorKind::bodyUnreadable, bodyReadFailed(body.filePath, errno), 0, {}};
     bodyFile = std::make_shared<BodyFile>(fd, body.filePath);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      co_return HttpError{HttpErrorKind::bodyUnreadable,
+                          QStringLiteral("Cannot read %1: not a regular file").arg(body.filePath), 0, {}};
+    }
   }
 
   auto t = std::make_shared<Transfer>();
