@@ -181,14 +181,14 @@ struct HttpClient::Transfer : std::enable_shared_from_this<HttpClient::Transfer>
   curl_mime* mime = nullptr;
   QByteArray requestBody;
   // A body read from a file: the range [fileStart, fileEnd), read up to fileAt. Bytes a
-  // worker read are kept in `staged` (from stagedAt) until curl takes them.
+  // worker read are kept in `staged` (the file's bytes from stagedAt) until curl has
+  // taken them.
   std::shared_ptr<BodyFile> file;
   qint64 fileStart = 0;
   qint64 fileAt = 0;
   qint64 fileEnd = 0;
   QByteArray staged;
-  qint64 stagedAt = -1;
-  qsizetype stagedUsed = 0;
+  qint64 stagedAt = 0;
   bool staging = false;
   std::optional<QString> bodyError;
   QByteArray method;
@@ -287,17 +287,12 @@ struct HttpClient::Callbacks {
     if (t->bodyError) return CURL_READFUNC_ABORT;
     const qint64 want = std::min<qint64>(t->fileEnd - t->fileAt, static_cast<qint64>(size * n));
     if (want <= 0) return 0;
-    if (t->stagedAt == t->fileAt && t->stagedUsed < t->staged.size()) {
-      const qint64 take = std::min<qint64>(want, t->staged.size() - t->stagedUsed);
-      std::memcpy(buffer, t->staged.constData() + t->stagedUsed, static_cast<size_t>(take));
-      t->stagedUsed += take;
-      t->stagedAt += take;
+    const qint64 stagedEnd = t->stagedAt + t->staged.size();
+    if (t->fileAt >= t->stagedAt && t->fileAt < stagedEnd) {
+      const qint64 take = std::min(want, stagedEnd - t->fileAt);
+      std::memcpy(buffer, t->staged.constData() + (t->fileAt - t->stagedAt), static_cast<size_t>(take));
       t->fileAt += take;
-      if (t->stagedUsed == t->staged.size()) {
-        t->staged = QByteArray();
-        t->stagedAt = -1;
-        t->stagedUsed = 0;
-      }
+      if (t->fileAt == stagedEnd) t->staged = QByteArray();
       return static_cast<size_t>(take);
     }
     if (t->file->noWait) {
@@ -327,9 +322,6 @@ struct HttpClient::Callbacks {
     auto* t = static_cast<Transfer*>(userp);
     if (origin != SEEK_SET || offset < 0 || offset > t->fileEnd - t->fileStart) return CURL_SEEKFUNC_CANTSEEK;
     t->fileAt = t->fileStart + offset;
-    t->staged = QByteArray();
-    t->stagedAt = -1;
-    t->stagedUsed = 0;
     return CURL_SEEKFUNC_OK;
   }
 
@@ -655,10 +647,9 @@ void HttpClient::_stageBody(Transfer* t, qint64 length) {
         t->staging = false;
         if (!read.error.isEmpty()) {
           t->bodyError = read.error;
-        } else if (read.at == t->fileAt) {
+        } else {
           t->staged = std::move(read.bytes);
           t->stagedAt = read.at;
-          t->stagedUsed = 0;
         }
         t->activity();
         // curl asks for the body again (or learns that it cannot be read) at once.
