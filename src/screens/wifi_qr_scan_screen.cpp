@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -32,6 +31,7 @@
 #include "toolkit/navigator.h"
 #include "toolkit/progress.h"
 #include "toolkit/snack_bar.h"
+#include "toolkit/system_dialogs.h"
 #include "toolkit/top_bar.h"
 #include "utils/wifi_qr_payload.h"
 #include "viewers/video_player_viewer.h"
@@ -42,16 +42,11 @@ const QString kWifi = QStringLiteral("Wi\u2011Fi");
 constexpr int kDecodeIntervalMs = 120;  // at most about eight camera frames a second are decoded
 
 QCoro::Task<std::optional<QString>> pickImageWithDialog(QWidget* parent) {
-  QPointer<QFileDialog> dialog = new QFileDialog(parent->window());
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(QFileDialog::ExistingFile);
-  dialog->setDirectory(QDir::homePath());
-  dialog->setNameFilters({QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)")});
-  dialog->open();
-  auto done = qCoro(dialog.data(), &QFileDialog::finished);
-  const std::optional<int> result = co_await std::move(done);
-  if (!dialog || !result || *result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
-  co_return dialog->selectedFiles().first();
+  QCoro::Task<QString> choosing =
+      SystemDialogs::chooseFile(parent, {QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)")});
+  const QString path = co_await std::move(choosing);
+  if (path.isEmpty()) co_return std::nullopt;
+  co_return path;
 }
 
 QCoro::Task<bool> scanImage(QPointer<WifiQrScanScreen> self, QImage image);

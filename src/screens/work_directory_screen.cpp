@@ -7,7 +7,6 @@
 #include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +28,7 @@
 #include "toolkit/progress.h"
 #include "toolkit/sheet_row.h"
 #include "toolkit/snack_bar.h"
+#include "toolkit/system_dialogs.h"
 #include "toolkit/top_bar.h"
 #include "transfer/transfer_history.h"
 #include "transfer/transfer_manager.h"
@@ -43,18 +43,12 @@ namespace {
 constexpr int kListMaxWidth = 720;
 
 QCoro::Task<QStringList> pickFilesWithDialog(QWidget* parent, bool media) {
-  QPointer<QFileDialog> dialog = new QFileDialog(parent->window());
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(QFileDialog::ExistingFiles);
-  dialog->setDirectory(QDir::homePath());
+  QStringList filters;
   if (media)
-    dialog->setNameFilters({QStringLiteral("Videos (*.avi *.flv *.mkv *.mov *.mp4 *.mpeg *.webm *.wmv)"),
-                            QStringLiteral("Images (*.bmp *.gif *.jpeg *.jpg *.png)")});
-  dialog->open();
-  auto done = qCoro(dialog.data(), &QFileDialog::finished);
-  const std::optional<int> result = co_await std::move(done);
-  if (!dialog || !result || *result != QDialog::Accepted) co_return QStringList();
-  co_return dialog->selectedFiles();
+    filters = {QStringLiteral("Videos (*.avi *.flv *.mkv *.mov *.mp4 *.mpeg *.webm *.wmv)"),
+               QStringLiteral("Images (*.bmp *.gif *.jpeg *.jpg *.png)")};
+  QCoro::Task<QStringList> choosing = SystemDialogs::chooseFiles(parent, filters);
+  co_return co_await std::move(choosing);
 }
 
 }  // namespace

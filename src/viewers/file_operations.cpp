@@ -1,10 +1,8 @@
 #include "viewers/file_operations.h"
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
@@ -14,23 +12,17 @@
 #include "platform/file_ops.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/snack_bar.h"
+#include "toolkit/system_dialogs.h"
 
 namespace FileOperations {
 
 namespace {
 
 QCoro::Task<std::optional<QString>> pickFolderWithDialog(QWidget* parent) {
-  // The platform's folder dialog, opened without a nested event loop.
-  QPointer<QFileDialog> dialog = new QFileDialog(parent->window());
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly);
-  dialog->setDirectory(QDir::homePath());
-  dialog->open();
-  auto done = qCoro(dialog.data(), &QFileDialog::finished);
-  const std::optional<int> result = co_await std::move(done);
-  if (!dialog || !result || *result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
-  co_return dialog->selectedFiles().first();
+  QCoro::Task<QString> choosing = SystemDialogs::chooseFolder(parent);
+  const QString folder = co_await std::move(choosing);
+  if (folder.isEmpty()) co_return std::nullopt;
+  co_return folder;
 }
 
 }  // namespace

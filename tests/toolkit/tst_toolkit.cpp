@@ -1,6 +1,8 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -22,6 +24,7 @@
 #include "toolkit/popup_menu.h"
 #include "toolkit/progress.h"
 #include "toolkit/snack_bar.h"
+#include "toolkit/system_dialogs.h"
 #include "toolkit/top_bar.h"
 
 namespace {
@@ -57,6 +60,8 @@ class TestToolkit : public QObject {
   void dialogKeyboard();
   void dialogWidthBoundsAndLanguage();
   void destroyedDialogAnswersDismissed();
+  void systemDialogAnswerIsKept_data();
+  void systemDialogAnswerIsKept();
   void bottomSheet();
   void popupMenuChoiceAndDismissal();
   void labelKeepsItsFontSize();
@@ -284,6 +289,45 @@ void TestToolkit::destroyedDialogAnswersDismissed() {
   QTRY_VERIFY(waiter->resumed);  // not suspended forever
   QCOMPARE(waiter->answer, std::optional<int>());
   QVERIFY(!waiter->contextAlive);
+}
+
+void TestToolkit::systemDialogAnswerIsKept_data() {
+  QTest::addColumn<bool>("deleteOnClose");
+  QTest::addColumn<QString>("how");  // "accept", "reject" or "destroy"
+  QTest::newRow("accepted") << false << "accept";
+  // A dialog that deletes itself once closed: the answer is still heard.
+  QTest::newRow("accepted, deletes itself") << true << "accept";
+  QTest::newRow("cancelled") << false << "reject";
+  QTest::newRow("cancelled, deletes itself") << true << "reject";
+  QTest::newRow("destroyed unanswered") << false << "destroy";
+}
+
+void TestToolkit::systemDialogAnswerIsKept() {
+  QFETCH(bool, deleteOnClose);
+  QFETCH(QString, how);
+  QTemporaryDir dir;
+  const QString file = writeFile(dir.filePath(QStringLiteral("picked.txt")), "x");
+  auto window = std::make_unique<QMainWindow>();
+  auto* dialog = new QFileDialog(window.get());
+  dialog->setAttribute(Qt::WA_DeleteOnClose, deleteOnClose);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setDirectory(dir.path());
+  QPointer<QFileDialog> guard(dialog);
+  auto waiter = std::make_shared<Waiter<QStringList>>();
+  auto run = awaitInto(SystemDialogs::choose(dialog), waiter, window.get());
+  QTRY_VERIFY(dialog->isVisible());
+  if (how == QLatin1String("accept")) {
+    dialog->selectFile(file);
+    static_cast<QDialog*>(dialog)->accept();  // as the dialog's Open button does
+  } else if (how == QLatin1String("reject")) {
+    dialog->reject();
+  } else {
+    delete dialog;
+  }
+  QTRY_VERIFY(waiter->resumed);
+  QCOMPARE(waiter->answer, how == QLatin1String("accept") ? QStringList{file} : QStringList());
+  QTRY_VERIFY(guard.isNull());  // the dialog does not outlive its answer
 }
 
 void TestToolkit::bottomSheet() {
