@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <optional>
 
 #include "platform/syntax_highlighter.h"
 
@@ -29,6 +30,9 @@ class CodeView : public QAbstractScrollArea {
   const CodeTheme& theme() const { return _theme; }
   int lineHeight() const { return _lineHeight; }
   QSize contentSize() const;
+  // The whole text as one string, lines joined by line breaks (made when first asked for:
+  // screen readers read the code through it).
+  const QString& plainText() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -39,6 +43,7 @@ class CodeView : public QAbstractScrollArea {
   void _updateScrollBars();
 
   QStringList _lines;
+  mutable std::optional<QString> _plainText;
   QList<QList<HighlightSpan>> _spans;
   CodeTheme _theme;
   QFont _font;

@@ -5,6 +5,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QPainter>
+#include <QAccessible>
 #include <QtTest>
 
 #include "platform/syntax_highlighter.h"
@@ -142,6 +143,12 @@ void TestViewers::codeViewerColoursAndThemes() {
   QCOMPARE(*viewer.text(), QString::fromUtf8(source));  // Copy all gives the file as it is
   // Tabs are shown as eight spaces.
   QCOMPARE(viewer.view()->lines()[3], QStringLiteral("        printf(\"hi\\n\");"));
+  // Screen readers read the code as text.
+  QAccessibleInterface* code = QAccessible::queryAccessibleInterface(viewer.view());
+  QVERIFY(code && code->textInterface());
+  QCOMPARE(code->text(QAccessible::Name), QStringLiteral("Code"));
+  QCOMPARE(code->textInterface()->text(0, -1), viewer.view()->lines().join(QLatin1Char('\n')));
+  QCOMPARE(code->textInterface()->text(0, 8), QStringLiteral("#include"));
   QTRY_VERIFY_WITH_TIMEOUT(viewer.view()->hasColours(), 10000);
   QCOMPARE(viewer.view()->theme().background, QColor(0xF8F8F8));
   QCOMPARE(viewer.wrapButton()->toolTip(), QStringLiteral("Word wrap"));
