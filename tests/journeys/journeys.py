@@ -1,0 +1,308 @@
+"""The journeys: what a person does with the program, from start to the result on disk.
+
+Run by run.sh inside the first host of the test network; each journey starts the program with
+a fresh home and, where it needs one, a drovana-peer on the second host.
+"""
+
+import os
+import sys
+import time
+import traceback
+
+import subprocess
+
+from driver import (App, JourneyError, Peer, click, file_dialog_choose, key, log, make_file,
+                    make_pdf, screenshot, sha256, text_of, wait_until)
+
+DROVANA = os.environ["DROVANA_BIN"]
+WORK = os.environ["WORK"]
+ENGLISH = {"LANG": "en_US.UTF-8", "LANGUAGE": "en", "LC_ALL": ""}
+
+
+def start_app(name="app"):
+    return App(DROVANA, os.path.join(WORK, name), env_extra=ENGLISH)
+
+
+def go_online(app):
+    app.press(role="push button", name="Tap to connect")
+    app.find(role="push button", name="Searching for devices", timeout=15)
+    screenshot("online")
+
+
+def rail(app, name):
+    """A destination of the navigation rail: "Connect", "Send" or "Profile"."""
+    app.press(name=name, role="page tab")
+
+
+def pair_by_asking_the_peer(app, peer_name):
+    """The window asks the peer; the peer accepts."""
+    row = app.find(role="push button", regex=f"^{peer_name}\\b", timeout=30)
+    screenshot("peer_listed")
+    click(row)
+    app.press(role="push button", name="Request")
+    screenshot("request_sent")
+
+
+def accept_request_from(app, peer_name):
+    app.find(contains=f"{peer_name} wants to connect", timeout=30)
+    screenshot("incoming_request")
+    app.press(role="push button", name="Accept")
+
+
+# --- journeys ---------------------------------------------------------------------------
+
+
+def journey_pair_and_send():
+    """Pair by clicks, each side asking once; pick a file outside the work folder in the real
+    file dialog; send it from its tile; the peer has it byte-identical; the history lists it."""
+    outside = make_file(os.path.join(WORK, "outside", "report-2026.bin"), 3 * 1024 * 1024 + 17, seed=7)
+    app = start_app()
+    peer = Peer("Lab-Peer", "--online", "--accept")
+    try:
+        go_online(app)
+        pair_by_asking_the_peer(app, "Lab-Peer")
+        peer.wait_event("paired", timeout=20)
+        # Paired: the window goes to the Send tab by itself.
+        app.find(role="push button", name="Add", timeout=20)
+        screenshot("paired_by_asking")
+        # Disconnect and let the peer ask this time.
+        rail(app, "Connect")
+        app.press(role="push button", name="Connected")
+        peer.wait_event("unpaired", timeout=20)
+        peer.quit()
+        app.find(role="push button", name="Tap to connect", timeout=20)
+        my_name = app.find(role="label", regex=r"^Windows-").name
+        go_online(app)
+        peer = Peer("Lab-Peer", "--online", "--pair", my_name, home=peer.home)
+        accept_request_from(app, "Lab-Peer")
+        peer.wait_event("paired", timeout=20)
+        screenshot("paired_by_accepting")
+
+        rail(app, "Send")
+        app.press(role="push button", name="Add")
+        app.press(role="push button", contains="Select files")
+        file_dialog_choose(app, outside)
+        tile = app.find(role="list item", name="report-2026.bin", timeout=15)
+        local_copy = os.path.join(app.work_folder, "report-2026.bin")
+        wait_until(lambda: os.path.exists(local_copy) and sha256(local_copy) == sha256(outside), 10,
+                   "the picked file in the work folder")
+        screenshot("file_added")
+        click(tile)
+        app.press(role="push button", name="Send")
+        received = peer.wait_event("received", "report-2026", timeout=30)[1]
+        wait_until(lambda: sha256(received) == sha256(outside), 10, "the peer's copy to match")
+        log("peer received", received)
+        screenshot("sent")
+        app.press(role="push button", name="Send & receive history")
+        app.find(contains="report-2026.bin", timeout=10)
+        screenshot("history")
+    finally:
+        peer.quit()
+        app.quit()
+
+
+def pair_with_asking_peer(app, name, *peer_args):
+    """A peer that asks this window to pair as soon as it finds it; the window accepts."""
+    my_name = app.find(role="label", regex=r"^Windows-").name
+    go_online(app)
+    peer = Peer(name, "--online", "--pair", my_name, *peer_args)
+    accept_request_from(app, name)
+    peer.wait_event("paired", timeout=20)
+    return peer
+
+
+def open_from_grid(app, file_name):
+    """Opens a file as a person does: its tile, then "Open" in the sheet."""
+    tile = app.find(role="list item", name=file_name, timeout=15)
+    click(tile)
+    app.press(role="push button", name="Open")
+
+
+def journey_receive_and_open():
+    """Receive a file while on the Send tab; it shows in the grid and the panel; open it."""
+    source = os.path.join(WORK, "peer-files", "greeting.py")
+    os.makedirs(os.path.dirname(source), exist_ok=True)
+    with open(source, "w") as f:
+        f.write("def greet(name):\n    return f'hello {name}'\n")
+    app = start_app()
+    peer = pair_with_asking_peer(app, "Sender", "--send", source)
+    try:
+        app.find(role="page tab", name="Send")
+        tile = app.find(role="list item", name="greeting.py", timeout=30)
+        screenshot("received")
+        received = os.path.join(app.work_folder, "greeting.py")
+        wait_until(lambda: os.path.exists(received) and sha256(received) == sha256(source), 10,
+                   "the received file on disk")
+        peer.wait_event("task", r"greeting\.py\tcompleted", timeout=20)
+        app.find(contains="greeting.py", role="label", timeout=10)  # the panel's row
+        click(tile)
+        app.press(role="push button", name="Open")
+        code = app.find(name="Code", timeout=15)
+        wait_until(lambda: "hello {name}" in text_of(code), 15, "the code in the viewer")
+        screenshot("opened")
+    finally:
+        peer.quit()
+        app.quit()
+
+
+def journey_import_and_save():
+    """Import a folder, then save a file to another folder, through the real dialogs."""
+    folder = os.path.join(WORK, "holiday")
+    make_file(os.path.join(folder, "beach.jpg.bin"), 20000, seed=3)
+    make_file(os.path.join(folder, "notes.bin"), 5000, seed=4)
+    target = os.path.join(WORK, "exported")
+    os.makedirs(target)
+    app = start_app()
+    try:
+        rail(app, "Send")
+        app.press(role="push button", name="Add")
+        app.press(role="push button", contains="Import folder")
+        file_dialog_choose(app, folder)
+        app.find(role="list item", name="holiday", timeout=15)
+        imported = os.path.join(app.work_folder, "holiday")
+        wait_until(lambda: sorted(os.listdir(imported)) == ["beach.jpg.bin", "notes.bin"], 10,
+                   "the imported folder on disk")
+        screenshot("imported")
+        click(app.find(role="list item", name="holiday"))
+        tile = app.find(role="list item", name="notes.bin", timeout=10)
+        click(tile)
+        app.press(role="push button", name="Save to folder")
+        file_dialog_choose(app, target)
+        saved = os.path.join(target, "notes.bin")
+        wait_until(lambda: os.path.exists(saved) and sha256(saved) == sha256(os.path.join(folder, "notes.bin")),
+                   10, "the saved copy")
+        screenshot("saved")
+    finally:
+        app.quit()
+
+
+def journey_viewers():
+    """Open the code, image, PDF and video viewers from the grid; use the video's file menu
+    after its controls have hidden."""
+    home = os.path.join(WORK, "app")
+    work = os.path.join(home, "Documents", "drovana_work")
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, "main.cpp"), "w") as f:
+        f.write("int main() { return 42; }\n")
+    subprocess.run(["convert", "-size", "640x400", "gradient:navy-orange", os.path.join(work, "sunset.png")],
+                   check=True)
+    make_pdf(os.path.join(work, "manual.pdf"), pages=3)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=8:size=320x240:rate=25",
+                    "-f", "lavfi", "-i", "sine=duration=8", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                    "-shortest", os.path.join(work, "clip.mp4")], check=True)
+    exported = os.path.join(WORK, "exported")
+    os.makedirs(exported)
+    app = start_app()
+    try:
+        rail(app, "Send")
+        open_from_grid(app, "main.cpp")
+        code = app.find(name="Code", timeout=15)
+        wait_until(lambda: "return 42" in text_of(code), 15, "the code")
+        screenshot("code")
+        key("Escape")
+        open_from_grid(app, "sunset.png")
+        app.find(name="Image", timeout=15)
+        screenshot("image")
+        key("Escape")
+        open_from_grid(app, "manual.pdf")
+        app.find(contains="manual.pdf, ", timeout=15)
+        screenshot("pdf")
+        key("Escape")
+        open_from_grid(app, "clip.mp4")
+        app.find(name="Position", timeout=15)
+        screenshot("video")
+        # Let the controls hide, then use the file menu.
+        time.sleep(4)
+        screenshot("video_controls_hidden")
+        app.press(name="Show controls", timeout=10)
+        app.press(role="push button", name="More")
+        app.press(contains="保存到文件夹")
+        file_dialog_choose(app, exported)
+        saved = os.path.join(exported, "clip.mp4")
+        wait_until(lambda: os.path.exists(saved) and sha256(saved) == sha256(os.path.join(work, "clip.mp4")), 15,
+                   "the video saved from its viewer")
+        screenshot("video_saved")
+    finally:
+        app.quit()
+
+
+def journey_reader():
+    """The reader opens a novel and jumps to its last chapter from the contents."""
+    home = os.path.join(WORK, "app")
+    work = os.path.join(home, "Documents", "drovana_work")
+    os.makedirs(work, exist_ok=True)
+    chapters = []
+    for n in range(1, 41):
+        body = "\n".join(f"Line {i} of chapter {n}, where the road goes on." for i in range(1, 30))
+        chapters.append(f"Chapter {n}\n\n{body}\n")
+    chapters[-1] = chapters[-1].replace("Line 1 of chapter 40", "The last chapter begins here")
+    with open(os.path.join(work, "novel.txt"), "w") as f:
+        f.write("\n".join(chapters))
+    app = start_app()
+    try:
+        rail(app, "Send")
+        open_from_grid(app, "novel.txt")
+        page = app.find(role="filler", regex=r"^1 / \d+$", timeout=30)
+        screenshot("first_page")
+        click(page)  # the middle of the page shows the controls
+        app.press(role="push button", name="TOC")
+        screenshot("contents")
+        app.press(role="push button", name="Chapter 40", timeout=10)
+        def last_chapter_shown():
+            page = app.find(role="filler", regex=r"^\d+ / \d+$")
+            seen.append((page.name, (page.description or "")[:80]))
+            return "The last chapter begins here" in (page.description or "")
+        seen = []
+        try:
+            wait_until(last_chapter_shown, 10, "the last chapter on the page")
+        except JourneyError:
+            log("pages seen:", seen[-3:])
+            raise
+        screenshot("last_chapter")
+    finally:
+        app.quit()
+
+
+def journey_language():
+    """Switch the language in the profile and see the whole window change."""
+    app = start_app()
+    try:
+        rail(app, "Profile")
+        app.press(role="push button", name="Language")
+        app.press(role="check box", name="中文")
+        app.find(role="page tab", name="连接", timeout=10)
+        app.find(role="page tab", name="发送")
+        app.find(role="page tab", name="个人中心")
+        app.find(name="个人中心")
+        screenshot("chinese")
+        rail(app, "连接")
+        app.find(role="push button", name="点击连接")
+        screenshot("chinese_connect")
+    finally:
+        app.quit()
+
+
+JOURNEYS = {
+    "pair_and_send": journey_pair_and_send,
+    "receive_and_open": journey_receive_and_open,
+    "import_and_save": journey_import_and_save,
+    "viewers": journey_viewers,
+    "reader": journey_reader,
+    "language": journey_language,
+}
+
+
+def main(names):
+    failed = False
+    for name in names:
+        log(f"journey {name}")
+        try:
+            JOURNEYS[name]()
+        except Exception:
+            traceback.print_exc()
+            failed = True
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:] or list(JOURNEYS)))
