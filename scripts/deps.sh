@@ -13,7 +13,7 @@ DROVANA_PACKAGES=(
   highlight qt6-pdf-dev qt6-multimedia-dev libzxing-dev
   dbus-daemon desktop-file-utils appstream dpkg-dev file qt6-svg-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg
-  python3-pyatspi at-spi2-core gir1.2-atspi-2.0 dbus dbus-x11 xdotool imagemagick x11-utils
+  python3-pyatspi at-spi2-core gir1.2-atspi-2.0 dbus dbus-x11 xdotool imagemagick x11-utils qrencode
 )
 
 _missing_packages() {

@@ -36,8 +36,9 @@ def wait_until(predicate, timeout, what, interval=0.1):
         began = time.monotonic()
         try:
             value = predicate()
-        except Exception as e:  # an accessible object that went away while it was read
-            log(f"  ({what}: {type(e).__name__}: {str(e)[:120]})")
+        except JourneyError:
+            raise
+        except Exception:  # an accessible object that went away while it was read
             value = None
         if time.monotonic() - began > 2:
             log(f"  (one look for {what} took {time.monotonic() - began:.1f} s)")
@@ -282,7 +283,9 @@ class App:
         })
         env.pop("QT_QPA_PLATFORMTHEME", None)
         env.update(env_extra or {})
-        env.pop("XDG_RUNTIME_DIR", None)
+        # A runtime folder of its own: the one-program-per-user guard lives there.
+        env["XDG_RUNTIME_DIR"] = os.path.join(home, ".run")
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         # This machine has no sound card: the default ALSA device of the test user discards
         # what it is given, as a muted speaker would.
         with open(os.path.join(home, ".asoundrc"), "w") as f:
@@ -318,6 +321,12 @@ class App:
         return os.path.join(self.home, "Documents", "drovana_work")
 
     def windows(self):
+        # What the accessibility library cached may describe windows that are gone (a
+        # dialog deleted after it answered): every look starts from the program's answer.
+        try:
+            self.root.clear_cache()
+        except Exception:
+            pass
         return [w for w in children(self.root) if showing(w)]
 
     def find(self, timeout=10, root=None, **criteria):

@@ -146,7 +146,11 @@ def journey_receive_and_open():
 
 
 def journey_import_and_save():
-    """Import a folder, then save a file to another folder, through the real dialogs."""
+    """Import a folder and a picture from the gallery, then save a file to another folder,
+    through the real dialogs."""
+    photo = os.path.join(WORK, "camera", "harbour.png")
+    os.makedirs(os.path.dirname(photo))
+    subprocess.run(["convert", "-size", "300x200", "gradient:teal-white", photo], check=True)
     folder = os.path.join(WORK, "holiday")
     make_file(os.path.join(folder, "beach.jpg.bin"), 20000, seed=3)
     make_file(os.path.join(folder, "notes.bin"), 5000, seed=4)
@@ -163,6 +167,12 @@ def journey_import_and_save():
         wait_until(lambda: sorted(os.listdir(imported)) == ["beach.jpg.bin", "notes.bin"], 10,
                    "the imported folder on disk")
         screenshot("imported")
+        app.press(role="push button", name="Add")
+        app.press(role="push button", contains="Import from gallery")
+        file_dialog_choose(app, photo)
+        app.find(role="list item", name="harbour.png", timeout=15)
+        wait_until(lambda: sha256(os.path.join(app.work_folder, "harbour.png")) == sha256(photo), 10,
+                   "the picture in the work folder")
         click(app.find(role="list item", name="holiday"))
         tile = app.find(role="list item", name="notes.bin", timeout=10)
         click(tile)
@@ -263,6 +273,26 @@ def journey_reader():
         app.quit()
 
 
+def journey_wifi_code():
+    """Read a Wi-Fi code from a picture chosen in the real file dialog and join the network."""
+    code = os.path.join(WORK, "codes", "cafe-wifi.png")
+    os.makedirs(os.path.dirname(code))
+    subprocess.run(["qrencode", "-s", "8", "-o", code, "WIFI:T:WPA;S:Harbour Cafe;P:espresso42;;"], check=True)
+    app = start_app()
+    try:
+        app.press(role="push button", name="Scan to join")
+        app.press(role="push button", name="Read from image…")
+        file_dialog_choose(app, code)
+        app.find(contains='Join network "Harbour Cafe"?', timeout=15)
+        screenshot("join_question")
+        app.press(role="push button", name="Join")
+        app.press(role="push button", name="Joined, go back", timeout=10)
+        app.find(contains="Network joined", timeout=10)
+        screenshot("joined")
+    finally:
+        app.quit()
+
+
 def journey_language():
     """Switch the language in the profile and see the whole window change."""
     app = start_app()
@@ -288,6 +318,7 @@ JOURNEYS = {
     "import_and_save": journey_import_and_save,
     "viewers": journey_viewers,
     "reader": journey_reader,
+    "wifi_code": journey_wifi_code,
     "language": journey_language,
 }
 

@@ -27,25 +27,45 @@ DISPLAY=":$(head -n1 "$WORK/displayfd" | tr -d '[:space:]')"
 [ "$DISPLAY" != ":" ] || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
 export DISPLAY
 
-# A private session bus with the accessibility bus on it.
-in_a dbus-daemon --session --nofork --address="unix:path=$WORK/session_bus" >"$WORK/dbus.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 50); do [ -S "$WORK/session_bus" ] && break; sleep 0.1; done
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/session_bus"
-in_a /usr/libexec/at-spi-bus-launcher --launch-immediately >"$WORK/atspi.log" 2>&1 &
-PIDS+=($!)
-# A program started before the accessibility bus answers would never join it.
-for _ in $(seq 100); do
-  in_a dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress \
-    >/dev/null 2>&1 && break
-  sleep 0.1
-done
+# A private session bus with the accessibility bus on it, new for each journey so that
+# nothing one journey left behind reaches the next.
+start_buses() {
+  local dir="$1"
+  mkdir -p "$dir"
+  in_a dbus-daemon --session --nofork --address="unix:path=$dir/session_bus" >"$dir/dbus.log" 2>&1 &
+  PIDS+=($!)
+  BUS_PIDS=($!)
+  for _ in $(seq 50); do [ -S "$dir/session_bus" ] && break; sleep 0.1; done
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/session_bus"
+  in_a /usr/libexec/at-spi-bus-launcher --launch-immediately >"$dir/atspi.log" 2>&1 &
+  PIDS+=($!)
+  BUS_PIDS+=($!)
+  # A program started before the accessibility bus answers would never join it.
+  for _ in $(seq 100); do
+    in_a dbus-send --session --dest=org.a11y.Bus --print-reply /org/a11y/bus org.a11y.Bus.GetAddress \
+      >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+}
+
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill -TERM "$1" 2>/dev/null || true
+}
+
+stop_buses() {
+  # The launcher's own bus and the registry it started go with it.
+  local p
+  for p in "${BUS_PIDS[@]}"; do kill_tree "$p"; done
+}
 
 status=0
 for journey in "$@"; do
   mkdir -p "$SHOTS/$journey"
   rm -f "$SHOTS/$journey"/*.png
   start=$(date +%s)
+  start_buses "$WORK/$journey"
   if in_a env NS_B="$NS_B" PEER_BIN="$PEER" DROVANA_BIN="$DROVANA" WORK="$WORK/$journey" \
       SHOTS="$SHOTS/$journey" DISPLAY="$DISPLAY" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
       PYTHONPATH="$HERE" PYTHONDONTWRITEBYTECODE=1 \
@@ -56,5 +76,6 @@ for journey in "$@"; do
     echo "journey $journey FAILED after $(( $(date +%s) - start )) s; screenshots and logs in $SHOTS/$journey"
     status=1
   fi
+  stop_buses
 done
 exit $status
