@@ -93,8 +93,14 @@ def journey_pair_and_send():
         wait_until(lambda: sha256(received) == sha256(outside), 10, "the peer's copy to match")
         log("peer received", received)
         screenshot("sent")
+        # The first send asks for a rating.
+        app.find(contains="Enjoying Drovana?", timeout=10)
+        app.press(role="push button", name="Not now")
+        app.gone(contains="Enjoying Drovana?")
         app.press(role="push button", name="Send & receive history")
-        app.find(contains="report-2026.bin", timeout=10)
+        history = app.find(regex=r"^Page 1 of \d+$", timeout=10)
+        app.find(root=history, contains="report-2026.bin")
+        app.find(root=history, regex=r"^Sent · \d\d:\d\d$")
         screenshot("history")
     finally:
         peer.quit()
