@@ -285,7 +285,8 @@ QCoro::Task<bool> DeviceDiscoveryController::requestPair(DeviceInfo peer) {
 }
 
 void DeviceDiscoveryController::cancelPairRequest() {
-  _stopPairPolling();
+  // Only the request is withdrawn: polling goes on while online, so that incoming requests
+  // and the answer to a later request of this side are still seen.
   _waitingForPairAccept = false;
   _pairRequestTarget.reset();
   _notify();

@@ -103,6 +103,7 @@ class TestDeviceDiscoveryController : public QObject {
   void disconnectDuringPollLeavesIdle();
   void acceptFinishingAfterDisconnectIsDropped();
   void requesterMaySendOnceAccepted();
+  void pollingOutlivesWithdrawnRequest();
 };
 
 void TestDeviceDiscoveryController::initTestCase() {
@@ -418,6 +419,34 @@ void TestDeviceDiscoveryController::requesterMaySendOnceAccepted() {
   QVERIFY(a->pairedDevice().has_value());
   // Once accepted, nobody else is let in by it.
   QVERIFY(!a->pendingPairRequest());
+  await(a->disconnect());
+  await(b->disconnect());
+}
+
+// Withdrawing a request (the waiting dialog's "Close") ends that request only: a request
+// from the peer still arrives, and the answer to this side's next request is still heard.
+void TestDeviceDiscoveryController::pollingOutlivesWithdrawnRequest() {
+  Instance a(QStringLiteral("Windows-a016"));
+  Instance b(QStringLiteral("Windows-b016"));
+  await(a->connect());
+  await(b->connect());
+  const DeviceInfo bFromA = loopbackPeer(QStringLiteral("Windows-b016"), b->localHttpPort());
+  QVERIFY(await(a->requestPair(bFromA)));
+  a->cancelPairRequest();
+  QVERIFY(!a->waitingForPairAccept());
+  QVERIFY(!a->pairRequestTarget());
+
+  QVERIFY(await(b->requestPair(loopbackPeer(QStringLiteral("Windows-a016"), a->localHttpPort()))));
+  QTRY_VERIFY_WITH_TIMEOUT(a->pendingPairRequest().has_value(), 3000);
+  QCOMPARE(a->pendingPairRequest()->deviceName, QStringLiteral("Windows-b016"));
+  await(a->declinePair());
+  QTRY_COMPARE_WITH_TIMEOUT(b->error(), std::optional<QString>(QStringLiteral("peer_declined")), 3000);
+
+  QVERIFY(await(a->requestPair(bFromA)));
+  QTRY_VERIFY_WITH_TIMEOUT(b->pendingPairRequest().has_value(), 3000);
+  await(b->acceptPair());
+  QTRY_VERIFY_WITH_TIMEOUT(a->pairedDevice().has_value(), 3000);
+  QCOMPARE(a->pairedDevice()->deviceName, QStringLiteral("Windows-b016"));
   await(a->disconnect());
   await(b->disconnect());
 }
