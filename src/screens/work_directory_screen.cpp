@@ -4,6 +4,8 @@
 #include <qcoro/qcorosignal.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -11,9 +13,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -129,8 +133,8 @@ WorkDirectoryScreen::WorkDirectoryScreen(WorkDirectoryService* service, DeviceDi
   connect(_grid, &FileGridView::tapped, this, [this](const FileInfo& f) {
     if (f.isDirectory)
       _navigateTo(f.path);
-    else
-      _showFileTapSheet(f);
+    else if (Overlay* sheet = _showFileTapSheet(f))
+      _openOnSecondClick(sheet, f);
   });
   connect(_grid, &FileGridView::longPressed, this, [this](const FileInfo& f) {
     if (!f.isDirectory) _showFileOptions(f);
@@ -204,11 +208,14 @@ void WorkDirectoryScreen::_message(const QString& message) {
 
 QCoro::Task<> WorkDirectoryScreen::_load() {
   QPointer<WorkDirectoryScreen> self(this);
+  // Listings can finish out of order (a large folder left for a small one): only the
+  // latest one lands.
+  const quint64 listing = ++_listing;
   _loading = true;
   _rebuild();
-  QCoro::Task<QList<FileInfo>> listing = _service->listDirectory(_currentPath);
-  QList<FileInfo> files = co_await std::move(listing);
-  if (!self) co_return;
+  QCoro::Task<QList<FileInfo>> reading = _service->listDirectory(_currentPath);
+  QList<FileInfo> files = co_await std::move(reading);
+  if (!self || listing != _listing) co_return;
   _model->setFiles(std::move(files));
   _loading = false;
   _rebuild();
@@ -497,4 +504,67 @@ QCoro::Task<> WorkDirectoryScreen::_dropped(QStringList paths) {
     QCoro::Task<> importing = _importFolder(folder);
     co_await std::move(importing);
   }
+}
+
+namespace {
+
+// The first click of a double click on a tile has opened the tap sheet by the time the
+// second arrives, so the second lands on the sheet (or its scrim) over the same tile. For a
+// double-click interval this watches the window's presses: one over the tile closes the
+// sheet and opens the file, as the sheet's "Open" row does; the rest of that click (the
+// double-click event, the release) is swallowed so that it taps nothing underneath.
+class SecondClickOpens : public QObject {
+ public:
+  SecondClickOpens(FileGridView* grid, Overlay* sheet, QString path, std::function<void()> open)
+      : QObject(grid), _grid(grid), _sheet(sheet), _path(std::move(path)), _open(std::move(open)) {
+    _clock.start();
+    qApp->installEventFilter(this);
+    QTimer::singleShot(QApplication::doubleClickInterval(), this, [this] {
+      // A press already taken waits for its release before this goes.
+      if (!_fired) deleteLater();
+    });
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
+      return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !_grid || widget->window() != _grid->window()) return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton || !_overTile(mouse->globalPosition().toPoint())) return false;
+    if (_fired) {
+      if (type == QEvent::MouseButtonRelease) deleteLater();
+      return true;
+    }
+    if (type == QEvent::MouseButtonRelease || _clock.elapsed() > QApplication::doubleClickInterval()) return false;
+    _fired = true;
+    QTimer::singleShot(2 * QApplication::doubleClickInterval(), this, [this] { deleteLater(); });
+    if (_sheet && !_sheet->isFinished()) _sheet->finish(std::nullopt);
+    _open();
+    return true;
+  }
+
+ private:
+  bool _overTile(QPoint global) const {
+    const QModelIndex index = _grid->indexAt(_grid->viewport()->mapFromGlobal(global));
+    return index.isValid() && index.data(FileGridModel::FileRole).value<FileInfo>().path == _path;
+  }
+
+  QPointer<FileGridView> _grid;
+  QPointer<Overlay> _sheet;
+  QString _path;
+  std::function<void()> _open;
+  QElapsedTimer _clock;
+  bool _fired = false;
+};
+
+}  // namespace
+
+void WorkDirectoryScreen::_openOnSecondClick(Overlay* sheet, const FileInfo& file) {
+  QPointer<WorkDirectoryScreen> self(this);
+  new SecondClickOpens(_grid, sheet, file.path, [self, file] {
+    if (self) self->_open(file);
+  });
 }

@@ -77,6 +77,8 @@ class WorkDirectoryScreen : public QWidget {
  private:
   void _rebuild();
   void _placeTransferList();
+  // A double click on a tile opens the file rather than leave its tap sheet open.
+  void _openOnSecondClick(Overlay* sheet, const FileInfo& file);
   void _message(const QString& text);
   QCoro::Task<> _dropped(QStringList paths);
 
@@ -86,6 +88,7 @@ class WorkDirectoryScreen : public QWidget {
   TransferHistory* _history;
   QString _currentPath;
   bool _loading = true;
+  quint64 _listing = 0;  // the number of the latest listing started
   TopBar* _bar;
   IconButton* _historyButton;
   IconButton* _addButton;

@@ -120,6 +120,7 @@ void FileGridView::mouseReleaseEvent(QMouseEvent* event) {
   const QModelIndex released = indexAt(event->position().toPoint());
   const bool tap = event->button() == Qt::LeftButton && !_longPressDone && released.isValid() && released == _pressed;
   QListView::mouseReleaseEvent(event);
+  _pressed = QPersistentModelIndex();  // a later release without its own press taps nothing
   if (tap) Q_EMIT tapped(_fileAt(released));
   _longPressDone = false;
 }

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -84,6 +85,8 @@ class TestWorkDirectoryScreen : public QObject {
     FileOperations::folderPicker() = nullptr;
   }
   void navigation();
+  void onlyTheLatestListingLands();
+  void doubleClickOpensSingleClickKeepsSheet();
   void columnsByWidth();
   void importFilesNumbersTakenNames();
   void importFolderKeepsStructure();
@@ -125,6 +128,59 @@ void TestWorkDirectoryScreen::navigation() {
   QCOMPARE(f.screen->currentPath(), f.root);
   await(f.screen->_navigateTo(f.home.path()));
   QCOMPARE(f.screen->currentPath(), f.root);
+}
+
+// A large folder left for a small one before its listing finished: the small folder's
+// files stay under its title.
+void TestWorkDirectoryScreen::onlyTheLatestListingLands() {
+  Fixture f;
+  const QString big = f.root + QStringLiteral("/big");
+  const QString small = f.root + QStringLiteral("/small");
+  QVERIFY(QDir().mkpath(big));
+  for (int i = 0; i < 4000; ++i) {
+    QFile file(big + QStringLiteral("/f%1.txt").arg(i));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
+  writeFile(small + QStringLiteral("/only.txt"), "x");
+  QTRY_VERIFY(!f.screen->isLoading());
+  auto toBig = f.screen->_navigateTo(big);
+  await(f.screen->_navigateTo(small));
+  await(std::move(toBig));  // the older listing has finished as well
+  QCOMPARE(f.screen->currentPath(), small);
+  QCOMPARE(f.screen->title(), QStringLiteral("small"));
+  QVERIFY(!f.screen->isLoading());
+  QCOMPARE(f.screen->files().size(), 1);
+  QCOMPARE(f.screen->files().first().name, QStringLiteral("only.txt"));
+}
+
+// Through the window as the pointer does it: a double click on a file's tile opens the
+// file; a single click opens the tap sheet, which stays open.
+void TestWorkDirectoryScreen::doubleClickOpensSingleClickKeepsSheet() {
+  Fixture f;
+  QImage picture(16, 16, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  QVERIFY(picture.save(f.root + QStringLiteral("/photo.png")));
+  QTRY_VERIFY(!f.screen->isLoading());
+  QCOMPARE(f.screen->files().size(), 1);
+  QVERIFY(QTest::qWaitForWindowExposed(f.navigator.get()));
+  QWindow* window = f.navigator->windowHandle();
+  const QRect tile = f.screen->grid()->visualRect(f.screen->grid()->model()->index(0, 0));
+  const QPoint at = f.screen->grid()->viewport()->mapTo(f.navigator.get(), tile.center());
+
+  QTest::mouseClick(window, Qt::LeftButton, {}, at);
+  QVERIFY(visibleOverlay(f.screen, QStringLiteral("FileTapSheet")));
+  QTest::qWait(QApplication::doubleClickInterval() + 100);
+  QVERIFY(visibleOverlay(f.screen, QStringLiteral("FileTapSheet")));
+  QCOMPARE(f.navigator->depth(), 1);
+  visibleOverlay(f.screen, QStringLiteral("FileTapSheet"))->finish(std::nullopt);
+
+  QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+  QTRY_COMPARE(f.navigator->depth(), 2);
+  QCOMPARE(f.navigator->currentWidget()->objectName(), QStringLiteral("ImageViewer"));
+  QVERIFY(!visibleOverlay(f.screen, QStringLiteral("FileTapSheet")));
+  QTest::qWait(QApplication::doubleClickInterval() + 100);
+  QVERIFY(!visibleOverlay(f.screen, QStringLiteral("FileTapSheet")));
+  QCOMPARE(f.navigator->depth(), 2);
 }
 
 void TestWorkDirectoryScreen::columnsByWidth() {
