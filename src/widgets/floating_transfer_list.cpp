@@ -246,7 +246,10 @@ void FloatingTransferList::rebuild() {
   QHash<QString, QWidget*> rows;
   for (int i = 0; i < items.size(); ++i) {
     const TransferListItem& item = items[i];
-    const QString key = previewItemKey(item, i);
+    // Two items can share a key (a file received twice under one name): the later ones
+    // are numbered, so that every row is tracked and kept in the same place next time.
+    QString key = previewItemKey(item, i);
+    for (int n = 2; rows.contains(key); ++n) key = previewItemKey(item, i) + QStringLiteral("#%1").arg(n);
     QWidget* w = _rows.take(key);
     if (item.isLive()) {
       auto* card = qobject_cast<TransferProgressCard*>(w);

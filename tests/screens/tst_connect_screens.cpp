@@ -101,6 +101,7 @@ class TestConnectScreens : public QObject {
   void historyTime();
   void combinedListAndStatusTexts();
   void floatingPanelVisibility();
+  void floatingPanelSameFileTwice();
   void historyPages();
   void peerSendsFilesIntoTheWindow();
   void screenshots();
@@ -752,6 +753,29 @@ void TestConnectScreens::floatingPanelVisibility() {
   QCOMPARE(cancelled, QStringList{id});
   QTRY_VERIFY(s.manager->task(id)->isFinal());
   QTRY_VERIFY(!panel->isVisible());
+}
+
+// A file received twice under one name gives two items with one path: each keeps a row of
+// its own, and no rebuild leaves an untracked row behind.
+void TestConnectScreens::floatingPanelSameFileTwice() {
+  Setup s;
+  QTemporaryDir files;
+  const QString path = writeFile(files.filePath(QStringLiteral("twice.txt")), "again");
+  s.history->addReceived(path);
+  s.history->addReceived(path);
+  QWidget window;
+  auto* v = new QVBoxLayout(&window);
+  auto* panel = new FloatingTransferList(s.manager.get(), s.history.get(), {});
+  v->addWidget(panel);
+  window.show();
+  for (int rebuild = 0; rebuild < 3; ++rebuild) panel->rebuild();
+  QCOMPARE(panel->findChildren<TransferItemRow*>().size(), 2);
+  QCOMPARE(panel->rowKeys().size(), 2);
+  QVERIFY(panel->rowKeys()[0] != panel->rowKeys()[1]);
+  QVERIFY(panel->row(panel->rowKeys()[0]) != panel->row(panel->rowKeys()[1]));
+  s.history->addReceived(path);
+  panel->rebuild();
+  QCOMPARE(panel->findChildren<TransferItemRow*>().size(), 3);
 }
 
 void TestConnectScreens::historyPages() {
