@@ -11,6 +11,9 @@
 #include "gen_l10n/app_localizations.h"
 #include "platform/console.h"
 #include "platform/preferences_store.h"
+#include "platform/url_launcher.h"
+#include "screens/profile_screen.h"
+#include "services/app_rating_service.h"
 #include "app/desktop_integration.h"
 #include "platform/desktop_notifier.h"
 #include "screens/home_page.h"
@@ -40,6 +43,15 @@ DrovanaApp::DrovanaApp(AppServices services, QWidget* parent) : QMainWindow(pare
   resize(1280, 800);
   _loadLocale();  // before the first frame: the saved choice, or the system's language
   new DesktopIntegration(this, services, new DesktopNotifier(QDBusConnection::sessionBus(), this));
+  // The desktop has no in-app review: "Rate" opens the program's download page, which
+  // stands as its store page.
+  AppRatingService::ReviewFacility review;
+  review.openStorePage = [] {
+    if (!UrlLauncher::open(QUrl(ProfileScreen::downloadUrl())))
+      consoleFailure(QStringLiteral("AppRatingService.openStorePage"),
+                     QStringLiteral("cannot open %1").arg(ProfileScreen::downloadUrl()));
+  };
+  AppRatingService::instance().setReviewFacility(std::move(review));
 }
 
 QIcon DrovanaApp::applicationIcon() {

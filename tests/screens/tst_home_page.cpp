@@ -14,6 +14,8 @@
 #include "gen_l10n/app_localizations.h"
 #include "layouts/rail_home_layout.h"
 #include "platform/preferences_store.h"
+#include "platform/url_launcher.h"
+#include "screens/profile_screen.h"
 #include "screens/home_page.h"
 #include "services/app_rating_service.h"
 #include "services/device_discovery_controller.h"
@@ -43,6 +45,7 @@ class TestHomePage : public QObject {
   void scanToJoinSnackBarOnlyWhenJoined();
   void quittingWhileOnlineDisconnectsFirst();
   void ratingDialogOverPushedPage();
+  void rateOpensDownloadPage();
   void languageChangeReachesEachWidgetOnce();
   void accessibilityTree();
   void railByKeyboardAndDeviceNameFits();
@@ -388,6 +391,32 @@ void TestHomePage::ratingDialogOverPushedPage() {
   QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
   QTRY_VERIFY(!visibleOverlay(&app, QStringLiteral("RatingDialog")));
   app.navigator()->pop();
+}
+
+// The desktop has no in-app review: "Rate" opens the download page as the store page, and
+// the dialog is not offered again.
+void TestHomePage::rateOpensDownloadPage() {
+  DrovanaApp::systemLocale() = [] { return QLocale(QStringLiteral("en")); };
+  auto opened = std::make_shared<QList<QUrl>>();
+  UrlLauncher::handler() = [opened](const QUrl& url) {
+    *opened << url;
+    return true;
+  };
+  DrovanaApp app(*_services);
+  app.resize(1200, 800);
+  app.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&app));
+  auto store = PreferencesStore::open();
+  QVERIFY(store->remove(AppRatingService::kUserRatedKey).ok());
+  Q_EMIT AppRatingService::instance().requestShowRating();
+  QCoreApplication::processEvents();
+  Overlay* dialog = visibleOverlay(&app, QStringLiteral("RatingDialog"));
+  QVERIFY(dialog);
+  QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("RatingRate")), Qt::LeftButton);
+  QCOMPARE(*opened, QList<QUrl>{QUrl(ProfileScreen::downloadUrl())});
+  QTRY_VERIFY(!visibleOverlay(&app, QStringLiteral("RatingDialog")));
+  QCOMPARE(store->getBool(AppRatingService::kUserRatedKey).value(), std::optional<bool>(true));
+  UrlLauncher::handler() = nullptr;
 }
 
 namespace {
