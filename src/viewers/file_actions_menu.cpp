@@ -14,6 +14,7 @@
 #include "services/device_discovery_controller.h"
 #include "services/file_transfer_service.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/navigator.h"
 #include "toolkit/popup_menu.h"
 #include "toolkit/snack_bar.h"
 
@@ -76,14 +77,23 @@ QCoro::Task<> FileActionsPopupMenu::_onSelect(QString value) {
   }
 }
 
-bool FileActionsPopupMenu::_shown() const { return isVisible(); }
+QWidget* FileActionsPopupMenu::_page() const {
+  // The button may sit in a bar that hides (a video's controls): what counts is the page
+  // of the navigator that holds it, or its window outside a navigator.
+  for (QWidget* w = const_cast<FileActionsPopupMenu*>(this); w; w = w->parentWidget()) {
+    if (qobject_cast<Navigator*>(w->parentWidget())) return w;
+  }
+  return window();
+}
+
+bool FileActionsPopupMenu::_shown() const { return _page()->isVisible(); }
 
 void FileActionsPopupMenu::_message(const QString& message) {
-  if (_shown()) SnackBar::show(this, message);
+  if (_shown()) SnackBar::show(_page(), message);
 }
 
 QCoro::Task<> FileActionsPopupMenu::_saveToPhone() {
-  QCoro::Task<> saving = FileOperations::saveToChosenFolder(this, _file, true);
+  QCoro::Task<> saving = FileOperations::saveToChosenFolder(_page(), _file, true);
   co_await std::move(saving);
 }
 
@@ -120,7 +130,7 @@ QCoro::Task<> FileActionsPopupMenu::_renameFile() {
   label->setBuddy(field);
   v->addWidget(label);
   v->addWidget(field);
-  Overlay* dialog = Dialogs::open(this, QStringLiteral("重命名"), content,
+  Overlay* dialog = Dialogs::open(_page(), QStringLiteral("重命名"), content,
                                   {DialogButton(QStringLiteral("取消")), DialogButton(QStringLiteral("确定"), QStringLiteral("filled"))},
                                   QStringLiteral("RenameDialog"));
   QPointer<QLineEdit> fieldGuard(field);
@@ -161,7 +171,7 @@ QCoro::Task<> FileActionsPopupMenu::_deleteFile() {
   DialogOptions options;
   options.defaultButton = 0;  // Enter keeps the file
   QCoro::Task<std::optional<int>> asking =
-      Dialogs::show(this, QStringLiteral("确定删除？"), content,
+      Dialogs::show(_page(), QStringLiteral("确定删除？"), content,
                     {DialogButton(QStringLiteral("取消")), DialogButton(QStringLiteral("删除"), QStringLiteral("danger"))},
                     QStringLiteral("DeleteDialog"), options);
   const std::optional<int> answer = co_await std::move(asking);

@@ -43,6 +43,8 @@ class FileActionsPopupMenu : public IconButton {
   QCoro::Task<> _sendFile();
   QCoro::Task<> _renameFile();
   QCoro::Task<> _deleteFile();
+  // The page that holds the button: "still shown" after a wait means this page is.
+  QWidget* _page() const;
   bool _shown() const;
   void _message(const QString& text);
 

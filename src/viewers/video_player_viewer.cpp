@@ -3,6 +3,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAudioOutput>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -65,6 +67,18 @@ class TapArea : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent*) override {}
+};
+
+// The slider's style with one change: the left button sets the value where it is pressed
+// on the track, as a media player's position bar does.
+class TrackClickSeeks : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
 };
 
 // Waits for the player to have the media loaded, or to fail.
@@ -161,6 +175,12 @@ VideoPlayerViewer::VideoPlayerViewer(FileInfo file, DeviceDiscoveryController* c
   _hideTimer.setSingleShot(true);
   _hideTimer.setInterval(kHideMs);
   connect(&_hideTimer, &QTimer::timeout, this, [this] {
+    // Never from under an open menu or dialog (the file menu, the speed menu, a rename):
+    // the controls stay until it has closed and the time has run again.
+    if (_menuOrDialogOpen()) {
+      _hideTimer.start();
+      return;
+    }
     _controls = false;
     _rebuild();
   });
@@ -199,8 +219,18 @@ VideoPlayerViewer::VideoPlayerViewer(FileInfo file, DeviceDiscoveryController* c
 VideoPlayerViewer::~VideoPlayerViewer() {
   _hideTimer.stop();
   if (_player) _player->stop();
-  // The window goes back to its normal presentation, as the page found it.
-  if (_fullScreen && window() != this) window()->showNormal();
+  // The window goes back to the presentation the page found it in.
+  if (_fullScreen && window() != this) _restoreWindow();
+}
+
+bool VideoPlayerViewer::_menuOrDialogOpen() {
+  return QApplication::activePopupWidget() || QApplication::activeModalWidget() || Overlay::topmost(this);
+}
+
+void VideoPlayerViewer::_restoreWindow() {
+  QWidget* w = window();
+  w->setWindowState(_windowStateBefore);
+  w->show();
 }
 
 QWidget* VideoPlayerViewer::_buildTopBar(DeviceDiscoveryController* controller, std::function<void()> onFileChanged) {
@@ -240,9 +270,13 @@ QWidget* VideoPlayerViewer::_buildBottomBar() {
   _slider = new QSlider(Qt::Horizontal, bar);
   _slider->setObjectName(QStringLiteral("VideoSlider"));
   _slider->setAccessibleName(QStringLiteral("Position"));
-  // Every move while dragging seeks.
-  connect(_slider, &QSlider::sliderMoved, this, [this](int value) {
-    if (_player) _player->setPosition(value);
+  // A click on the track jumps there (rather than a page step), and every move of the
+  // handle seeks: a drag, a click, the keys, the wheel.
+  auto* clickToSeek = new TrackClickSeeks;  // on a style of its own: the base is not taken over
+  clickToSeek->setParent(_slider);
+  _slider->setStyle(clickToSeek);
+  connect(_slider, &QAbstractSlider::actionTriggered, this, [this](int action) {
+    if (_player && action != QAbstractSlider::SliderNoAction) _player->setPosition(_slider->sliderPosition());
   });
   row->addWidget(_position);
   row->addWidget(_slider, 1);
@@ -435,10 +469,12 @@ void VideoPlayerViewer::_toggleFullScreen() {
   // On the desktop the window itself goes full screen; orientation and system bars have
   // no meaning here.
   if (window() == this) return;
-  if (_fullScreen)
+  if (_fullScreen) {
+    _windowStateBefore = window()->windowState() & ~Qt::WindowFullScreen;
     window()->showFullScreen();
-  else
-    window()->showNormal();
+  } else {
+    _restoreWindow();
+  }
 }
 
 void VideoPlayerViewer::_back() {

@@ -93,6 +93,10 @@ class VideoPlayerViewer : public QWidget {
   QWidget* _buildTopBar(DeviceDiscoveryController* controller, std::function<void()> onFileChanged);
   QWidget* _buildBottomBar();
   QCoro::Task<> _openSpeedMenu();
+  // A menu, a dialog of the page or a system dialog is open over the page.
+  bool _menuOrDialogOpen();
+  // Leaving full screen: the window takes back the state it had before (maximised stays so).
+  void _restoreWindow();
 
   FileInfo _file;
   bool _loading = true;
@@ -100,6 +104,7 @@ class VideoPlayerViewer : public QWidget {
   bool _controls = false;
   double _speed = 1.0;
   bool _fullScreen = false;
+  Qt::WindowStates _windowStateBefore = Qt::WindowNoState;
   qint64 _lastPosition = 0;
   QTimer _hideTimer;
 

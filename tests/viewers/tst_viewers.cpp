@@ -29,6 +29,10 @@
 #include <QScrollBar>
 #include "viewers/zoomable_image_view.h"
 #include "toolkit/dialogs.h"
+#include "viewers/file_actions_menu.h"
+#include "viewers/file_operations.h"
+#include <QApplication>
+#include <QLineEdit>
 
 namespace {
 // Video plays through GStreamer, as in the program.
@@ -53,16 +57,52 @@ class TestViewers : public QObject {
   void codeViewerLargeFile();
   void imageViewerScalesAndInfo();
   void imageViewerCannotLoad();
+  void imageViewerLargePhoto_data();
+  void imageViewerLargePhoto();
   void documentViewerPages();
   void documentViewerOtherFormats();
   void videoTexts();
   void videoPlayback();
   void videoCannotPlay();
+  void videoTrackClickAndWindowState();
+  void videoControlsStayUnderMenusAndDialogs();
+  void videoFileMenuWithControlsHidden();
 
  private:
   void save(QWidget* w, const QString& name) {
     QDir().mkpath(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots"));
     QVERIFY(w->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots/") + name));
+  }
+  // A ten-second test clip with sound, made once.
+  QString clip() {
+    const QString path = _dir.filePath(QStringLiteral("clip.mp4"));
+    if (QFileInfo(path).size() > 0) return path;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                            "testsrc=duration=10:size=320x240:rate=25", "-f", "lavfi", "-i",
+                                            "sine=duration=10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                            "-shortest", path});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return QString();
+    return path;
+  }
+  // A viewer of the clip (or of a copy under `name`) pushed onto a shown navigator; null
+  // when it did not start playing.
+  VideoPlayerViewer* playClip(Navigator& navigator, const QString& name = QString(),
+                              std::function<void()> onFileChanged = {}) {
+    QString path = clip();
+    if (path.isEmpty()) return nullptr;
+    if (!name.isEmpty()) {
+      const QString copy = _dir.filePath(name);
+      QFile::remove(copy);
+      if (!QFile::copy(path, copy)) return nullptr;
+      path = copy;
+    }
+    navigator.resize(800, 600);
+    navigator.show();
+    auto* viewer = new VideoPlayerViewer(FileInfo::fromFile(path), nullptr, std::move(onFileChanged));
+    QCoro::connect(navigator.push(viewer), &navigator, [](const QVariant&) {});
+    if (!QTest::qWaitFor([viewer] { return !viewer->isLoading(); }, 15000) || viewer->errorText()) return nullptr;
+    return viewer;
   }
   QTemporaryDir _dir;
 };
@@ -240,6 +280,39 @@ void TestViewers::imageViewerCannotLoad() {
   QVERIFY(viewer.infoButton()->isVisible());  // the title bar stays usable
 }
 
+void TestViewers::imageViewerLargePhoto_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<QSize>("shown");  // the decoded size in the view
+  // 48 megapixels: over Qt's default decoding limit, decoded scaled to 4096 pixels wide.
+  QTest::newRow("48 MP JPEG") << "photo48.jpg" << QSize(8000, 6000) << QSize(4096, 3072);
+  QTest::newRow("48 MP PNG") << "photo48.png" << QSize(6000, 8000) << QSize(3072, 4096);
+  // Under the scaling threshold a picture is decoded whole.
+  QTest::newRow("30 MP PNG") << "photo30.png" << QSize(6000, 5000) << QSize(6000, 5000);
+}
+
+void TestViewers::imageViewerLargePhoto() {
+  QFETCH(QString, name);
+  QFETCH(QSize, size);
+  QFETCH(QSize, shown);
+  const QString path = _dir.filePath(name);
+  {
+    QImage photo(size, QImage::Format_RGB32);
+    photo.fill(QColor(40, 90, 120));
+    QPainter p(&photo);
+    p.fillRect(QRect(QPoint(0, 0), size / 2), QColor(200, 160, 60));
+    p.end();
+    QVERIFY(photo.save(path, nullptr, 80));
+  }
+  ImageViewer viewer(FileInfo::fromFile(path), nullptr, {});
+  viewer.resize(800, 600);
+  viewer.show();
+  QTRY_VERIFY_WITH_TIMEOUT(viewer.view()->status() != ZoomableImageView::Status::decoding, 30000);
+  QCOMPARE(viewer.view()->status(), ZoomableImageView::Status::ready);
+  QCOMPARE(viewer.view()->imageSize(), shown);
+  QFile::remove(path);
+}
+
 void TestViewers::documentViewerPages() {
   const QString path = _dir.filePath(QStringLiteral("three.pdf"));
   {
@@ -322,13 +395,8 @@ void TestViewers::videoTexts() {
 }
 
 void TestViewers::videoPlayback() {
-  const QString clip = _dir.filePath(QStringLiteral("clip.mp4"));
-  QProcess ffmpeg;
-  ffmpeg.start(QStringLiteral("ffmpeg"),
-               {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=10:size=320x240:rate=25", "-f", "lavfi",
-                "-i", "sine=duration=10", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip});
-  QVERIFY(ffmpeg.waitForFinished(60000));
-  QCOMPARE(ffmpeg.exitCode(), 0);
+  const QString clip = this->clip();
+  QVERIFY(!clip.isEmpty());
 
   Navigator navigator(new QLabel(QStringLiteral("folder")));
   navigator.resize(800, 600);
@@ -387,6 +455,90 @@ void TestViewers::videoCannotPlay() {
   QTRY_VERIFY_WITH_TIMEOUT(!viewer.isLoading(), 20000);
   QVERIFY(viewer.errorText());
   QVERIFY(viewer.findChild<QPushButton*>(QStringLiteral("VideoErrorBack"))->isVisible());
+}
+
+void TestViewers::videoTrackClickAndWindowState() {
+  Navigator navigator(new QLabel(QStringLiteral("folder")));
+  VideoPlayerViewer* viewer = playClip(navigator);
+  QVERIFY(viewer);
+  QTRY_COMPARE_WITH_TIMEOUT(VideoPlayerViewer::_fmt(viewer->player()->duration()), QStringLiteral("00:10"), 5000);
+  QTest::mouseClick(viewer->tapArea(), Qt::LeftButton);
+  QVERIFY(viewer->slider()->isVisible());
+
+  // A click three quarters along the track seeks to about 00:07.
+  const QRect track = viewer->slider()->rect();
+  QTest::mouseClick(viewer->slider(), Qt::LeftButton, {}, QPoint(track.width() * 3 / 4, track.height() / 2));
+  QTRY_VERIFY2(qAbs(viewer->player()->position() - 7500) < 1200,
+               qPrintable(QString::number(viewer->player()->position())));
+
+  // Full screen from a maximised window, and back: maximised again.
+  QWidget* window = navigator.window();
+  window->showMaximized();
+  QVERIFY(window->isMaximized());
+  viewer->_toggleFullScreen();
+  QVERIFY(window->isFullScreen());
+  viewer->_toggleFullScreen();
+  QVERIFY(!window->isFullScreen());
+  QVERIFY(window->isMaximized());
+  // Leaving the page from full screen does the same.
+  viewer->_toggleFullScreen();
+  QPointer<VideoPlayerViewer> guard(viewer);
+  viewer->_back();
+  QTRY_VERIFY(!guard);
+  QVERIFY(!window->isFullScreen());
+  QVERIFY(window->isMaximized());
+}
+
+// While playing the controls hide three seconds after they show, but never from under an
+// open menu or dialog.
+void TestViewers::videoControlsStayUnderMenusAndDialogs() {
+  Navigator navigator(new QLabel(QStringLiteral("folder")));
+  VideoPlayerViewer* viewer = playClip(navigator);
+  QVERIFY(viewer);
+  QTest::mouseClick(viewer->tapArea(), Qt::LeftButton);
+  QVERIFY(viewer->controlsShown());
+  QTest::mouseClick(viewer->speedChip(), Qt::LeftButton);
+  QTRY_VERIFY(QApplication::activePopupWidget());
+  QTest::qWait(VideoPlayerViewer::kHideMs + 400);
+  QVERIFY(viewer->controlsShown());
+  QApplication::activePopupWidget()->close();
+  Overlay* info = viewer->_showFileInfo();
+  QTest::qWait(VideoPlayerViewer::kHideMs + 400);
+  QVERIFY(viewer->controlsShown());
+  info->finish(std::nullopt);
+  QTRY_VERIFY_WITH_TIMEOUT(!viewer->controlsShown(), VideoPlayerViewer::kHideMs + 1500);
+}
+
+// The file menu sits in the top bar, which is hidden whenever the controls are: its items
+// still act on the page and report to it.
+void TestViewers::videoFileMenuWithControlsHidden() {
+  QTemporaryDir folder;
+  FileOperations::folderPicker() = [&folder](QWidget*) -> QCoro::Task<std::optional<QString>> {
+    co_return folder.path();
+  };
+  Navigator navigator(new QLabel(QStringLiteral("folder")));
+  int changed = 0;
+  VideoPlayerViewer* viewer = playClip(navigator, QStringLiteral("menu.mp4"), [&changed] { ++changed; });
+  QVERIFY(viewer);
+  QPointer<VideoPlayerViewer> guard(viewer);
+  auto* menu = viewer->findChild<FileActionsPopupMenu*>();
+  QVERIFY(!viewer->controlsShown());
+  QVERIFY(!menu->isVisible());
+
+  await(menu->_onSelect(QStringLiteral("save_phone")));
+  QVERIFY(QFile::exists(folder.filePath(QStringLiteral("menu.mp4"))));
+  QTRY_VERIFY(navigator.findChild<QWidget*>(QStringLiteral("SnackBar")));
+
+  auto renaming = menu->_onSelect(QStringLiteral("rename"));
+  Overlay* dialog = Overlay::topmost(viewer);
+  QVERIFY(dialog);
+  dialog->findChild<QLineEdit*>(QStringLiteral("RenameField"))->setText(QStringLiteral("renamed.mp4"));
+  dialog->finish(1);
+  await(std::move(renaming));
+  QVERIFY(QFile::exists(_dir.filePath(QStringLiteral("renamed.mp4"))));
+  QCOMPARE(changed, 1);
+  QTRY_VERIFY(!guard);  // the page on the old path has closed
+  FileOperations::folderPicker() = nullptr;
 }
 
 QTEST_MAIN(TestViewers)
