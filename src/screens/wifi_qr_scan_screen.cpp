@@ -23,6 +23,7 @@
 #include <QtConcurrent>
 
 #include "gen_l10n/app_localizations.h"
+#include "platform/picture_reader.h"
 #include "platform/qr_decoder.h"
 #include "theme/app_theme.h"
 #include "theme/icons.h"
@@ -40,6 +41,7 @@ namespace {
 
 const QString kWifi = QStringLiteral("Wi\u2011Fi");
 constexpr int kDecodeIntervalMs = 120;  // at most about eight camera frames a second are decoded
+constexpr int kLongestScannedSide = 4096;  // a code in a very large photo is read from it scaled to this
 
 QCoro::Task<std::optional<QString>> pickImageWithDialog(QWidget* parent) {
   QCoro::Task<QString> choosing =
@@ -55,15 +57,16 @@ QCoro::Task<> readImageFile(QPointer<WifiQrScanScreen> self) {
   auto picking = WifiQrScanScreen::imagePicker()(self);
   const std::optional<QString> path = co_await std::move(picking);
   if (!self || !path) co_return;
-  QImageReader reader(*path);
-  reader.setAutoTransform(true);
-  const QImage image = reader.read();
-  if (image.isNull()) {
-    SnackBar::show(self, text(QStringLiteral("无法读取图片：%1").arg(reader.errorString()),
-                              QStringLiteral("Cannot read the image: %1").arg(reader.errorString())));
+  // A photo of tens of megapixels takes a while to decode: not on the event loop.
+  QFuture<PictureReader::Picture> reading = QtConcurrent::run(PictureReader::read, *path, kLongestScannedSide);
+  const PictureReader::Picture picture = co_await reading;
+  if (!self) co_return;
+  if (picture.image.isNull()) {
+    SnackBar::show(self, text(QStringLiteral("无法读取图片：%1").arg(picture.error),
+                              QStringLiteral("Cannot read the image: %1").arg(picture.error)));
     co_return;
   }
-  QCoro::Task<bool> scanning = scanImage(self, image);
+  QCoro::Task<bool> scanning = scanImage(self, picture.image);
   co_await std::move(scanning);
 }
 

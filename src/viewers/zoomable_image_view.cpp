@@ -3,7 +3,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QGestureEvent>
-#include <QImageReader>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -14,11 +14,13 @@
 #include <QtConcurrent>
 #include <algorithm>
 
+#include "platform/picture_reader.h"
 #include "theme/icons.h"
 
 namespace {
 constexpr double kWheelStep = 1.15;
 constexpr double kDoubleClickZoom = 2.5;
+constexpr int kMinDecodedSide = 4096;
 }  // namespace
 
 ZoomableImageView::ZoomableImageView(QWidget* parent) : QWidget(parent) {
@@ -33,10 +35,12 @@ QCoro::Task<> ZoomableImageView::load(QString path) {
   QPointer<ZoomableImageView> self(this);
   _status = Status::decoding;
   update();
-  auto decode = [path] {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);  // the camera's orientation
-    QImage image = reader.read();
+  // A very large photo is decoded at twice the screen's size at most, enough to zoom in on.
+  const QScreen* shownOn = screen();
+  const QSize screenPixels = shownOn ? shownOn->size() * shownOn->devicePixelRatio() : QSize(1920, 1080);
+  const int longestSide = std::max(kMinDecodedSide, 2 * std::max(screenPixels.width(), screenPixels.height()));
+  auto decode = [path, longestSide] {
+    QImage image = PictureReader::read(path, longestSide).image;
     if (!image.isNull() && image.format() != QImage::Format_ARGB32_Premultiplied &&
         image.format() != QImage::Format_RGB32)
       image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied

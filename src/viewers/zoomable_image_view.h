@@ -7,7 +7,8 @@
 #include <QPointF>
 #include <QWidget>
 
-// A local image, decoded off the event loop, fitted to the view and then zoomed (wheel,
+// A local image, decoded off the event loop (a photo of tens of megapixels scaled to twice
+// the screen's size, up to 100 megapixels), fitted to the view and then zoomed (wheel,
 // pinch, double click, + and -) and panned (drag, arrow keys) between the contained scale
 // and three times the covering scale. A ring at zero stands in while it decodes; a file
 // that cannot be decoded shows "Cannot load image".

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QPainter>
 #include <QtTest>
 
 #include "app/drovana_app.h"
@@ -47,6 +48,7 @@ class TestProfileScreens : public QObject {
   void legalFromTheRealResources();
   void qrImageJoinsNetwork();
   void qrImageCancelAndOtherCodes();
+  void qrInLargePhoto();
   void accessibleControls();
   void screenshots();
 
@@ -430,6 +432,35 @@ void TestProfileScreens::qrImageCancelAndOtherCodes() {
   QTest::mouseClick(screen->findChild<TopBar*>()->backButton(), Qt::LeftButton);
   QTRY_COMPARE(app.navigator()->depth(), 1);
   QVERIFY(app._setLocale(std::nullopt).ok());
+}
+
+// A code photographed with a 48-megapixel camera: over Qt's default decoding limit.
+void TestProfileScreens::qrInLargePhoto() {
+  const QImage code(qrFile(QStringLiteral("WIFI:S:Loft;T:WPA;P:secret;;"), QStringLiteral("loft.png")));
+  QVERIFY(!code.isNull());
+  QImage photo(8000, 6000, QImage::Format_RGB32);
+  photo.fill(Qt::white);
+  QPainter p(&photo);
+  p.drawImage(QRect(2800, 1800, 2400, 2400), code);
+  p.end();
+  const QString path = _home.filePath(QStringLiteral("photo48.jpg"));
+  QVERIFY(photo.save(path, nullptr, 85));
+  photo = QImage();
+  WifiQrScanScreen::imagePicker() = [path](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return path; };
+  DrovanaApp app(*_services);
+  app.resize(900, 700);
+  app.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&app));
+  WifiQrScanScreen* screen = openScanScreen(app);
+  QVERIFY(screen);
+  QTest::mouseClick(screen->findChild<QPushButton*>(QStringLiteral("ReadQrFromImage")), Qt::LeftButton);
+  Overlay* dialog = nullptr;
+  QTRY_VERIFY_WITH_TIMEOUT((dialog = visibleOverlay(&app, QStringLiteral("WifiJoinDialog"))), 20000);
+  QVERIFY(dialog->findChild<QLabel*>(QStringLiteral("DialogContent"))->text().contains(QStringLiteral("Loft")));
+  Overlay::closeTopmost(&app, 0);
+  QTest::mouseClick(screen->findChild<TopBar*>()->backButton(), Qt::LeftButton);
+  QTRY_COMPARE(app.navigator()->depth(), 1);
+  QFile::remove(path);
 }
 
 namespace {
