@@ -160,7 +160,7 @@ void TestWorkDirectoryScreen::doubleClickOpensSingleClickKeepsSheet() {
   QImage picture(16, 16, QImage::Format_RGB32);
   picture.fill(Qt::red);
   QVERIFY(picture.save(f.root + QStringLiteral("/photo.png")));
-  QTRY_VERIFY(!f.screen->isLoading());
+  await(f.screen->_load());
   QCOMPARE(f.screen->files().size(), 1);
   QVERIFY(QTest::qWaitForWindowExposed(f.navigator.get()));
   QWindow* window = f.navigator->windowHandle();

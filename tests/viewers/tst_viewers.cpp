@@ -64,7 +64,8 @@ class TestViewers : public QObject {
   void videoTexts();
   void videoPlayback();
   void videoCannotPlay();
-  void videoTrackClickAndWindowState();
+  void videoTrackClickSeeks();
+  void videoFullScreenKeepsWindowState();
   void videoControlsStayUnderMenusAndDialogs();
   void videoFileMenuWithControlsHidden();
 
@@ -457,20 +458,30 @@ void TestViewers::videoCannotPlay() {
   QVERIFY(viewer.findChild<QPushButton*>(QStringLiteral("VideoErrorBack"))->isVisible());
 }
 
-void TestViewers::videoTrackClickAndWindowState() {
+void TestViewers::videoTrackClickSeeks() {
   Navigator navigator(new QLabel(QStringLiteral("folder")));
   VideoPlayerViewer* viewer = playClip(navigator);
   QVERIFY(viewer);
   QTRY_COMPARE_WITH_TIMEOUT(VideoPlayerViewer::_fmt(viewer->player()->duration()), QStringLiteral("00:10"), 5000);
   QTest::mouseClick(viewer->tapArea(), Qt::LeftButton);
   QVERIFY(viewer->slider()->isVisible());
+  // Paused near the start, so that only a seek moves the position.
+  viewer->player()->setPosition(0);
+  viewer->_playPause();
+  QCOMPARE(viewer->player()->playbackState(), QMediaPlayer::PausedState);
+  QTRY_VERIFY(viewer->player()->position() < 500);
 
   // A click three quarters along the track seeks to about 00:07.
   const QRect track = viewer->slider()->rect();
   QTest::mouseClick(viewer->slider(), Qt::LeftButton, {}, QPoint(track.width() * 3 / 4, track.height() / 2));
   QTRY_VERIFY2(qAbs(viewer->player()->position() - 7500) < 1200,
                qPrintable(QString::number(viewer->player()->position())));
+}
 
+void TestViewers::videoFullScreenKeepsWindowState() {
+  Navigator navigator(new QLabel(QStringLiteral("folder")));
+  VideoPlayerViewer* viewer = playClip(navigator);
+  QVERIFY(viewer);
   // Full screen from a maximised window, and back: maximised again.
   QWidget* window = navigator.window();
   window->showMaximized();
