@@ -36,7 +36,10 @@ int main(int argc, char** argv) {
   if (!services.ok()) {
     const QString message = QStringLiteral("Drovana cannot start: ") + services.error();
     consoleLine(message);
-    QMessageBox::critical(nullptr, QStringLiteral("Drovana"), message);
+    // The reason may hold a path or a name: shown as written.
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Drovana"), message);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();  // nothing else runs yet: the program ends when it is closed
     return 1;
   }
   DrovanaApp root(services.value());

@@ -3,16 +3,27 @@
 #include <qcoro/qcorotask.h>
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "app/drovana_app.h"
 #include "gen_l10n/app_localizations.h"
 #include "platform/desktop_notifier.h"
 #include "services/device_discovery_controller.h"
 #include "transfer/transfer_history.h"
+#include "widgets/transfer_progress_card.h"
 
 namespace {
 const QString kPairTag = QStringLiteral("pair-request");
+
+// What a failed send's notification says about the cause. A peer's reply text stays out:
+// of "HTTP 403: whatever the peer wrote" only the status is told.
+QString notificationError(const QString& error) {
+  static const QRegularExpression replyStatus(QStringLiteral("^HTTP \\d+"));
+  const QRegularExpressionMatch m = replyStatus.match(error);
+  if (m.hasMatch()) return m.captured(0);
+  return localizedTransferError(error);
 }
+}  // namespace
 
 DesktopIntegration::DesktopIntegration(DrovanaApp* window, AppServices services, DesktopNotifier* notifier)
     : QObject(window), _window(window), _services(services), _notifier(notifier) {
@@ -73,7 +84,7 @@ void DesktopIntegration::_onSent(const SentRecord& record) {
   QPointer<DrovanaApp> window = _window;
   QString body = text(QStringLiteral("「%1」未能发送到 %2"), QStringLiteral("\"%1\" could not be sent to %2"))
                      .arg(record.fileName, record.deviceName);
-  if (record.error && !record.error->isEmpty()) body += QStringLiteral("\n") + *record.error;
+  if (record.error && !record.error->isEmpty()) body += QStringLiteral("\n") + notificationError(*record.error);
   _notifier->notify(QStringLiteral("send-failed-") + record.id,
                     text(QStringLiteral("发送失败"), QStringLiteral("Send failed")), body,
                     {NotificationAction(QStringLiteral("default"), text(QStringLiteral("打开"), QStringLiteral("Open")))},

@@ -23,6 +23,7 @@
 #include "transfer/transfer_manager.h"
 #include "services/device_discovery_controller.h"
 #include "toolkit/navigator.h"
+#include "toolkit/label.h"
 
 namespace {
 const QString kLocaleKey = QStringLiteral("app_locale");
@@ -140,7 +141,7 @@ void DrovanaApp::closeEvent(QCloseEvent* event) {
   if (!_closing && !_quitConfirmed && transfersRunning()) {
     event->ignore();
     if (_quitDialog && !_quitDialog->isFinished()) return;
-    auto* content = new QLabel(text(QStringLiteral("传输只在 Drovana 运行时进行。现在退出会中断正在进行的传输。"),
+    auto* content = new Label(text(QStringLiteral("传输只在 Drovana 运行时进行。现在退出会中断正在进行的传输。"),
                                     QStringLiteral("Transfers run only while Drovana is open. Quitting now stops the "
                                                    "transfers in progress.")));
     content->setObjectName(QStringLiteral("DialogContent"));

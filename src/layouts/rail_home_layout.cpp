@@ -12,6 +12,7 @@
 #include "gen_l10n/app_localizations.h"
 #include "theme/app_theme.h"
 #include "theme/icons.h"
+#include "toolkit/label.h"
 
 namespace {
 struct DestinationSpec {
@@ -152,10 +153,10 @@ RailHomeLayout::RailHomeLayout(const QString& deviceName, QWidget* body, QWidget
   auto* column = new QVBoxLayout(rail);
   column->setContentsMargins(kRailMargin, 20, kRailMargin, 20);
   column->setSpacing(12);
-  _nameLabel = new QLabel(rail);
+  _nameLabel = new Label(rail);
   _nameLabel->setObjectName(QStringLiteral("RailDeviceName"));
   _nameLabel->setAlignment(Qt::AlignCenter);
-  _nameLabel->setToolTip(_deviceName);
+  _nameLabel->setToolTip(plainToolTip(_deviceName));
   _nameLabel->setAccessibleName(_deviceName);
   column->addWidget(_nameLabel);
   column->addSpacing(12);

@@ -13,7 +13,8 @@ QString DeviceInfo::baseUrl() const {
   } else {
     address = host;
   }
-  return QStringLiteral("http://%1:%2").arg(address).arg(port);
+  // One arg() call: a host that holds "%1" must not take the port's place.
+  return QStringLiteral("http://%1:%2").arg(address, QString::number(port));
 }
 
 QString DeviceInfo::toString() const {

@@ -32,14 +32,42 @@ void DesktopNotifier::notify(const QString& tag, const QString& title, const QSt
   if (!_bus.isConnected()) return;
   QStringList flat;
   for (const NotificationAction& a : actions) flat << a.key << a.label;
+  const int generation = ++_generation[tag];
+  _shown[tag].onAction = std::move(onAction);
+  if (_bodyMarkup) {
+    _send(tag, generation, title, body, flat);
+    return;
+  }
+  _waitingForCapabilities << [this, tag, generation, title, body, flat] { _send(tag, generation, title, body, flat); };
+  _askCapabilities();
+}
+
+void DesktopNotifier::_askCapabilities() {
+  if (_askingCapabilities) return;
+  _askingCapabilities = true;
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+  auto* watcher = new QDBusPendingCallWatcher(_bus.asyncCall(call, kCallTimeoutMs), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    _askingCapabilities = false;
+    const QDBusPendingReply<QStringList> reply(*w);
+    // A service that does not answer is taken to read markup: escaped text is the safe side.
+    _bodyMarkup = reply.isError() || reply.value().contains(QStringLiteral("body-markup"));
+    const QList<std::function<void()>> waiting = std::exchange(_waitingForCapabilities, {});
+    for (const auto& send : waiting) send();
+  });
+}
+
+void DesktopNotifier::_send(const QString& tag, int generation, const QString& title, const QString& body,
+                            const QStringList& actions) {
+  if (_generation.value(tag) != generation) return;  // replaced or closed meanwhile
   QVariantMap hints;
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("app.drovana.Drovana"));
   const uint replaces = _shown.value(tag).id;
+  const QString shownBody = _bodyMarkup.value_or(true) ? body.toHtmlEscaped() : body;
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-  call << QStringLiteral("Drovana") << replaces << QStringLiteral("app.drovana.Drovana") << title << body << flat << hints
-       << int(-1);
-  const int generation = ++_generation[tag];
-  _shown[tag].onAction = std::move(onAction);
+  call << QStringLiteral("Drovana") << replaces << QStringLiteral("app.drovana.Drovana") << title << shownBody
+       << actions << hints << int(-1);
   auto* watcher = new QDBusPendingCallWatcher(_bus.asyncCall(call, kCallTimeoutMs), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, tag, generation](QDBusPendingCallWatcher* w) {
     w->deleteLater();

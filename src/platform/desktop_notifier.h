@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QDBusPendingCallWatcher;
 
@@ -42,7 +43,15 @@ class DesktopNotifier : public QObject {
     uint id = 0;
     OnAction onAction;
   };
+  // Sends the Notify call once the service's capabilities are known: a service that takes
+  // markup in bodies gets the body escaped, so a file or peer name is shown as written.
+  void _send(const QString& tag, int generation, const QString& title, const QString& body, const QStringList& actions);
+  void _askCapabilities();
+
   QDBusConnection _bus;
+  std::optional<bool> _bodyMarkup;  // none until the service has answered
+  bool _askingCapabilities = false;
+  QList<std::function<void()>> _waitingForCapabilities;
   QHash<QString, Shown> _shown;  // by tag
   QHash<QString, int> _generation;  // by tag: a reply for an older notify is stale
 };

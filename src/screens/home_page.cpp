@@ -24,6 +24,7 @@
 #include "toolkit/navigator.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/top_bar.h"
+#include "toolkit/label.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ void HomePage::_showHowToConnect() {
   v->setSpacing(8);
   for (int i = 0; i < paragraphs.size(); ++i) {
     if (i == 2) v->addSpacing(8);  // a larger gap before the numbered steps go on
-    auto* l = new QLabel(text(paragraphs[i].first, paragraphs[i].second), column);
+    auto* l = new Label(text(paragraphs[i].first, paragraphs[i].second), column);
     l->setObjectName(QStringLiteral("HowToParagraph%1").arg(i + 1));
     l->setWordWrap(true);
     v->addWidget(l);
@@ -158,17 +159,17 @@ void HomePage::_showRatingDialog() {
   auto* v = new QVBoxLayout(surface);
   v->setContentsMargins(24, 28, 24, 16);
   v->setSpacing(12);
-  auto* icon = new QLabel(surface);
+  auto* icon = new Label(surface);
   icon->setFixedSize(64, 64);
   icon->setAlignment(Qt::AlignCenter);
   icon->setStyleSheet(QStringLiteral("background: rgba(88, 166, 255, 0.16); border-radius: 32px;"));
   icon->setPixmap(Icons::icon(QStringLiteral("thumb_up"), AppTheme::accentBlue, 32).pixmap(32, 32));
   v->addWidget(icon, 0, Qt::AlignHCenter);
-  auto* title = new QLabel(text(QStringLiteral("觉得好用吗？"), QStringLiteral("Enjoying Drovana?")), surface);
+  auto* title = new Label(text(QStringLiteral("觉得好用吗？"), QStringLiteral("Enjoying Drovana?")), surface);
   title->setObjectName(QStringLiteral("DialogTitle"));
   title->setAlignment(Qt::AlignCenter);
   v->addWidget(title);
-  auto* body = new QLabel(text(QStringLiteral("给个好评鼓励我们一下吧～"),
+  auto* body = new Label(text(QStringLiteral("给个好评鼓励我们一下吧～"),
                                QStringLiteral("Your feedback helps us improve. Would you like to rate us?")),
                           surface);
   body->setObjectName(QStringLiteral("DialogContent"));

@@ -25,6 +25,7 @@
 #include "toolkit/navigator.h"
 #include "toolkit/sheet_row.h"
 #include "toolkit/snack_bar.h"
+#include "toolkit/label.h"
 
 #ifndef DROVANA_DOWNLOAD_URL
 #define DROVANA_DOWNLOAD_URL "https://drovana.app/download"
@@ -45,7 +46,7 @@ constexpr int kIconBox = 36;
 bool chineseInterface() { return AppLocalizations::of().isChinese(); }
 
 QLabel* trailingIcon(const QString& name, QWidget* parent = nullptr) {
-  auto* l = new QLabel(parent);
+  auto* l = new Label(parent);
   l->setPixmap(Icons::icon(name, AppTheme::secondaryText, 20).pixmap(20, 20));
   l->setFixedSize(20, 20);
   return l;
@@ -70,7 +71,7 @@ ProfileTile::ProfileTile(const QString& iconName, QWidget* trailing, std::functi
   auto* h = new QHBoxLayout(this);
   h->setContentsMargins(16, 10, 12, 10);
   h->setSpacing(14);
-  auto* icon = new QLabel(this);
+  auto* icon = new Label(this);
   icon->setObjectName(QStringLiteral("ProfileTileIcon"));
   icon->setFixedSize(kIconBox, kIconBox);
   icon->setAlignment(Qt::AlignCenter);
@@ -313,7 +314,7 @@ QWidget* ProfileScreen::_buildFooter() {
   auto* v = new QVBoxLayout(footer);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(6);
-  auto* product = new QLabel(QStringLiteral("Drovana"));
+  auto* product = new Label(QStringLiteral("Drovana"));
   product->setObjectName(QStringLiteral("ProfileProductName"));
   product->setAlignment(Qt::AlignCenter);
   AppTheme::setTextStyle(product, "titleMedium");
@@ -347,7 +348,7 @@ void ProfileScreen::_retranslate() {
 void ProfileScreen::_refreshValues() {
   _uidLabel->setFullText(displayedUid(_uid));
   _uidLabel->setAccessibleName(_uid);
-  _uidLabel->setToolTip(_uid == kNone ? QString() : _uid);
+  _uidLabel->setToolTip(_uid == kNone ? QString() : plainToolTip(_uid));
   _copyButton->setEnabled(!_uid.isEmpty() && _uid != kNone);
   _languageValue->setText(chineseInterface() ? QStringLiteral("中文") : QStringLiteral("English"));
   _versionValue->setText(QStringLiteral("v") + _version);

@@ -16,6 +16,7 @@
 #include "widgets/address_pairing.h"
 #include "widgets/device_list.h"
 #include "widgets/pending_pair_card.h"
+#include "toolkit/label.h"
 
 namespace {
 constexpr int kGap = 24;
@@ -191,7 +192,7 @@ Overlay* TransferTab::_openWaiting(const DeviceInfo& device) {
   h->addWidget(spinner, 0, Qt::AlignVCenter);
   const QString message = text(QStringLiteral("正在等待 %1 接受…"), QStringLiteral("Waiting for %1 to accept…"))
                               .arg(device.deviceName);
-  auto* label = new QLabel(message, content);
+  auto* label = new Label(message, content);
   label->setObjectName(QStringLiteral("WaitingText"));
   label->setWordWrap(true);
   h->addWidget(label, 1);
@@ -208,7 +209,7 @@ Overlay* TransferTab::_openWaiting(const DeviceInfo& device) {
 }
 
 Overlay* TransferTab::_openError(const QString& error) {
-  auto* content = new QLabel(_localizedError(error));
+  auto* content = new Label(_localizedError(error));
   content->setObjectName(QStringLiteral("ErrorText"));
   content->setWordWrap(true);
   DialogOptions options;

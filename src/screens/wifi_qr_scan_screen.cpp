@@ -36,6 +36,7 @@
 #include "toolkit/top_bar.h"
 #include "utils/wifi_qr_payload.h"
 #include "viewers/video_player_viewer.h"
+#include "toolkit/label.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ void WifiQrScanScreen::_onDetect(const QStringList& codes) {
 }
 
 Overlay* WifiQrScanScreen::_showJoinDialog(const QString& ssid, const QString& password) {
-  auto* content = new QLabel(text(QStringLiteral("是否加入「%1」网络？").arg(ssid), QStringLiteral("Join network \"%1\"?").arg(ssid)));
+  auto* content = new Label(text(QStringLiteral("是否加入「%1」网络？").arg(ssid), QStringLiteral("Join network \"%1\"?").arg(ssid)));
   content->setObjectName(QStringLiteral("DialogContent"));
   content->setWordWrap(true);
   DialogOptions options;
@@ -278,7 +279,7 @@ void WifiQrScanScreen::_doJoin(const QString& ssid, const QString& password) {
 }
 
 Overlay* WifiQrScanScreen::_showJoinedDialog(const QString& message) {
-  auto* content = new QLabel(message);
+  auto* content = new Label(message);
   content->setObjectName(QStringLiteral("DialogContent"));
   content->setWordWrap(true);
   content->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -41,6 +41,7 @@
 #include "widgets/file_grid.h"
 #include "widgets/file_grid_item.h"
 #include "widgets/floating_transfer_list.h"
+#include "toolkit/label.h"
 
 namespace {
 
@@ -100,16 +101,16 @@ WorkDirectoryScreen::WorkDirectoryScreen(WorkDirectoryService* service, DeviceDi
   auto* cv = new QVBoxLayout(card);
   cv->setContentsMargins(24, 28, 24, 28);
   cv->setSpacing(8);
-  auto* folderIcon = new QLabel(card);
+  auto* folderIcon = new Label(card);
   folderIcon->setPixmap(Icons::icon(QStringLiteral("folder_open"), AppTheme::secondaryText, 56).pixmap(56, 56));
   folderIcon->setAlignment(Qt::AlignCenter);
   cv->addWidget(folderIcon);
-  auto* emptyTitle = _emptyTitle = new QLabel(card);
+  auto* emptyTitle = _emptyTitle = new Label(card);
   emptyTitle->setObjectName(QStringLiteral("EmptyFolderTitle"));
   emptyTitle->setAlignment(Qt::AlignCenter);
   AppTheme::setTextStyle(emptyTitle, "titleMedium");
   cv->addWidget(emptyTitle);
-  auto* emptyHint = _emptyHint = new QLabel(card);
+  auto* emptyHint = _emptyHint = new Label(card);
   emptyHint->setObjectName(QStringLiteral("EmptyFolderHint"));
   emptyHint->setAlignment(Qt::AlignCenter);
   emptyHint->setWordWrap(true);
@@ -395,7 +396,7 @@ QCoro::Task<> WorkDirectoryScreen::_renameFile(FileInfo file) {
   auto* v = new QVBoxLayout(content);
   v->setContentsMargins(0, 0, 0, 0);
   const QString label = text(QStringLiteral("新名称"), QStringLiteral("New name"));
-  auto* caption = new QLabel(label, content);
+  auto* caption = new Label(label, content);
   auto* field = new QLineEdit(file.name, content);
   field->setObjectName(QStringLiteral("RenameField"));
   field->setAccessibleName(label);
@@ -442,7 +443,7 @@ QCoro::Task<> WorkDirectoryScreen::_renameFile(FileInfo file) {
 
 QCoro::Task<> WorkDirectoryScreen::_deleteFile(FileInfo file) {
   QPointer<WorkDirectoryScreen> self(this);
-  auto* content = new QLabel(text(QStringLiteral("删除「%1」后无法恢复，确定要删除吗？"),
+  auto* content = new Label(text(QStringLiteral("删除「%1」后无法恢复，确定要删除吗？"),
                                   QStringLiteral("Deleted files cannot be recovered. Delete \"%1\"?"))
                                  .arg(file.name));
   content->setWordWrap(true);

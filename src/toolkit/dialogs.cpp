@@ -14,6 +14,7 @@
 #include "gen_l10n/app_localizations.h"
 #include "theme/app_theme.h"
 #include "theme/icons.h"
+#include "toolkit/label.h"
 
 struct OverlayAwaiter {
   OverlayAwaiter(Overlay* o) : overlay(o) {}
@@ -295,14 +296,14 @@ Overlay* open(QWidget* anchor, const QString& title, QWidget* content, const QLi
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(12);
   if (!options.icon.isEmpty()) {
-    auto* icon = new QLabel(surface);
+    auto* icon = new Label(surface);
     icon->setObjectName(QStringLiteral("DialogIcon"));
     const QColor color = options.iconColor.isValid() ? options.iconColor : AppTheme::accentBlue;
     icon->setPixmap(Icons::icon(options.icon, color, 24).pixmap(24, 24));
     icon->setFixedSize(24, 24);
     titleRow->addWidget(icon, 0, Qt::AlignTop);
   }
-  auto* titleLabel = new QLabel(title, surface);
+  auto* titleLabel = new Label(title, surface);
   titleLabel->setObjectName(QStringLiteral("DialogTitle"));
   titleLabel->setWordWrap(true);
   titleRow->addWidget(titleLabel, 1);

@@ -2,6 +2,8 @@
 
 #include <QResizeEvent>
 
+#include "toolkit/label.h"
+
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
   setWordWrap(false);
@@ -29,7 +31,7 @@ void ElidedLabel::_elide() {
   const int w = contentsRect().width();
   const QString shown = w > 0 ? fontMetrics().elidedText(_full, Qt::ElideRight, w) : _full;
   if (shown != QLabel::text()) setText(shown);
-  setToolTip(shown == _full ? QString() : _full);
+  setToolTip(shown == _full ? QString() : plainToolTip(_full));
 }
 
 QStringList elidedLines(const QFontMetrics& metrics, const QString& text, int width, int maxLines) {

@@ -9,6 +9,7 @@
 #include "theme/icons.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/elided_label.h"
+#include "toolkit/label.h"
 
 SheetRow::SheetRow(const QString& title, const QString& subtitle, QWidget* parent)
     : QAbstractButton(parent), _sub(subtitle) {
@@ -66,7 +67,7 @@ Overlay* openActionSheet(QWidget* anchor, const QString& title, const QList<Shee
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
   if (!title.isEmpty()) {
-    auto* heading = new QLabel(content);
+    auto* heading = new Label(content);
     heading->setObjectName(QStringLiteral("SheetTitle"));
     heading->setWordWrap(true);
     AppTheme::setTextStyle(heading, "titleMedium");

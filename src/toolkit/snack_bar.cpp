@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "theme/app_theme.h"
+#include "toolkit/label.h"
 
 namespace SnackBar {
 
@@ -43,7 +44,7 @@ QWidget* show(QWidget* anchor, const QString& text, std::optional<QColor> backgr
   bar->setAttribute(Qt::WA_StyledBackground);
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(16, 14, 16, 14);
-  auto* label = new QLabel(text, bar);
+  auto* label = new Label(text, bar);
   label->setObjectName(QStringLiteral("SnackBarText"));
   label->setWordWrap(true);
   layout->addWidget(label);

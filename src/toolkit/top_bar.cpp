@@ -7,6 +7,7 @@
 #include "gen_l10n/app_localizations.h"
 #include "toolkit/icon_button.h"
 #include "toolkit/navigator.h"
+#include "toolkit/label.h"
 
 TopBar::TopBar(const QString& title, bool backButton, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("TopBar"));
@@ -32,7 +33,7 @@ TopBar::TopBar(const QString& title, bool backButton, QWidget* parent) : QWidget
   }
   leading->addStretch(1);
   row->addWidget(_leading);
-  _title = new QLabel(title, this);
+  _title = new Label(title, this);
   _title->setObjectName(QStringLiteral("TopBarTitle"));
   _title->setAlignment(Qt::AlignCenter);
   _title->setMinimumWidth(0);

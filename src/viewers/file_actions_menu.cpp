@@ -17,6 +17,7 @@
 #include "toolkit/navigator.h"
 #include "toolkit/popup_menu.h"
 #include "toolkit/snack_bar.h"
+#include "toolkit/label.h"
 
 FileActionsPopupMenu::FileActionsPopupMenu(FileInfo file, DeviceDiscoveryController* controller,
                                            std::function<void()> onFileChanged, std::function<void()> onDeleted,
@@ -122,7 +123,7 @@ QCoro::Task<> FileActionsPopupMenu::_renameFile() {
   content->setObjectName(QStringLiteral("RenameContent"));
   auto* v = new QVBoxLayout(content);
   v->setContentsMargins(0, 0, 0, 0);
-  auto* label = new QLabel(QStringLiteral("新文件名"), content);
+  auto* label = new Label(QStringLiteral("新文件名"), content);
   auto* field = new QLineEdit(_file.name, content);
   field->setObjectName(QStringLiteral("RenameField"));
   field->setPlaceholderText(QStringLiteral("输入新名称"));
@@ -166,7 +167,7 @@ QCoro::Task<> FileActionsPopupMenu::_renameFile() {
 
 QCoro::Task<> FileActionsPopupMenu::_deleteFile() {
   QPointer<FileActionsPopupMenu> self(this);
-  auto* content = new QLabel(QStringLiteral("删除「%1」后无法恢复，确定要删除吗？").arg(_file.name));
+  auto* content = new Label(QStringLiteral("删除「%1」后无法恢复，确定要删除吗？").arg(_file.name));
   content->setWordWrap(true);
   DialogOptions options;
   options.defaultButton = 0;  // Enter keeps the file

@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "toolkit/dialogs.h"
+#include "toolkit/label.h"
 
 Overlay* showInfoDialog(QWidget* anchor, const QString& title, const QList<std::pair<QString, QString>>& rows,
                         const QString& closeText) {
@@ -16,11 +17,11 @@ Overlay* showInfoDialog(QWidget* anchor, const QString& title, const QList<std::
   grid->setColumnMinimumWidth(0, 80);
   grid->setColumnStretch(1, 1);
   for (int i = 0; i < rows.size(); ++i) {
-    auto* label = new QLabel(rows[i].first + QLatin1Char(':'), content);
+    auto* label = new Label(rows[i].first + QLatin1Char(':'), content);
     label->setStyleSheet(QStringLiteral("font-weight: 700;"));
     label->setFixedWidth(80);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto* value = new QLabel(rows[i].second, content);
+    auto* value = new Label(rows[i].second, content);
     value->setObjectName(QStringLiteral("InfoValue%1").arg(i));
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -12,6 +12,7 @@
 #include "platform/file_ops.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/snack_bar.h"
+#include "toolkit/label.h"
 #include "toolkit/system_dialogs.h"
 
 namespace FileOperations {
@@ -45,7 +46,7 @@ QCoro::Task<> saveToChosenFolder(QWidget* anchor, FileInfo file, bool chineseOnl
   QString target = QDir(*folder).filePath(file.name);
   bool replace = false;
   if (pathTaken(target)) {
-    auto* content = new QLabel(
+    auto* content = new Label(
         t(QStringLiteral("「%1」已在 %2 中。"), QStringLiteral("\"%1\" is already in %2.")).arg(file.name, *folder));
     content->setWordWrap(true);
     DialogOptions options;

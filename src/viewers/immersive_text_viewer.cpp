@@ -24,6 +24,7 @@
 #include "viewers/file_actions_menu.h"
 #include "viewers/file_info_dialog.h"
 #include "viewers/reader_page_view.h"
+#include "toolkit/label.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ ImmersiveTextViewer::ImmersiveTextViewer(FileInfo file, DeviceDiscoveryControlle
   auto* lv = new QVBoxLayout(loading);
   lv->addStretch(1);
   lv->addWidget(new CircularSpinner(32, loading), 0, Qt::AlignHCenter);
-  _loadingText = new QLabel(loading);
+  _loadingText = new Label(loading);
   _loadingText->setAlignment(Qt::AlignCenter);
   lv->addWidget(_loadingText);
   lv->addStretch(1);
@@ -108,7 +109,7 @@ ImmersiveTextViewer::ImmersiveTextViewer(FileInfo file, DeviceDiscoveryControlle
   pv->addStretch(1);
   _ring = new ProgressRing(processing);
   pv->addWidget(_ring, 0, Qt::AlignHCenter);
-  _stageText = new QLabel(processing);
+  _stageText = new Label(processing);
   _stageText->setObjectName(QStringLiteral("ReaderStage"));
   _stageText->setAlignment(Qt::AlignCenter);
   pv->addWidget(_stageText);
@@ -122,11 +123,11 @@ ImmersiveTextViewer::ImmersiveTextViewer(FileInfo file, DeviceDiscoveryControlle
   auto* error = new QWidget;
   auto* ev = new QVBoxLayout(error);
   ev->addStretch(1);
-  auto* icon = new QLabel(error);
+  auto* icon = new Label(error);
   icon->setPixmap(Icons::icon(QStringLiteral("error_outline"), AppTheme::errorRed, 48).pixmap(48, 48));
   icon->setAlignment(Qt::AlignCenter);
   ev->addWidget(icon);
-  _errorText = new QLabel(error);
+  _errorText = new Label(error);
   _errorText->setObjectName(QStringLiteral("ReaderErrorText"));
   _errorText->setAlignment(Qt::AlignCenter);
   _errorText->setWordWrap(true);
@@ -159,10 +160,10 @@ ImmersiveTextViewer::ImmersiveTextViewer(FileInfo file, DeviceDiscoveryControlle
   _back = new IconButton(QStringLiteral("arrow_back"), this);
   _back->setObjectName(QStringLiteral("ReaderBackButton"));
   connect(_back, &QAbstractButton::clicked, this, &ImmersiveTextViewer::_close);
-  _counter = new QLabel(this);
+  _counter = new Label(this);
   _counter->setObjectName(QStringLiteral("ReaderPageCounter"));
   _counter->setStyleSheet(QStringLiteral("color: white; background: rgba(0,0,0,0.55); border-radius: 10px; padding: 3px 10px;"));
-  _badge = new QLabel(this);
+  _badge = new Label(this);
   _badge->setObjectName(QStringLiteral("ReaderAutoTurnBadge"));
   _badge->setStyleSheet(QStringLiteral("color: white; background: #2E7D32; border-radius: 10px; padding: 3px 10px;"));
 
@@ -432,7 +433,7 @@ Overlay* ImmersiveTextViewer::_showOutline() {
   auto* content = new QWidget;
   auto* v = new QVBoxLayout(content);
   v->setContentsMargins(0, 0, 0, 0);
-  auto* title = new QLabel(text(QStringLiteral("目录"), QStringLiteral("TOC")), content);
+  auto* title = new Label(text(QStringLiteral("目录"), QStringLiteral("TOC")), content);
   AppTheme::setTextStyle(title, "titleMedium");
   v->addWidget(title);
   OverlayOptions options;
@@ -440,7 +441,7 @@ Overlay* ImmersiveTextViewer::_showOutline() {
   options.maxWidth = 640;
   Overlay* sheet = nullptr;
   if (_loader->outline().isEmpty()) {
-    auto* none = new QLabel(text(QStringLiteral("未检测到目录"), QStringLiteral("No TOC detected")), content);
+    auto* none = new Label(text(QStringLiteral("未检测到目录"), QStringLiteral("No TOC detected")), content);
     none->setAlignment(Qt::AlignCenter);
     v->addWidget(none, 1);
     sheet = Dialogs::openBottomSheet(this, content, options);
@@ -523,7 +524,7 @@ Overlay* ImmersiveTextViewer::_showFontSizeDialog() {
   auto* minus = new IconButton(QStringLiteral("remove"), content);
   minus->setObjectName(QStringLiteral("FontSmaller"));
   minus->setToolTip(text(QStringLiteral("减小"), QStringLiteral("Smaller")));
-  auto* size = new QLabel(QString::number(int(_fontSize)), content);
+  auto* size = new Label(QString::number(int(_fontSize)), content);
   size->setObjectName(QStringLiteral("FontSizeValue"));
   size->setAlignment(Qt::AlignCenter);
   size->setMinimumWidth(60);

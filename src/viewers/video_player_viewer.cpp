@@ -25,6 +25,7 @@
 #include "toolkit/dialogs.h"
 #include "toolkit/elided_label.h"
 #include "toolkit/icon_button.h"
+#include "toolkit/label.h"
 #include "toolkit/navigator.h"
 #include "toolkit/popup_menu.h"
 #include "toolkit/progress.h"
@@ -263,9 +264,9 @@ QWidget* VideoPlayerViewer::_buildBottomBar() {
   auto* v = new QVBoxLayout(bar);
   v->setContentsMargins(16, 8, 16, 10);
   auto* row = new QHBoxLayout;
-  _position = new QLabel(bar);
+  _position = new Label(bar);
   _position->setObjectName(QStringLiteral("VideoPosition"));
-  _duration = new QLabel(bar);
+  _duration = new Label(bar);
   _duration->setObjectName(QStringLiteral("VideoDuration"));
   _slider = new QSlider(Qt::Horizontal, bar);
   _slider->setObjectName(QStringLiteral("VideoSlider"));

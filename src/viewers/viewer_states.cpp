@@ -7,6 +7,7 @@
 #include "theme/app_theme.h"
 #include "theme/icons.h"
 #include "toolkit/progress.h"
+#include "toolkit/label.h"
 
 QWidget* buildLoadingPane(const QColor& color, QWidget* parent) {
   auto* pane = new QWidget(parent);
@@ -16,7 +17,7 @@ QWidget* buildLoadingPane(const QColor& color, QWidget* parent) {
   auto* spinner = new CircularSpinner(32, pane);
   spinner->setColor(color);
   v->addWidget(spinner, 0, Qt::AlignHCenter);
-  auto* text = new QLabel(QStringLiteral("Loading…"), pane);
+  auto* text = new Label(QStringLiteral("Loading…"), pane);
   text->setAlignment(Qt::AlignCenter);
   text->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
   v->addWidget(text);
@@ -30,11 +31,11 @@ ErrorPane buildErrorPane(const QString& objectName, QPushButton* button, QWidget
   out.widget->setObjectName(objectName);
   auto* v = new QVBoxLayout(out.widget);
   v->addStretch(1);
-  auto* icon = new QLabel(out.widget);
+  auto* icon = new Label(out.widget);
   icon->setPixmap(Icons::icon(QStringLiteral("error_outline"), AppTheme::errorRed, 48).pixmap(48, 48));
   icon->setAlignment(Qt::AlignCenter);
   v->addWidget(icon);
-  out.text = new QLabel(out.widget);
+  out.text = new Label(out.widget);
   out.text->setObjectName(objectName + QStringLiteral("Text"));
   out.text->setAlignment(Qt::AlignCenter);
   out.text->setWordWrap(true);

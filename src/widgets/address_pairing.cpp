@@ -17,6 +17,7 @@
 #include "toolkit/snack_bar.h"
 #include "utils/peer_address.h"
 #include "widgets/device_list.h"
+#include "toolkit/label.h"
 
 LocalAddressBar::LocalAddressBar(DeviceDiscoveryController* controller, QWidget* parent)
     : QWidget(parent), _controller(controller) {
@@ -25,7 +26,7 @@ LocalAddressBar::LocalAddressBar(DeviceDiscoveryController* controller, QWidget*
   h->setContentsMargins(16, 0, 16, 0);
   h->setSpacing(4);
   h->addStretch(1);
-  _label = new QLabel(this);
+  _label = new Label(this);
   _label->setObjectName(QStringLiteral("LocalAddress"));
   _label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   _label->setStyleSheet(QStringLiteral("color: #8B949E;"));
@@ -94,10 +95,10 @@ Overlay* showConnectByAddressDialog(QWidget* anchor, DeviceDiscoveryController* 
   auto* v = new QVBoxLayout(surface);
   v->setContentsMargins(24, 24, 24, 16);
   v->setSpacing(10);
-  auto* title = new QLabel(text(QStringLiteral("按地址连接"), QStringLiteral("Connect by address")), surface);
+  auto* title = new Label(text(QStringLiteral("按地址连接"), QStringLiteral("Connect by address")), surface);
   title->setObjectName(QStringLiteral("DialogTitle"));
   v->addWidget(title);
-  auto* hint = new QLabel(text(QStringLiteral("输入对方设备上显示的地址，例如 192.168.1.20:53317。"),
+  auto* hint = new Label(text(QStringLiteral("输入对方设备上显示的地址，例如 192.168.1.20:53317。"),
                                QStringLiteral("Enter the address the other device shows, such as 192.168.1.20:53317.")),
                           surface);
   hint->setObjectName(QStringLiteral("DialogContent"));
@@ -108,7 +109,7 @@ Overlay* showConnectByAddressDialog(QWidget* anchor, DeviceDiscoveryController* 
   field->setPlaceholderText(QStringLiteral("192.168.1.20:53317"));
   field->setAccessibleName(title->text());
   v->addWidget(field);
-  auto* error = new QLabel(surface);
+  auto* error = new Label(surface);
   error->setObjectName(QStringLiteral("PeerAddressError"));
   error->setWordWrap(true);
   error->setStyleSheet(QStringLiteral("color: #F85149;"));

@@ -13,6 +13,7 @@
 #include "theme/app_theme.h"
 #include "theme/icons.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/label.h"
 
 namespace {
 constexpr int kRowHeight = 64;
@@ -43,7 +44,7 @@ DeviceRow::DeviceRow(const DeviceInfo& device, QWidget* parent) : QAbstractButto
   setText(device.deviceName);
   setAccessibleName(device.deviceName);
   setAccessibleDescription(device.platform);
-  setToolTip(device.baseUrl());
+  setToolTip(plainToolTip(device.baseUrl()));
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_Hover);
@@ -132,7 +133,7 @@ void DeviceList::_rebuild() {
 
 QCoro::Task<> DeviceList::_onTapDevice(DeviceInfo device) {
   QPointer<DeviceList> self(this);
-  auto* message = new QLabel(text(QStringLiteral("请求连接至 %1？对方设备需接受才能连接。").arg(device.deviceName),
+  auto* message = new Label(text(QStringLiteral("请求连接至 %1？对方设备需接受才能连接。").arg(device.deviceName),
                                   QStringLiteral("Request connection to %1? The other device must accept to connect.")
                                       .arg(device.deviceName)));
   message->setWordWrap(true);
@@ -161,7 +162,7 @@ QCoro::Task<> requestPairAndReport(QWidget* anchor, DeviceDiscoveryController* c
     shown = text(QStringLiteral("请求失败"), QStringLiteral("Request failed"));
   else
     shown = localizedConnectionError(*error);
-  auto* content = new QLabel(shown);
+  auto* content = new Label(shown);
   content->setWordWrap(true);
   Overlay* failure = Dialogs::open(self, text(QStringLiteral("连接失败"), QStringLiteral("Connection failed")), content,
                                    {DialogButton(text(QStringLiteral("知道了"), QStringLiteral("Got it")))},

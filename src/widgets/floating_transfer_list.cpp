@@ -25,6 +25,7 @@
 #include "toolkit/top_bar.h"
 #include "transfer/transfer_manager.h"
 #include "widgets/transfer_progress_card.h"
+#include "toolkit/label.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ TransferItemRow::TransferItemRow(const TransferListItem& item, int iconSize, QWi
   auto* h = new QHBoxLayout(this);
   h->setContentsMargins(12, 6, 12, 6);
   h->setSpacing(12);
-  _icon = new QLabel(this);
+  _icon = new Label(this);
   _icon->setFont(Icons::font(iconSize));
   _icon->setFixedSize(iconSize + 4, iconSize + 4);
   _icon->setAlignment(Qt::AlignCenter);
@@ -165,7 +166,7 @@ TransferItemRow::TransferItemRow(const TransferListItem& item, int iconSize, QWi
   _name->setObjectName(QStringLiteral("TransferItemName"));
   AppTheme::setTextStyle(_name, "bodyMedium");
   v->addWidget(_name);
-  _status = new QLabel(this);
+  _status = new Label(this);
   _status->setObjectName(QStringLiteral("TransferItemStatus"));
   AppTheme::setTextStyle(_status, "bodySmall");
   _status->setStyleSheet(QStringLiteral("color: #8B949E;"));
@@ -307,7 +308,7 @@ TransferHistoryPage::TransferHistoryPage(QList<TransferListItem> items, std::fun
   setFocusPolicy(Qt::StrongFocus);
   QWidget* body;
   if (_items.isEmpty()) {
-    auto* empty = new QLabel(text(QStringLiteral("暂无记录"), QStringLiteral("No history")));
+    auto* empty = new Label(text(QStringLiteral("暂无记录"), QStringLiteral("No history")));
     empty->setObjectName(QStringLiteral("NoHistoryLabel"));
     empty->setAlignment(Qt::AlignCenter);
     empty->setStyleSheet(QStringLiteral("color: #8B949E;"));

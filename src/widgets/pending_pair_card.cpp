@@ -10,6 +10,7 @@
 #include "services/device_discovery_controller.h"
 #include "theme/app_theme.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/label.h"
 
 PendingPairCard::PendingPairCard(DeviceDiscoveryController* controller, DeviceInfo device, QWidget* parent)
     : QFrame(parent), _controller(controller), _device(std::move(device)) {
@@ -18,12 +19,12 @@ PendingPairCard::PendingPairCard(DeviceDiscoveryController* controller, DeviceIn
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(20, 18, 20, 14);
   v->setSpacing(8);
-  _title = new QLabel(this);
+  _title = new Label(this);
   _title->setObjectName(QStringLiteral("PendingPairTitle"));
   _title->setWordWrap(true);
   AppTheme::setTextStyle(_title, "titleMedium");
   v->addWidget(_title);
-  _line = new QLabel(this);
+  _line = new Label(this);
   _line->setObjectName(QStringLiteral("PendingPairLine"));
   _line->setWordWrap(true);
   _line->setStyleSheet(QStringLiteral("color: #8B949E;"));

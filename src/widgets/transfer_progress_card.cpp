@@ -11,6 +11,7 @@
 #include "toolkit/elided_label.h"
 #include "toolkit/icon_button.h"
 #include "toolkit/progress.h"
+#include "toolkit/label.h"
 
 namespace {
 constexpr int kBarSteps = 1000;
@@ -61,7 +62,7 @@ TransferProgressCard::TransferProgressCard(const TransferProgress& progress, std
   _bar->setObjectName(QStringLiteral("TransferBar"));
   v->addWidget(_bar);
   v->addSpacing(6);
-  _line = new QLabel(this);
+  _line = new Label(this);
   _line->setObjectName(QStringLiteral("TransferLine"));
   AppTheme::setTextStyle(_line, "bodySmall");
   v->addWidget(_line);
@@ -121,7 +122,7 @@ void TransferProgressCard::_update() {
 }
 
 Overlay* TransferProgressCard::_showCancelConfirm() {
-  auto* message = new QLabel(
+  auto* message = new Label(
       text(QStringLiteral("取消后需要重新选择文件再发送。"), QStringLiteral("You will need to select files again to send.")));
   message->setWordWrap(true);
   DialogOptions options;

@@ -58,7 +58,10 @@ class FakeNotifications : public QObject {
     return id;
   }
   void CloseNotification(uint id) { closed << id; }
-  QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+  QStringList GetCapabilities() { return capabilities; }
+
+ public:
+  QStringList capabilities{QStringLiteral("actions"), QStringLiteral("body")};
 
  private:
   QDBusConnection _bus;
@@ -75,6 +78,8 @@ class TestDesktop : public QObject {
   void staleSocketIsReplaced();
   void noNotificationService();
   void notificationsWhileInactive();
+  void notificationBodiesStayText_data();
+  void notificationBodiesStayText();
   void closingWhileTransferringAsks();
   void applicationIcon();
 
@@ -180,6 +185,32 @@ void TestDesktop::noNotificationService() {
   none.notify(QStringLiteral("t"), QStringLiteral("Title"), QStringLiteral("Body"), {});
 }
 
+void TestDesktop::notificationBodiesStayText_data() {
+  QTest::addColumn<bool>("markup");
+  QTest::addColumn<QString>("body");
+  QTest::addColumn<QString>("delivered");
+  const QString name = QStringLiteral("<b>x</b> & <img src=\"/dev/zero\">.txt");
+  QTest::newRow("service reads markup") << true << name
+                                        << QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; &lt;img src=&quot;/dev/zero&quot;&gt;.txt");
+  QTest::newRow("service shows text") << false << name << name;
+  QTest::newRow("entity stays literal") << true << QStringLiteral("&amp;") << QStringLiteral("&amp;amp;");
+}
+
+void TestDesktop::notificationBodiesStayText() {
+  QFETCH(bool, markup);
+  QFETCH(QString, body);
+  QFETCH(QString, delivered);
+  if (!_fake) QSKIP("needs the notification service of notificationsWhileInactive");
+  _fake->capabilities = QStringList{QStringLiteral("actions"), QStringLiteral("body")};
+  if (markup) _fake->capabilities << QStringLiteral("body-markup");
+  DesktopNotifier notifier(QDBusConnection::sessionBus());
+  const qsizetype before = _fake->notes.size();
+  notifier.notify(QStringLiteral("t"), QStringLiteral("Title"), body, {});
+  QTRY_COMPARE(_fake->notes.size(), before + 1);
+  QCOMPARE(_fake->notes.last().body, delivered);
+  QCOMPARE(_fake->notes.last().summary, QStringLiteral("Title"));
+}
+
 void TestDesktop::notificationsWhileInactive() {
   QDBusConnection serviceBus = QDBusConnection::connectToBus(_busAddress, QStringLiteral("fake-notifications"));
   QVERIFY(serviceBus.isConnected());
@@ -220,11 +251,18 @@ void TestDesktop::notificationsWhileInactive() {
   QTRY_COMPARE(_fake->notes.size(), 2);
   QCOMPARE(_fake->notes.last().summary, QStringLiteral("Send failed"));
   QCOMPARE(_fake->notes.last().body, QStringLiteral("\"big.iso\" could not be sent to Laptop\nConnection refused"));
+  // A peer's reply text never reaches the notification, only the status it came with.
+  failed.id = QStringLiteral("t2");
+  failed.error = QStringLiteral("HTTP 403: <img src=\"/dev/zero\"> go to evil.example");
+  s.history->addSentRecord(failed);
+  QTRY_COMPARE(_fake->notes.size(), 3);
+  QCOMPARE(_fake->notes.last().body, QStringLiteral("\"big.iso\" could not be sent to Laptop\nHTTP 403"));
+  failed.id = QStringLiteral("t1");
   // A completed send says nothing.
   failed.status = TransferTaskStatus::completed;
   s.history->addSentRecord(failed);
   QTest::qWait(100);
-  QCOMPARE(_fake->notes.size(), 2);
+  QCOMPARE(_fake->notes.size(), 3);
 
   // An incoming pairing request: Accept on the notification pairs.
   if (testLanAddress().isEmpty()) QSKIP("pairing needs the test network namespace (run through scripts/test)");
@@ -232,7 +270,7 @@ void TestDesktop::notificationsWhileInactive() {
   QVERIFY(s.controller->state() != AppConnectionState::idle);
   Peer asker({QStringLiteral("--online"), QStringLiteral("--pair"), QStringLiteral("Host"), QStringLiteral("--name"),
               QStringLiteral("Asker")});
-  QTRY_COMPARE_WITH_TIMEOUT(_fake->notes.size(), 3, 15000);
+  QTRY_COMPARE_WITH_TIMEOUT(_fake->notes.size(), 4, 15000);
   note = _fake->notes.last();
   QVERIFY2(note.summary.startsWith(QStringLiteral("Asker")) && note.summary.endsWith(QStringLiteral(" wants to connect")),
            qPrintable(note.summary));
