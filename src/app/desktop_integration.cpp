@@ -63,7 +63,8 @@ void DesktopIntegration::_onControllerChange() {
           if (window) window->showAndRaise();
           return;
         }
-        QCoro::Task<> answer = key == QLatin1String("accept") ? controller->acceptPair() : controller->declinePair();
+        QCoro::Task<> answer =
+            key == QLatin1String("accept") ? controller->acceptPair(*current) : controller->declinePair(*current);
         QCoro::connect(std::move(answer), controller, [] {});
       });
 }

@@ -114,13 +114,17 @@ void TransferTab::_onControllerUpdate() {
   const bool waiting = _controller->waitingForPairAccept();
   const std::optional<DeviceInfo> target = _controller->pairRequestTarget();
 
-  // 1. The incoming request is no longer offered.
-  if (!pending && _incoming.shown) _closeAfterFrame(_incoming);
+  // 1. The incoming request is no longer offered, or another one took its place: the
+  //    dialog goes (and comes back below with the request now pending), so that Accept
+  //    always answers the request whose name it shows.
+  if (_incoming.shown && (!pending || !_incoming.device || !DeviceDiscoveryController::sameRequest(*_incoming.device, *pending)))
+    _closeAfterFrame(_incoming);
   // 2. The outgoing request was answered, withdrawn or reset.
   if ((!waiting || !target) && _waiting.shown) _closeAfterFrame(_waiting);
   // 3. A peer asks to pair.
   if (pending && !_incoming.shown) {
     _incoming.shown = true;
+    _incoming.device = pending;
     const int ticket = ++_incoming.ticket;
     const DeviceInfo device = *pending;
     QTimer::singleShot(0, this, [this, ticket, device] {

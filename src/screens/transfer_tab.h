@@ -46,6 +46,7 @@ class TransferTab : public QWidget {
     bool shown = false;
     QPointer<Overlay> overlay;
     int ticket = 0;
+    std::optional<DeviceInfo> device;  // the request or peer the dialog is about
   };
 
   void _onTransferUpdate();

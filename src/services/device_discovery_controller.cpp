@@ -362,11 +362,11 @@ QCoro::Task<> DeviceDiscoveryController::_pollPair() {
   }
 }
 
-QCoro::Task<> DeviceDiscoveryController::acceptPair() {
+QCoro::Task<> DeviceDiscoveryController::acceptPair(DeviceInfo shown) {
   const std::optional<DeviceInfo> request = _pendingPairRequest;
   const std::optional<QString> our = _ourBaseUrl();
   const std::optional<QString> local = _ourLocalUrl();
-  if (!request || !our || !local) co_return;
+  if (!request || !sameRequest(*request, shown) || !our || !local) co_return;
   QPointer<DeviceDiscoveryController> self(this);
   const quint64 session = _session;
   // Gone offline, or paired with another device, while the local server was told.
@@ -378,7 +378,8 @@ QCoro::Task<> DeviceDiscoveryController::acceptPair() {
   auto done = [&] {
     if (self && _acceptingPeer == request) _acceptingPeer.reset();
   };
-  _httpServer->setAcceptedForInitiator(_deviceName, *our);
+  // Only the accepted requester's address hears of the acceptance.
+  _httpServer->setAcceptedForInitiator(_deviceName, *our, QUrl(request->baseUrl(), QUrl::TolerantMode).host());
   (void)co_await _http->post(*local + QStringLiteral("/pair/clear"));
   if (outOfDate()) {
     done();
@@ -399,7 +400,8 @@ QCoro::Task<> DeviceDiscoveryController::acceptPair() {
   _notify();
 }
 
-QCoro::Task<> DeviceDiscoveryController::declinePair() {
+QCoro::Task<> DeviceDiscoveryController::declinePair(DeviceInfo shown) {
+  if (!_pendingPairRequest || !sameRequest(*_pendingPairRequest, shown)) co_return;
   _pendingPairRequest.reset();
   _notify();
   if (const std::optional<QString> local = _ourLocalUrl()) {

@@ -72,8 +72,14 @@ class DeviceDiscoveryController : public QObject {
   QCoro::Task<> startDiscovery();
   QCoro::Task<bool> requestPair(DeviceInfo peer);
   void cancelPairRequest();
-  QCoro::Task<> acceptPair();
-  QCoro::Task<> declinePair();
+  // Answer the incoming request `shown` (the one the user saw). When another request has
+  // taken its place meanwhile, nothing is answered: the prompt follows the new request.
+  QCoro::Task<> acceptPair(DeviceInfo shown);
+  QCoro::Task<> declinePair(DeviceInfo shown);
+  // Whether two pairing requests are the same: name, platform and address alike.
+  static bool sameRequest(const DeviceInfo& a, const DeviceInfo& b) {
+    return a == b && a.platform == b.platform && a.baseUrl() == b.baseUrl();
+  }
   void clearError();
   void setTransferring(bool flag);
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
 #include <stdexcept>
@@ -58,6 +59,32 @@ std::variant<Json, HttpServerResponse> parsePairObject(const HttpServerRequest& 
   return stored;
 }
 
+// Whether a Host header names this machine by address (or as "localhost") rather than by
+// a DNS name. A web page that rebinds its own name to a LAN address reaches the server
+// through the user's browser with its name in Host; peers always use the address.
+bool hostIsAddress(const QByteArray& hostHeader) {
+  if (hostHeader.isNull()) return true;  // HTTP/1.0 requests may go without one
+  QString host = QString::fromLatin1(hostHeader).trimmed();
+  if (host.startsWith(QLatin1Char('['))) {
+    const qsizetype close = host.indexOf(QLatin1Char(']'));
+    if (close < 0) return false;
+    const QString rest = host.mid(close + 1);
+    if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':'))) return false;
+    return QHostAddress(host.mid(1, close - 1)).protocol() == QAbstractSocket::IPv6Protocol;
+  }
+  const qsizetype colon = host.indexOf(QLatin1Char(':'));
+  if (colon >= 0) {
+    bool portOk = false;
+    host.mid(colon + 1).toUShort(&portOk);
+    if (!portOk) return false;
+    host.truncate(colon);
+  }
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  // Only the dotted form of an IPv4 address: no shortened or hexadecimal spellings.
+  static const QRegularExpression dotted(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+  return dotted.match(host).hasMatch() && QHostAddress(host).protocol() == QAbstractSocket::IPv4Protocol;
+}
+
 HttpServerResponse ok() {
   return HttpServerResponse::text(200, QStringLiteral("OK"));
 }
@@ -72,6 +99,15 @@ Json declinedAnswer() {
 
 LocalHttpServer::LocalHttpServer(LocalHttpServerCallbacks callbacks, QString workDir, QObject* parent)
     : QObject(parent), _callbacks(std::move(callbacks)), _workDir(std::move(workDir)) {}
+
+QThreadPool* LocalHttpServer::_flushPool() {
+  if (!_flushWorker) {
+    _flushWorker = new QThreadPool(this);
+    _flushWorker->setMaxThreadCount(1);
+    _flushWorker->setExpiryTimeout(5000);
+  }
+  return _flushWorker;
+}
 
 LocalHttpServer::~LocalHttpServer() {
   stop();
@@ -114,12 +150,14 @@ Status LocalHttpServer::serveConnection(int fd, const QHostAddress& remote) {
   return _server->addConnection(fd, remote);
 }
 
-void LocalHttpServer::setAcceptedForInitiator(const QString& deviceName, const QString& baseUrl) {
+void LocalHttpServer::setAcceptedForInitiator(const QString& deviceName, const QString& baseUrl,
+                                              const QString& requesterHost) {
   Json j = Json::object();
   j["deviceName"] = json::str(deviceName);
   j["platform"] = "windows";
   j["baseUrl"] = json::str(baseUrl);
   _acceptedForInitiator = std::move(j);
+  _acceptedRequesterHost = requesterHost;
 }
 
 bool LocalHttpServer::event(QEvent* e) {
@@ -149,6 +187,11 @@ void LocalHttpServer::_deleteStaleUploadTempFiles() {
 }
 
 std::optional<HttpServerResponse> LocalHttpServer::_refusal(Access access, const HttpServerRequest& request) const {
+  // Requests made by web pages in a browser: they carry an Origin header, or a Host that
+  // is a name. Peers and this program's own controller send neither.
+  if (!request.header("Origin").isNull() || !hostIsAddress(request.header("Host"))) {
+    return HttpServerResponse::text(403, QStringLiteral("Forbidden"));
+  }
   switch (access) {
     case Access::anyone:
       return std::nullopt;
@@ -228,7 +271,11 @@ HttpServerResponse LocalHttpServer::_handlePairAccept(HttpServerRequest& request
   return ok();
 }
 
-HttpServerResponse LocalHttpServer::_handlePairAcceptStatus(HttpServerRequest&) {
+HttpServerResponse LocalHttpServer::_handlePairAcceptStatus(HttpServerRequest& request) {
+  // Another host polling cannot take the acceptance away from the requester.
+  const bool fromRequester = QHostAddress(request.remoteHost())
+                                 .isEqual(QHostAddress(_acceptedRequesterHost), QHostAddress::ConvertV4MappedToIPv4);
+  if (!fromRequester) return HttpServerResponse::text(404, QStringLiteral("Not accepted yet"));
   std::optional<Json> taken = std::exchange(_acceptedForInitiator, std::nullopt);
   if (!taken) return HttpServerResponse::text(404, QStringLiteral("Not accepted yet"));
   return HttpServerResponse::json(200, *taken);
@@ -268,7 +315,16 @@ HttpServerResponse LocalHttpServer::_handlePairClear(HttpServerRequest&) {
   return ok();
 }
 
-HttpServerResponse LocalHttpServer::_handlePairDisconnect(HttpServerRequest&) {
+HttpServerResponse LocalHttpServer::_handlePairDisconnect(HttpServerRequest& request) {
+  // Only the paired peer ends the pairing (the one the controller knows, or the one this
+  // server recorded as accepted); another host's request changes nothing.
+  bool fromAccepted = false;
+  if (_acceptedPeer) {
+    const QUrl url(json::qstr((*_acceptedPeer)["baseUrl"]), QUrl::TolerantMode);
+    fromAccepted = QHostAddress(url.host()).isEqual(QHostAddress(request.remoteHost()),
+                                                     QHostAddress::ConvertV4MappedToIPv4);
+  }
+  if (!fromAccepted && !_fromPairedPeer(request)) return HttpServerResponse::text(403, QStringLiteral("Not paired"));
   _acceptedPeer.reset();
   if (_callbacks.onRemoteDisconnected) _postAfterHandler(_callbacks.onRemoteDisconnected);
   return ok();

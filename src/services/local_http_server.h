@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QThreadPool>
+#include <atomic>
+#include <memory>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -51,8 +54,10 @@ class LocalHttpServer : public QObject {
   void setPreferredPort(quint16 port) { _preferredPort = port; }
   QString workDir() const { return _workDir; }
 
-  // This instance's own description, offered once to the peer whose request it accepted.
-  void setAcceptedForInitiator(const QString& deviceName, const QString& baseUrl);
+  // This instance's own description, offered once to the peer whose request it accepted:
+  // only a poll from `requesterHost` (the address the accepted request came from) takes
+  // it; other hosts keep hearing that nothing was accepted.
+  void setAcceptedForInitiator(const QString& deviceName, const QString& baseUrl, const QString& requesterHost);
 
   // The safe form of a file name: its last path component with every character other
   // than A-Z, a-z, 0-9, '_', '.' and '-' replaced by '_'.
@@ -98,7 +103,12 @@ class LocalHttpServer : public QObject {
     QString tempPath;
     qint64 totalBytes = 0;
     qint64 received = 0;
+    // Set while a flush of this upload's bytes waits or runs on the flush worker.
+    std::shared_ptr<std::atomic_bool> flushPending = std::make_shared<std::atomic_bool>(false);
   };
+  // The worker that starts received bytes on their way to the disk: a thread of its own,
+  // so that slow disks never hold the shared pool other work runs on.
+  QThreadPool* _flushPool();
   class ChunkReceiver;
   class MultipartReceiver;
   friend class ChunkReceiver;
@@ -126,6 +136,7 @@ class LocalHttpServer : public QObject {
   std::optional<Json> _pendingPairRequest;
   std::optional<Json> _acceptedPeer;
   std::optional<Json> _acceptedForInitiator;
+  QString _acceptedRequesterHost;
   bool _declined = false;
   bool _declinedByReceiver = false;
 
@@ -135,6 +146,7 @@ class LocalHttpServer : public QObject {
   QHash<QString, ChunkReceiver*> _uploadsInFlight;
   QHash<QString, QString> _receivedFiles;
   int _tempCounter = 0;
+  QThreadPool* _flushWorker = nullptr;
 
   QPointer<HttpServer> _server;
   quint16 _port = 0;

@@ -22,6 +22,8 @@
 namespace {
 
 const QString kTempPrefix = QStringLiteral("._upload_");
+// Uploads a peer may hold open at once; /upload/init is refused beyond.
+constexpr qsizetype kMaxOpenUploads = 64;
 // File names longer than this are shortened (keeping the extension), so that the
 // temporary name stays within the file system's limit.
 constexpr qsizetype kMaxSafeName = 180;
@@ -123,21 +125,32 @@ HttpServerResponse LocalHttpServer::_handleUploadInit(HttpServerRequest& request
   if (!nameGiven || !totalGiven || total->get<qint64>() <= 0) {
     return HttpServerResponse::text(400, QStringLiteral("fileName and totalBytes required"));
   }
+  // Each open upload holds a temporary file: a peer that only opens uploads would use
+  // up descriptors and disk, so their number is capped until some end.
+  if (_uploads.size() >= kMaxOpenUploads) {
+    return HttpServerResponse::text(429, QStringLiteral("Too many open uploads"));
+  }
   const QString fileName = json::qstr(*name);
   const qint64 totalBytes = total->get<qint64>();
-  const QString uploadId = QStringLiteral("%1_%2_%3")
-                               .arg(QDateTime::currentMSecsSinceEpoch())
-                               .arg(_uploads.size())
-                               .arg(oneAtATimeHash(fileName) & 0x7FFFFFFFu);  // tells apart uploads of one millisecond
   const QString safeName = safeFileName(fileName);
   if (!QDir().mkpath(_workDir)) return invalid;
-  const QString tempPath = QDir(_workDir).filePath(kTempPrefix + uploadId + QLatin1Char('_') + safeName);
-  QFile temp(tempPath);
-  if (!temp.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+  // The temporary file is created anew, never opened over another upload's: an id that is
+  // taken (two uploads of one name in one millisecond) is passed over for the next one.
+  QString uploadId;
+  QString tempPath;
+  for (int attempt = 0;; ++attempt) {
+    uploadId = QStringLiteral("%1_%2_%3")
+                   .arg(QDateTime::currentMSecsSinceEpoch())
+                   .arg(_uploads.size() + attempt)
+                   .arg(oneAtATimeHash(fileName) & 0x7FFFFFFFu);  // tells apart uploads of one millisecond
+    if (_uploads.contains(uploadId) && attempt < kMaxOpenUploads * 2) continue;
+    tempPath = QDir(_workDir).filePath(kTempPrefix + uploadId + QLatin1Char('_') + safeName);
+    QFile temp(tempPath);
+    if (!_uploads.contains(uploadId) && temp.open(QIODevice::WriteOnly | QIODevice::NewOnly)) break;
+    if (temp.exists() && attempt < kMaxOpenUploads * 2) continue;
     consoleFailure(QStringLiteral("LocalHttpServer._handleUploadInit"), temp.errorString());
     return invalid;
   }
-  temp.close();
   _uploads.insert(uploadId, ResumableUpload{tempPath, totalBytes, 0});
   if (_callbacks.onReceiveProgress) _callbacks.onReceiveProgress(uploadId, fileName, 0, totalBytes);
   Json reply = Json::object();
@@ -242,12 +255,21 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
   // waiting in the page cache for the kernel's writeback.
   void _startWriteback() {
     if (_written <= 0 || _cut || _failed || !_file.isOpen()) return;
+    if (!_server) return;
+    // One flush per upload waits at a time: a later piece finds it pending and leaves its
+    // bytes to the next one (or to the kernel's own writeback).
+    std::shared_ptr<std::atomic_bool> pending = _server->_uploads[_uploadId].flushPending;
+    if (!pending || pending->exchange(true)) return;
     const int fd = ::dup(_file.handle());
-    if (fd < 0) return;
+    if (fd < 0) {
+      *pending = false;
+      return;
+    }
     const qint64 start = _start, length = _written;
-    (void)QtConcurrent::run([fd, start, length] {
+    _server->_flushPool()->start([fd, start, length, pending] {
       ::sync_file_range(fd, start, length, SYNC_FILE_RANGE_WRITE);
       ::close(fd);
+      *pending = false;
     });
   }
   void _rollBack() {
@@ -417,7 +439,7 @@ class LocalHttpServer::MultipartReceiver : public HttpBodyReceiver {
                                            .arg(_safeName));
     QDir().mkpath(_server->_workDir);
     _file.setFileName(temp);
-    if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    if (!_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
       _error = _file.errorString();
       return false;
     }

@@ -50,7 +50,8 @@ PendingPairCard::PendingPairCard(DeviceDiscoveryController* controller, DeviceIn
 void PendingPairCard::_answer(bool accept) {
   _decline->setEnabled(false);
   _accept->setEnabled(false);
-  QCoro::Task<> answer = accept ? _controller->acceptPair() : _controller->declinePair();
+  // The answer is for the request this card shows, not whichever is pending by now.
+  QCoro::Task<> answer = accept ? _controller->acceptPair(_device) : _controller->declinePair(_device);
   QCoro::connect(std::move(answer), this, [this] {
     _decline->setEnabled(true);
     _accept->setEnabled(true);

@@ -91,6 +91,7 @@ class TestConnectScreens : public QObject {
   void pairingAcceptedAndDeclined();
   void waitingDialogCloseWithdraws();
   void incomingRequestDialog();
+  void newerRequestReplacesTheDialog();
   void pairByAddress();
   void undeliverableRequestShowsBothDialogs();
   void transferringHidesDeviceList();
@@ -366,6 +367,49 @@ void TestConnectScreens::incomingRequestDialog() {
   QTRY_VERIFY(!visibleOverlay(tab, QStringLiteral("IncomingPairDialog")));
   QVERIFY(!tab->incomingDialogShown());
   QTRY_VERIFY_WITH_TIMEOUT(asker.saw("paired"), 5000);
+}
+
+void TestConnectScreens::newerRequestReplacesTheDialog() {
+  Setup s(QStringLiteral("Host"));
+  TransferTab* tab = s.showTab();
+  if (!s.online()) QSKIP("going online needs the test network namespace (run through scripts/test)");
+  HttpClient client;
+  const QString requestUrl = QStringLiteral("http://127.0.0.1:%1/pair/request").arg(s.controller->localHttpPort());
+  auto ask = [&](const QString& name, int port) {
+    Json body = Json::object();
+    body["deviceName"] = json::str(name);
+    body["platform"] = "windows";
+    body["baseUrl"] = json::str(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    return await(client.post(requestUrl, HttpBody::fromJson(body))).ok();
+  };
+  auto shownTitle = [&]() -> QString {
+    Overlay* o = visibleOverlay(tab, QStringLiteral("IncomingPairDialog"));
+    auto* card = o ? o->findChild<PendingPairCard*>() : nullptr;
+    return card ? card->findChild<QLabel*>(QStringLiteral("PendingPairTitle"))->text() : QString();
+  };
+  QVERIFY(ask(QStringLiteral("First"), 1111));
+  QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QStringLiteral("First wants to connect"), 15000);
+  const DeviceInfo first = *s.controller->pendingPairRequest();
+  QPointer<Overlay> firstDialog = visibleOverlay(tab, QStringLiteral("IncomingPairDialog"));
+
+  // Another host's request takes the place of the first: the dialog follows it.
+  QVERIFY(ask(QStringLiteral("Second"), 2222));
+  QTRY_COMPARE_WITH_TIMEOUT(shownTitle(), QStringLiteral("Second wants to connect"), 5000);
+  QVERIFY(!firstDialog || firstDialog->isFinished());
+  // An answer meant for the first request no longer pairs anyone.
+  await(s.controller->acceptPair(first));
+  QVERIFY(!s.controller->pairedDevice());
+  await(s.controller->declinePair(first));
+  QVERIFY(s.controller->pendingPairRequest());
+  QCOMPARE(shownTitle(), QStringLiteral("Second wants to connect"));
+
+  // Accept on the dialog pairs with the peer it names.
+  Overlay* incoming = visibleOverlay(tab, QStringLiteral("IncomingPairDialog"));
+  QTest::mouseClick(incoming->findChild<PendingPairCard*>()->acceptButton(), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(s.controller->pairedDevice().has_value(), 5000);
+  QCOMPARE(s.controller->pairedDevice()->deviceName, QStringLiteral("Second"));
+  QCOMPARE(s.controller->pairedDevice()->port, qint64(2222));
+  await(s.controller->disconnect());
 }
 
 void TestConnectScreens::pairByAddress() {

@@ -323,7 +323,7 @@ void TestHomePage::switchesToSendOnChangeIntoConnected() {
   DeviceInfo target = loopbackPeer(c->deviceName(), c->localHttpPort());
   QVERIFY(await(peer.requestPair(target)));
   QTRY_VERIFY_WITH_TIMEOUT(c->pendingPairRequest().has_value(), 5000);
-  await(c->acceptPair());
+  await(c->acceptPair(*c->pendingPairRequest()));
   QCOMPARE(c->state(), AppConnectionState::connected);
   QCOMPARE(home->selectedIndex(), 1);  // Send
   QCOMPARE(app.findChild<QStackedWidget*>(QStringLiteral("HomeTabs"))->currentIndex(), 1);

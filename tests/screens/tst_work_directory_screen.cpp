@@ -378,7 +378,7 @@ void TestWorkDirectoryScreen::pairedSendArrivesOnTheOtherSide() {
   peerB.ipv4 = peerB.host;
   QVERIFY(await(a.controller->requestPair(peerB)));
   QTRY_VERIFY_WITH_TIMEOUT(b.controller->pendingPairRequest().has_value(), 3000);
-  await(b.controller->acceptPair());
+  await(b.controller->acceptPair(*b.controller->pendingPairRequest()));
   QTRY_VERIFY_WITH_TIMEOUT(a.controller->pairedDevice().has_value(), 3000);
 
   const QString path = writeFile(a.root + QStringLiteral("/notes.txt"), QByteArray(300000, 'n'));

@@ -30,7 +30,7 @@ void pairOverLoopback(Instance& a, Instance& b, const QString& bName) {
   DeviceInfo target = loopbackPeer(bName, b->localHttpPort());
   QVERIFY(await(a->requestPair(target)));
   QTRY_VERIFY_WITH_TIMEOUT(b->pendingPairRequest().has_value(), 3000);
-  await(b->acceptPair());
+  await(b->acceptPair(*b->pendingPairRequest()));
   QTRY_VERIFY_WITH_TIMEOUT(a->pairedDevice().has_value(), 3000);
 }
 
@@ -179,7 +179,7 @@ void TestDeviceDiscoveryController::findPairKeepAndDisconnect() {
   QCOMPARE(b->pendingPairRequest()->deviceName, QStringLiteral("Windows-a003"));
   QCOMPARE(b->pendingPairRequest()->port, qint64(a->localHttpPort()));
 
-  await(b->acceptPair());
+  await(b->acceptPair(*b->pendingPairRequest()));
   QCOMPARE(b->state(), AppConnectionState::connected);
   QCOMPARE(b->pairedDevice()->deviceName, QStringLiteral("Windows-a003"));
   QVERIFY(!b->pendingPairRequest());
@@ -220,7 +220,7 @@ void TestDeviceDiscoveryController::declineReachesRequester() {
   DeviceInfo target = loopbackPeer(QStringLiteral("Windows-b004"), b->localHttpPort());
   QVERIFY(await(a->requestPair(target)));
   QTRY_VERIFY_WITH_TIMEOUT(b->pendingPairRequest().has_value(), 3000);
-  await(b->declinePair());
+  await(b->declinePair(*b->pendingPairRequest()));
   QVERIFY(!b->pendingPairRequest());
   QTRY_COMPARE_WITH_TIMEOUT(a->error(), std::optional<QString>(QStringLiteral("peer_declined")), 3000);
   QVERIFY(!a->waitingForPairAccept());
@@ -383,7 +383,7 @@ void TestDeviceDiscoveryController::acceptFinishingAfterDisconnectIsDropped() {
   await(b->connect());
   QVERIFY(await(b->requestPair(loopbackPeer(QStringLiteral("Windows-a013"), a->localHttpPort()))));
   QTRY_VERIFY_WITH_TIMEOUT(a->pendingPairRequest().has_value(), 3000);
-  auto accepting = a->acceptPair();  // waits for its own server
+  auto accepting = a->acceptPair(*a->pendingPairRequest());  // waits for its own server
   await(a->disconnect());
   await(std::move(accepting));
   QCOMPARE(a->state(), AppConnectionState::idle);
@@ -406,7 +406,7 @@ void TestDeviceDiscoveryController::requesterMaySendOnceAccepted() {
   QTRY_VERIFY_WITH_TIMEOUT(a->pendingPairRequest().has_value(), 3000);
   // From the requester's own address, so that the server sees the peer it accepts.
   const QString requesterHost = QUrl(a->pendingPairRequest()->baseUrl()).host();
-  auto accepting = a->acceptPair();
+  auto accepting = a->acceptPair(*a->pendingPairRequest());
   HttpClient client;
   Json init = Json::object();
   init["fileName"] = "early.bin";

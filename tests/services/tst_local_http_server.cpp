@@ -24,6 +24,8 @@ class TestLocalHttpServer : public QObject {
   void acceptThenStatusAndReadOnceAcceptance();
   void declineChannelsAnswerOnce();
   void disconnectRunsCallbackAfterReply();
+  void webPageRequestsRefused_data();
+  void webPageRequestsRefused();
   void stopAndStartKeepsPairingState();
   void unknownRoutesAndOversizedBodies();
   void startDeletesStaleUploadFiles();
@@ -195,13 +197,22 @@ void TestLocalHttpServer::acceptThenStatusAndReadOnceAcceptance() {
   QCOMPARE(_statusServed, 0);
 
   postJson(QStringLiteral("/pair/request"), R"({"deviceName":"Asker","platform":"windows","baseUrl":"http://h:7"})");
-  _server->setAcceptedForInitiator(QStringLiteral("Windows-ad4e"), QStringLiteral("http://10.0.0.2:5555"));
+  _server->setAcceptedForInitiator(QStringLiteral("Windows-ad4e"), QStringLiteral("http://10.0.0.2:5555"),
+                                   QStringLiteral("127.0.0.1"));
   QCOMPARE(bodyOf(call("POST", QStringLiteral("/pair/clear"))), QStringLiteral("OK"));
   QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/pending"))), 404);
   r = postJson(QStringLiteral("/pair/accept"),
                R"({"deviceName":"Asker","platform":"windows","baseUrl":"http://10.0.0.3:7","udpPort":null})");
   QCOMPARE(bodyOf(r), QStringLiteral("OK"));
 
+  // Another host polling neither hears of the acceptance nor takes it from the requester.
+  if (const QString lan = testLanAddress(); !lan.isEmpty()) {
+    for (int i = 0; i < 2; ++i) {
+      r = call("GET", QStringLiteral("/pair/accept-status"), {}, lan);
+      QCOMPARE(statusOf(r), 404);
+      QCOMPARE(bodyOf(r), QStringLiteral("Not accepted yet"));
+    }
+  }
   r = call("GET", QStringLiteral("/pair/accept-status"));
   QCOMPARE(statusOf(r), 200);
   {
@@ -251,12 +262,81 @@ void TestLocalHttpServer::declineChannelsAnswerOnce() {
 }
 
 void TestLocalHttpServer::disconnectRunsCallbackAfterReply() {
-  postJson(QStringLiteral("/pair/accept"), R"({"deviceName":"P","platform":"windows","baseUrl":"http://h:7"})");
+  postJson(QStringLiteral("/pair/accept"), R"({"deviceName":"P","platform":"windows","baseUrl":"http://127.0.0.1:7"})");
   QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/status"))), 200);
+  // Another host cannot end the pairing.
+  if (const QString lan = testLanAddress(); !lan.isEmpty()) {
+    const HttpResult refused = call("POST", QStringLiteral("/pair/disconnect"), {}, lan);
+    QCOMPARE(statusOf(refused), 403);
+    QCOMPARE(bodyOf(refused), QStringLiteral("Not paired"));
+    QTest::qWait(50);
+    QCOMPARE(_remoteDisconnected, 0);
+    QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/status"))), 200);
+  }
   const HttpResult r = call("POST", QStringLiteral("/pair/disconnect"));
   QCOMPARE(bodyOf(r), QStringLiteral("OK"));
   QTRY_COMPARE(_remoteDisconnected, 1);
   QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/status"))), 404);
+}
+
+void TestLocalHttpServer::webPageRequestsRefused_data() {
+  QTest::addColumn<QByteArray>("method");
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QByteArray>("header");
+  QTest::addColumn<QByteArray>("value");
+  QTest::addColumn<bool>("refused");
+  const QByteArray port = QByteArray::number(0);  // any port: only the host part counts
+  QTest::newRow("origin on own route") << QByteArray("GET") << "/pair/pending" << QByteArray("Origin")
+                                       << QByteArray("http://evil.example") << true;
+  QTest::newRow("null origin on request") << QByteArray("POST") << "/pair/request" << QByteArray("Origin")
+                                          << QByteArray("null") << true;
+  QTest::newRow("origin on accept-status") << QByteArray("GET") << "/pair/accept-status" << QByteArray("Origin")
+                                           << QByteArray("http://127.0.0.1") << true;
+  QTest::newRow("origin on upload") << QByteArray("POST") << "/upload/init" << QByteArray("Origin")
+                                    << QByteArray("http://evil.example") << true;
+  QTest::newRow("rebound name") << QByteArray("GET") << "/pair/pending" << QByteArray("Host")
+                                << QByteArray("rebind.evil.example:8080") << true;
+  QTest::newRow("name without port") << QByteArray("POST") << "/pair/request" << QByteArray("Host")
+                                     << QByteArray("evil.example") << true;
+  QTest::newRow("name on transfer route") << QByteArray("GET") << "/download/x" << QByteArray("Host")
+                                          << QByteArray("files.evil.example") << true;
+  QTest::newRow("short ip spelling") << QByteArray("GET") << "/pair/pending" << QByteArray("Host")
+                                     << QByteArray("2130706433") << true;
+  QTest::newRow("name ending in digits") << QByteArray("GET") << "/pair/pending" << QByteArray("Host")
+                                         << QByteArray("127.0.0.1.evil.example") << true;
+  QTest::newRow("address then name") << QByteArray("GET") << "/pair/pending" << QByteArray("Host")
+                                     << QByteArray("127.0.0.1:80@evil.example") << true;
+  QTest::newRow("ipv4 literal") << QByteArray("GET") << "/pair/pending" << QByteArray("Host")
+                                << QByteArray("127.0.0.1:") + port << false;
+  QTest::newRow("ipv6 literal") << QByteArray("GET") << "/pair/pending" << QByteArray("Host")
+                                << QByteArray("[::1]:") + port << false;
+  QTest::newRow("localhost") << QByteArray("GET") << "/pair/pending" << QByteArray("Host")
+                             << QByteArray("LocalHost:") + port << false;
+}
+
+void TestLocalHttpServer::webPageRequestsRefused() {
+  QFETCH(QByteArray, method);
+  QFETCH(QString, path);
+  QFETCH(QByteArray, header);
+  QFETCH(QByteArray, value);
+  QFETCH(bool, refused);
+  postJson(QStringLiteral("/pair/request"), R"({"deviceName":"Kept","platform":"windows","baseUrl":"http://h:1"})");
+  HttpRequestOptions options;
+  options.headers << qMakePair(header, value);
+  const HttpBody body = method == "POST"
+                            ? HttpBody::raw(R"({"deviceName":"Web","platform":"windows","baseUrl":"http://h:2"})",
+                                            "application/json")
+                            : HttpBody();
+  const HttpResult r = await(_client->request(
+      method, QStringLiteral("http://127.0.0.1:%1%2").arg(_server->port()).arg(path), body, options));
+  if (refused) {
+    QCOMPARE(statusOf(r), 403);
+    QCOMPARE(bodyOf(r), QStringLiteral("Forbidden"));
+  } else {
+    QCOMPARE(statusOf(r), 200);
+  }
+  // A refused request changed nothing.
+  QVERIFY(bodyOf(call("GET", QStringLiteral("/pair/pending"))).contains(QStringLiteral("Kept")));
 }
 
 void TestLocalHttpServer::stopAndStartKeepsPairingState() {

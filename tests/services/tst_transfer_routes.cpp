@@ -1,4 +1,5 @@
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTcpSocket>
@@ -10,6 +11,7 @@
 #include "platform/http/http_client.h"
 #include "services/local_http_server.h"
 #include "test_support.h"
+#include "utils/text_hash.h"
 
 using namespace std::chrono_literals;
 
@@ -30,6 +32,9 @@ class TestTransferRoutes : public QObject {
   void lengthMismatchKeepsCount();
   void secondPieceSupersedesOneStillArriving();
   void cancelAndStatus();
+  void openUploadsAreCapped();
+  void strangerCannotStarveThePeer();
+  void takenUploadIdNeverTruncates();
   void downloadOfVanishedFile();
   void restartDropsUnfinishedUploads();
   void multipartStreamsFiles();
@@ -71,7 +76,7 @@ class TestTransferRoutes : public QObject {
                   const QByteArray& body) {
     socket.connectToHost(QHostAddress::LocalHost, _server->port());
     QVERIFY(socket.waitForConnected(3000));
-    socket.write("PUT /upload/chunk/" + id.toLatin1() + " HTTP/1.1\r\nHost: x\r\nContent-Range: " + range +
+    socket.write("PUT /upload/chunk/" + id.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Range: " + range +
                  "\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n" + body);
   }
   static int statusOf(const HttpResult& r) { return r.ok() ? r.reply().status : r.error().status; }
@@ -337,6 +342,92 @@ void TestTransferRoutes::cancelAndStatus() {
   _events.clear();
   QCOMPARE(bodyOf(call("POST", QStringLiteral("/upload/cancel/") + done)), QStringLiteral("OK"));
   QVERIFY(_events.isEmpty());
+}
+
+void TestTransferRoutes::openUploadsAreCapped() {
+  QStringList ids;
+  for (int i = 0; i < 64; ++i) {
+    ids << initUpload(QStringLiteral("empty%1.bin").arg(i), 10);
+    QVERIFY(!ids.last().isEmpty());
+  }
+  Json j = Json::object();
+  j["fileName"] = "one-more.bin";
+  j["totalBytes"] = 10;
+  const HttpResult refused = call("POST", QStringLiteral("/upload/init"), HttpBody::fromJson(j));
+  QCOMPARE(statusOf(refused), 429);
+  QCOMPARE(bodyOf(refused), QStringLiteral("Too many open uploads"));
+  QCOMPARE(tempFiles().size(), 64);
+  // One ends (cancelled, or completed): the next may open.
+  QCOMPARE(bodyOf(call("POST", QStringLiteral("/upload/cancel/") + ids.takeFirst())), QStringLiteral("OK"));
+  const QString next = initUpload(QStringLiteral("one-more.bin"), 1);
+  QVERIFY(!next.isEmpty());
+  QCOMPARE(statusOf(chunk(next, "bytes 0-0/1", "x")), 200);
+  QVERIFY(!initUpload(QStringLiteral("again.bin"), 1).isEmpty());
+}
+
+void TestTransferRoutes::strangerCannotStarveThePeer() {
+  // The stranger is the second address of the test network; the paired peer is loopback.
+  if (testLanAddress().isEmpty()) QSKIP("needs the addresses of the test network namespace");
+  const QHostAddress stranger(QStringLiteral("10.213.7.2"));
+  const QHostAddress server(testLanAddress());
+  // More idle connections than the server takes in all, held open and never used.
+  std::vector<std::unique_ptr<QTcpSocket>> flood;
+  for (int i = 0; i < 300; ++i) {
+    auto s = std::make_unique<QTcpSocket>();
+    QVERIFY(s->bind(stranger));
+    s->connectToHost(server, _server->port());
+    flood.push_back(std::move(s));
+  }
+  for (auto& s : flood) s->waitForConnected(2000);
+  QTest::qWait(300);  // the server takes them in (and closes those over the stranger's share)
+
+  // The paired peer sends a file from start to end, asks its status and stays paired.
+  const QByteArray content(3 * 1024 * 1024, 'p');
+  const QString id = initUpload(QStringLiteral("during-flood.bin"), content.size());
+  QVERIFY(!id.isEmpty());
+  const qint64 half = content.size() / 2;
+  QCOMPARE(statusOf(chunk(id, "bytes 0-" + QByteArray::number(half - 1) + "/" + QByteArray::number(content.size()),
+                          content.left(half))),
+           200);
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/upload/status/") + id)), 200);
+  const HttpResult last = chunk(id,
+                                "bytes " + QByteArray::number(half) + "-" + QByteArray::number(content.size() - 1) +
+                                    "/" + QByteArray::number(content.size()),
+                                content.mid(half));
+  QCOMPARE(statusOf(last), 200);
+  QCOMPARE(readFile(QDir(_dir->path()).filePath(QStringLiteral("during-flood.bin"))), content);
+  QCOMPARE(statusOf(call("GET", QStringLiteral("/pair/status"))), 200);
+  // Most of the stranger's connections were closed at once.
+  auto stillOpen = [&flood] {
+    return std::count_if(flood.begin(), flood.end(),
+                         [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; });
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(stillOpen() <= 64, 5000);
+}
+
+void TestTransferRoutes::takenUploadIdNeverTruncates() {
+  // Temporary files already holding bytes under every id the next init could build in the
+  // coming seconds: the init must pass over them, not open one of them afresh.
+  const QString name = QStringLiteral("same.bin");
+  const quint32 hash = oneAtATimeHash(name) & 0x7FFFFFFFu;
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  QStringList planted;
+  for (qint64 ms = now; ms < now + 3000; ++ms) {
+    const QString path = QDir(_dir->path()).filePath(QStringLiteral("._upload_%1_0_%2_%3").arg(ms).arg(hash).arg(name));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("kept");
+    planted << path;
+  }
+  const QString id = initUpload(name, 4);
+  QVERIFY(!id.isEmpty());
+  for (const QString& path : planted) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("kept"));
+  }
+  QCOMPARE(statusOf(chunk(id, "bytes 0-3/4", "mine")), 200);
+  for (const QString& path : planted) QVERIFY(QFile::exists(path));
 }
 
 void TestTransferRoutes::downloadOfVanishedFile() {

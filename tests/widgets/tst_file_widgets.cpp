@@ -171,7 +171,7 @@ void TestFileWidgets::menuItemsFollowThePeer() {
   peerB.ipv4 = peerB.host;
   QVERIFY(await(a.requestPair(peerB)));
   QTRY_VERIFY_WITH_TIMEOUT(b.pendingPairRequest().has_value(), 3000);
-  await(b.acceptPair());
+  await(b.acceptPair(*b.pendingPairRequest()));
   QTRY_VERIFY_WITH_TIMEOUT(a.pairedDevice().has_value(), 3000);
   QCOMPARE(valuesOf(viewer.menu->items()), (QStringList{"save_phone", "send", "rename", "delete"}));
   QCOMPARE(viewer.menu->items()[1].text, QStringLiteral("发送"));

@@ -97,9 +97,9 @@ class PeerReporter : public QObject {
     if (newRequest) {
       emitEvent({QStringLiteral("request"), request->deviceName, request->baseUrl()});
       if (_accept)
-        _c.acceptPair();
+        _c.acceptPair(*request);
       else if (_decline)
-        _c.declinePair();
+        _c.declinePair(*request);
     }
 
     const std::optional<DeviceInfo> paired = _c.pairedDevice();

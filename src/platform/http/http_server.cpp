@@ -143,6 +143,11 @@ void HttpServer::DaemonCallbacks::onLog(void* cls, const char* fmt, va_list ap) 
   static_cast<HttpServer*>(cls)->_lastDaemonError = QString::fromLocal8Bit(buf).trimmed();
 }
 
+// Connections open at once: in all, and from any one address. One host can hold no more
+// than its share, so the paired peer and this program's own polling always get through.
+constexpr unsigned kConnectionLimit = 256;
+constexpr unsigned kPerAddressConnectionLimit = 32;
+
 Result<quint16> HttpServer::listen(const QHostAddress& address, quint16 port) {
   if (_daemon) return _port;
   if (address.protocol() != QAbstractSocket::IPv4Protocol) {
@@ -158,7 +163,8 @@ Result<quint16> HttpServer::listen(const QHostAddress& address, quint16 port) {
                              MHD_OPTION_URI_LOG_CALLBACK, &DaemonCallbacks::onUri, this, MHD_OPTION_NOTIFY_COMPLETED,
                              &DaemonCallbacks::onCompleted, this, MHD_OPTION_EXTERNAL_LOGGER, &DaemonCallbacks::onLog,
                              this, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(1 << 20),
-                             MHD_OPTION_CONNECTION_LIMIT, 256u, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_END);
+                             MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+                             kPerAddressConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_END);
   if (!_daemon) {
     return Result<quint16>::failure(_lastDaemonError.isEmpty()
                                         ? QStringLiteral("Cannot listen on %1:%2").arg(address.toString()).arg(port)
