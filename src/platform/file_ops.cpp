@@ -30,6 +30,33 @@ bool renameNoReplace(const QString& from, const QString& to, QString* error) {
   return false;
 }
 
+bool insideFolder(const QString& path, const QString& root) {
+  const QFileInfo entry(path);
+  const QString name = entry.fileName();
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+  const QString folder = QFileInfo(entry.absolutePath()).canonicalFilePath();
+  const QString top = QFileInfo(root).canonicalFilePath();
+  if (folder.isEmpty() || top.isEmpty()) return false;
+  return folder == top || folder.startsWith(top + QLatin1Char('/'));
+}
+
+namespace {
+// `name` cut to at most `maxBytes` bytes of UTF-8, never inside a character.
+QString cutToBytes(const QString& name, qsizetype maxBytes) {
+  QString out;
+  qsizetype bytes = 0;
+  for (qsizetype i = 0; i < name.size();) {
+    const qsizetype step = name.at(i).isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
+    const qsizetype size = name.mid(i, step).toUtf8().size();
+    if (bytes + size > maxBytes) break;
+    out += name.mid(i, step);
+    bytes += size;
+    i += step;
+  }
+  return out;
+}
+}  // namespace
+
 bool pathTaken(const QString& path) {
   const QFileInfo info(path);
   return info.exists() || info.isSymLink();
@@ -55,7 +82,9 @@ bool copyFileTo(const QString& from, const QString& to, bool replace, QString* e
     return false;
   }
   const QFileInfo target(to);
-  QTemporaryFile temp(target.dir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
+  // The temporary name keeps within the file system's 255 bytes also for a long target
+  // name (a Chinese character takes three): ".", the name cut, ".XXXXXX.part".
+  QTemporaryFile temp(target.dir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(cutToBytes(target.fileName(), 200))));
   if (!temp.open()) {
     if (error) *error = temp.errorString();
     return false;

@@ -7,6 +7,14 @@
 // `error`, when given) if the name is taken or the move fails.
 bool renameNoReplace(const QString& from, const QString& to, QString* error = nullptr);
 
+// Whether `path` is an entry strictly inside `root` where the folders really are on disk:
+// the folders on the way are resolved, so a folder in `root` that links elsewhere does not
+// lead inside. The entry itself is not followed (a link in the folder is one of its entries).
+bool insideFolder(const QString& path, const QString& root);
+
+// The prefix of the server's temporary upload files, which it deletes at every start.
+inline constexpr char kUploadTempPrefix[] = "._upload_";
+
 // Whether anything is at `path`: a file, a folder, or a link (even a dangling one).
 bool pathTaken(const QString& path);
 

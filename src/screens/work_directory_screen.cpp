@@ -304,7 +304,11 @@ QCoro::Task<> WorkDirectoryScreen::_importFiles(QStringList paths, bool fromGall
     QCoro::Task<Result<std::optional<FileInfo>>> adding = _service->addFile(path, folder);
     const Result<std::optional<FileInfo>> r = co_await std::move(adding);
     if (!self) co_return;
-    if (!r.ok()) co_return;  // the import ends at a failed copy
+    if (!r.ok()) {  // the import ends at a failed copy, and says so
+      _message(text(QStringLiteral("导入失败: %1"), QStringLiteral("Import failed: %1")).arg(r.error()));
+      if (added > 0) _load();
+      co_return;
+    }
     if (r.value()) ++added;
   }
   if (added == 0) co_return;
@@ -344,7 +348,12 @@ QCoro::Task<> WorkDirectoryScreen::_importFolder(QString folder) {
   };
   QFuture<bool> copying = QtConcurrent::run(copyAll);
   const bool ok = co_await copying;
-  if (!self || !ok) co_return;
+  if (!self) co_return;
+  if (!ok) {
+    _message(text(QStringLiteral("文件夹导入失败"), QStringLiteral("Folder import failed")));
+    _load();
+    co_return;
+  }
   _message(text(QStringLiteral("文件夹已导入"), QStringLiteral("Folder imported")));
   _load();
 }
@@ -421,7 +430,8 @@ QCoro::Task<> WorkDirectoryScreen::_renameFile(FileInfo file) {
   QCoro::Task<std::optional<int>> answering = dialog->result();
   const std::optional<int> answer = co_await std::move(answering);
   if (!self || answer != 1 || !guard) co_return;
-  const FileOperations::RenameOutcome out = FileOperations::renameWithinFolder(file.path, guard->text());
+  const FileOperations::RenameOutcome out =
+      FileOperations::renameWithinFolder(file.path, guard->text(), _service->rootPath());
   const QString error = text(QStringLiteral("错误: %1"), QStringLiteral("Error: %1"));
   switch (out.result) {
     case FileOperations::RenameResult::unchanged: co_return;
@@ -430,8 +440,8 @@ QCoro::Task<> WorkDirectoryScreen::_renameFile(FileInfo file) {
       _load();
       co_return;
     case FileOperations::RenameResult::invalidName:
-      _message(error.arg(text(QStringLiteral("文件名不能包含 / 或 \\，也不能是 . 或 .."),
-                              QStringLiteral("a name cannot contain / or \\ or be . or .."))));
+      _message(error.arg(text(QStringLiteral("文件名不能包含 / 或 \\，也不能是 . 或 ..，也不能以 ._upload_ 开头"),
+                              QStringLiteral("a name cannot contain / or \\, be . or .., or begin with ._upload_"))));
       co_return;
     case FileOperations::RenameResult::nameTaken:
       _message(error.arg(text(QStringLiteral("已有同名文件「%1」"), QStringLiteral("a file named \"%1\" already exists"))

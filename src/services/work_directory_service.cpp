@@ -64,7 +64,10 @@ QCoro::Task<Result<std::optional<FileInfo>>> WorkDirectoryService::addFile(QStri
   using R = Result<std::optional<FileInfo>>;
   if (!QFileInfo(sourcePath).isFile()) co_return std::optional<FileInfo>();
   if (!QDir().mkpath(targetFolder)) co_return R::failure(QStringLiteral("Cannot create %1").arg(targetFolder));
-  const QString candidate = numberedFreePath(targetFolder, QFileInfo(sourcePath).fileName());
+  // A name in the form of a temporary upload would be deleted at the receiver's next start.
+  QString name = QFileInfo(sourcePath).fileName();
+  if (name.startsWith(QLatin1String(kUploadTempPrefix))) name.prepend(QLatin1Char('_'));
+  const QString candidate = numberedFreePath(targetFolder, name);
   // The copy runs on a worker thread: files may be large.
   QFuture<Status> copying = QtConcurrent::run(copyFile, sourcePath, candidate);
   const Status copied = co_await copying;
@@ -76,6 +79,8 @@ QCoro::Task<Result<std::optional<FileInfo>>> WorkDirectoryService::addFile(QStri
 QCoro::Task<Result<bool>> WorkDirectoryService::deleteFile(QString path) {
   const QString p = QDir::cleanPath(path);
   if (!isUnderWorkDir(p) || p == QDir::cleanPath(_rootPath)) co_return false;  // strictly inside the root
+  // Also where it really is: a folder in the work folder may link to one elsewhere.
+  if (!insideFolder(p, _rootPath)) co_return false;
   if (!QFileInfo(p).isFile()) co_return false;
   QFile file(p);
   if (!file.remove())

@@ -10,6 +10,7 @@
 
 #include "gen_l10n/app_localizations.h"
 #include "viewers/file_operations.h"
+#include "platform/file_ops.h"
 #include "platform/http/http_client.h"
 #include "services/device_discovery_controller.h"
 #include "services/file_transfer_service.h"
@@ -89,6 +90,11 @@ QWidget* FileActionsPopupMenu::_page() const {
 
 bool FileActionsPopupMenu::_shown() const { return _page()->isVisible(); }
 
+QString FileActionsPopupMenu::_workRoot() const {
+  // Without a controller (a viewer on its own) the file's folder as named is the bound.
+  return _controller ? _controller->workDir() : QFileInfo(_file.path).absolutePath();
+}
+
 void FileActionsPopupMenu::_message(const QString& message) {
   if (_shown()) SnackBar::show(_page(), message);
 }
@@ -149,11 +155,12 @@ QCoro::Task<> FileActionsPopupMenu::_renameFile() {
   QCoro::Task<std::optional<int>> answering = dialog->result();
   const std::optional<int> answer = co_await std::move(answering);
   if (!self || answer != 1 || !fieldGuard) co_return;
-  const FileOperations::RenameOutcome out = FileOperations::renameWithinFolder(_file.path, fieldGuard->text());
+  const FileOperations::RenameOutcome out =
+      FileOperations::renameWithinFolder(_file.path, fieldGuard->text(), _workRoot());
   switch (out.result) {
     case FileOperations::RenameResult::unchanged: co_return;
     case FileOperations::RenameResult::invalidName:
-      _message(QStringLiteral("重命名失败: %1").arg(QStringLiteral("文件名不能包含 / 或 \\，也不能是 . 或 ..")));
+      _message(QStringLiteral("重命名失败: %1").arg(QStringLiteral("文件名不能包含 / 或 \\，也不能是 . 或 ..，也不能以 ._upload_ 开头")));
       co_return;
     case FileOperations::RenameResult::nameTaken:
       _message(QStringLiteral("重命名失败: %1").arg(QStringLiteral("已有同名文件「%1」").arg(fieldGuard->text().trimmed())));
@@ -178,6 +185,10 @@ QCoro::Task<> FileActionsPopupMenu::_deleteFile() {
   const std::optional<int> answer = co_await std::move(asking);
   if (!self || answer != 1) co_return;
   QFile file(_file.path);
+  if (!insideFolder(_file.path, _workRoot())) {
+    _message(QStringLiteral("删除失败: %1").arg(QStringLiteral("文件不在工作文件夹中")));
+    co_return;
+  }
   if (!file.remove()) {
     _message(QStringLiteral("删除失败: %1").arg(file.errorString()));
     co_return;

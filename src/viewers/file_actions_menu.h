@@ -49,6 +49,8 @@ class FileActionsPopupMenu : public IconButton {
   void _message(const QString& text);
 
   FileInfo _file;
+  // The folder that rename and delete stay inside.
+  QString _workRoot() const;
   DeviceDiscoveryController* _controller;
   std::function<void()> _onFileChanged;
   std::function<void()> _onDeleted;

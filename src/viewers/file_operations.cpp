@@ -77,13 +77,15 @@ QCoro::Task<> saveToChosenFolder(QWidget* anchor, FileInfo file, bool chineseOnl
     message(t(QStringLiteral("保存失败: %1"), QStringLiteral("Save failed: %1")).arg(copied.second));
 }
 
-RenameOutcome renameWithinFolder(const QString& path, const QString& typed) {
+RenameOutcome renameWithinFolder(const QString& path, const QString& typed, const QString& root) {
   const QString name = typed.trimmed();
   const QFileInfo info(path);
   if (name.isEmpty() || name == info.fileName()) return RenameOutcome(RenameResult::unchanged);
   if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String(".") ||
-      name == QLatin1String(".."))
+      name == QLatin1String("..") || name.startsWith(QLatin1String(kUploadTempPrefix)))
     return RenameOutcome(RenameResult::invalidName);
+  if (!insideFolder(path, root))
+    return RenameOutcome(RenameResult::failed, QStringLiteral("%1 is outside the work folder").arg(path));
   if (!pathTaken(path)) return RenameOutcome(RenameResult::failed, QStringLiteral("No such file: %1").arg(path));
   const QString target = info.dir().filePath(name);
   QString error;

@@ -31,8 +31,9 @@ struct RenameOutcome {
   QString newPath;
 };
 // Renames the file within its folder to `typed`, trimmed. Nothing happens for an empty or
-// unchanged name; a name that would leave the folder is refused; a taken name is never
-// replaced.
-RenameOutcome renameWithinFolder(const QString& path, const QString& typed);
+// unchanged name; a name that would leave the folder, or that the receiver's start-up
+// clean-up would take for a temporary upload, is refused; a taken name is never replaced.
+// A file that is not really inside `root` (reached through a linked folder) is not touched.
+RenameOutcome renameWithinFolder(const QString& path, const QString& typed, const QString& root);
 
 }  // namespace FileOperations

@@ -64,6 +64,13 @@ void TestWorkDirectoryService::addFileNames_data() {
   QTest::newRow("double extension") << "archive.tar.gz" << QStringList{"archive.tar.gz"} << "archive.tar (1).gz";
   QTest::newRow("no extension") << "README" << QStringList{"README"} << "README (1)";
   QTest::newRow("dot file") << ".bashrc" << QStringList{".bashrc"} << ".bashrc (1)";
+  // The receiver deletes "._upload_" files at its start: an import never takes that form.
+  QTest::newRow("upload prefix") << "._upload_1_0_7_a.bin" << QStringList{} << "_._upload_1_0_7_a.bin";
+  // 244 bytes of name: the copy's temporary name must still fit in 255.
+  const QString longName = QString(80, QChar(0x6587)) + QStringLiteral(".txt");
+  QTest::newRow("long chinese name") << longName << QStringList{} << longName;
+  QTest::newRow("long chinese name taken") << longName << QStringList{longName}
+                                           << QString(80, QChar(0x6587)) + QStringLiteral(" (1).txt");
 }
 
 void TestWorkDirectoryService::addFileNames() {
@@ -103,6 +110,9 @@ void TestWorkDirectoryService::deleteOnlyInside() {
   QCOMPARE(await(service.deleteFile(dir.filePath(QStringLiteral("outside.txt")))).value(), false);
   QCOMPARE(await(service.deleteFile(root + QStringLiteral("/sub/../../outside.txt"))).value(), false);
   QCOMPARE(await(service.deleteFile(root + QStringLiteral("/sub"))).value(), false);  // a folder
+  // A folder in the work folder that links elsewhere does not lead inside.
+  QVERIFY(QFile::link(dir.path(), root + QStringLiteral("/elsewhere")));
+  QCOMPARE(await(service.deleteFile(root + QStringLiteral("/elsewhere/outside.txt"))).value(), false);
   QVERIFY(QFile::exists(dir.filePath(QStringLiteral("outside.txt"))));
   QCOMPARE(changed.count(), 0);
   QCOMPARE(await(service.deleteFile(root + QStringLiteral("/sub/f.txt"))).value(), true);

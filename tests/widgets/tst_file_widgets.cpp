@@ -197,9 +197,12 @@ void TestFileWidgets::renameRules() {
   const QList<Case> refused = {
       {QStringLiteral("draft.md"), QString()},
       {QStringLiteral("   "), QString()},
-      {QStringLiteral("../escape.md"), QStringLiteral("重命名失败: 文件名不能包含 / 或 \\，也不能是 . 或 ..")},
-      {QStringLiteral("sub\\x.md"), QStringLiteral("重命名失败: 文件名不能包含 / 或 \\，也不能是 . 或 ..")},
+      {QStringLiteral("../escape.md"), QStringLiteral("重命名失败: 文件名不能包含 / 或 \\，也不能是 . 或 ..，也不能以 ._upload_ 开头")},
+      {QStringLiteral("sub\\x.md"), QStringLiteral("重命名失败: 文件名不能包含 / 或 \\，也不能是 . 或 ..，也不能以 ._upload_ 开头")},
       {QStringLiteral("taken.md"), QStringLiteral("重命名失败: 已有同名文件「taken.md」")},
+      // The receiver's start-up clean-up would delete a file of that form.
+      {QStringLiteral("._upload_1_0_7_draft.md"),
+       QStringLiteral("重命名失败: 文件名不能包含 / 或 \\，也不能是 . 或 ..，也不能以 ._upload_ 开头")},
   };
   for (const Case& c : refused) {
     auto run = viewer.menu->_onSelect(QStringLiteral("rename"));
@@ -226,6 +229,16 @@ void TestFileWidgets::renameRules() {
   QVERIFY(!QFile::exists(path));
   QCOMPARE(viewer.changed, 1);
   QCOMPARE(viewer.closed, 1);
+
+  // A file reached through a folder of the work folder that links elsewhere stays put.
+  QTemporaryDir work, elsewhere;
+  const QString far = writeFile(elsewhere.filePath(QStringLiteral("far.md")), "far");
+  QVERIFY(QFile::link(elsewhere.path(), work.filePath(QStringLiteral("link"))));
+  const FileOperations::RenameOutcome out = FileOperations::renameWithinFolder(
+      work.filePath(QStringLiteral("link/far.md")), QStringLiteral("moved.md"), work.path());
+  QCOMPARE(out.result, FileOperations::RenameResult::failed);
+  QCOMPARE(readFile(far), QByteArray("far"));
+  QVERIFY(!QFile::exists(elsewhere.filePath(QStringLiteral("moved.md"))));
 }
 
 void TestFileWidgets::deleteFlow() {
