@@ -4,9 +4,11 @@
 #include <QObject>
 #include <QString>
 
-// One running program per user. The first start listens on a local socket named per user;
-// a later start finds it, asks the running program to show its window, and exits. A socket
-// file left by a crash answers no one and is replaced.
+// One running program per user. The first start takes a lock beside the socket, held for
+// the life of the process, and listens on a local socket named per user; a later start
+// finds the lock taken, asks the running program to show its window, and exits. Two
+// starts at the same moment never both run: only the lock's holder listens. A socket file
+// left by a crash answers no one and is replaced (the crash released the lock).
 class SingleInstance : public QObject {
   Q_OBJECT
 
@@ -16,11 +18,12 @@ class SingleInstance : public QObject {
   // listens, and this one cannot listen either (it runs unguarded).
   enum class Outcome { primary, handedOver, failed, alone };
 
-  // The socket's path: in the user's runtime folder when there is one, else in the
-  // temporary folder with the user's number in its name.
+  // The socket's path: in the user's runtime folder when there is one, else in a folder of
+  // the temporary folder that only this user can enter ("drovana-{uid}", mode 0700).
   static QString socketPath();
 
   explicit SingleInstance(QString path = socketPath(), QObject* parent = nullptr);
+  ~SingleInstance() override;
 
   // Hands over to a running program, or becomes the one that others hand over to.
   Outcome claim(int timeoutMs = 3000);
@@ -32,9 +35,12 @@ class SingleInstance : public QObject {
 
  private:
   Outcome _handOver(int timeoutMs);
+  // Takes the lock; false when another process holds it (or it cannot be had: `_error`).
+  bool _lock();
   void _onConnection();
 
   QString _path;
+  int _lockFd = -1;
   QLocalServer _server;
   QString _error;
 };

@@ -76,6 +76,8 @@ class TestDesktop : public QObject {
   void cleanupTestCase();
   void secondStartHandsOver();
   void staleSocketIsReplaced();
+  void twoStartsAtOnce();
+  void privateFolderWithoutRuntimeDir();
   void noNotificationService();
   void notificationsWhileInactive();
   void notificationBodiesStayText_data();
@@ -169,6 +171,65 @@ void TestDesktop::staleSocketIsReplaced() {
   QLocalSocket probe;
   probe.connectToServer(path);
   QVERIFY(probe.waitForConnected(2000));
+}
+
+void TestDesktop::twoStartsAtOnce() {
+  // Two starts of the real program at the same moment: one runs, the other hands over to
+  // it. Several rounds, as the moment of each start varies.
+  QTemporaryDir runtime;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+  for (int round = 0; round < 4; ++round) {
+    QProcess a, b;
+    a.setProcessEnvironment(env);
+    b.setProcessEnvironment(env);
+    a.start(QStringLiteral(DROVANA_BIN), {});
+    b.start(QStringLiteral(DROVANA_BIN), {});
+    QVERIFY(a.waitForStarted(5000) && b.waitForStarted(5000));
+    // One of them ends, having handed over; the other keeps running.
+    QTRY_VERIFY_WITH_TIMEOUT(a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning, 20000);
+    QTest::qWait(1500);
+    QProcess& ended = a.state() == QProcess::NotRunning ? a : b;
+    QProcess& running = &ended == &a ? b : a;
+    QCOMPARE(ended.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ended.exitCode(), 0);
+    QCOMPARE(running.state(), QProcess::Running);
+    running.terminate();
+    QVERIFY(running.waitForFinished(10000));
+  }
+}
+
+void TestDesktop::privateFolderWithoutRuntimeDir() {
+  QTemporaryDir tmp;
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray savedTmp = qgetenv("TMPDIR");
+  qunsetenv("XDG_RUNTIME_DIR");
+  qputenv("TMPDIR", tmp.path().toUtf8());
+  const QString path = SingleInstance::socketPath();
+  qputenv("XDG_RUNTIME_DIR", savedRuntime);
+  if (savedTmp.isNull()) qunsetenv("TMPDIR"); else qputenv("TMPDIR", savedTmp);
+  const QString folder = tmp.filePath(QStringLiteral("drovana-%1").arg(::getuid()));
+  QCOMPARE(path, folder + QStringLiteral("/drovana.sock"));
+  {
+    SingleInstance first(path);
+    QCOMPARE(first.claim(), SingleInstance::Outcome::primary);
+    QCOMPARE(QFileInfo(folder).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                                                  QFile::WriteUser | QFile::ExeUser),
+             QFile::Permissions());
+    // A second claim in the same process finds the lock taken: it never runs as well (the
+    // first cannot answer it here, as both share one thread).
+    SingleInstance second(path);
+    const SingleInstance::Outcome outcome = second.claim(300);
+    QVERIFY(outcome != SingleInstance::Outcome::primary && outcome != SingleInstance::Outcome::alone);
+  }
+  // A folder of that name that someone else made first is not trusted.
+  if (::getuid() != 0) QSKIP("giving the folder to another user needs root");
+  QVERIFY(QDir(folder).removeRecursively());
+  QVERIFY(QDir().mkdir(folder));
+  QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+  SingleInstance guarded(path);
+  QCOMPARE(guarded.claim(1000), SingleInstance::Outcome::alone);
+  QVERIFY(!QFileInfo::exists(path));
 }
 
 void TestDesktop::noNotificationService() {
