@@ -172,8 +172,33 @@ std::optional<HighlightedLines> parseFragment(const QByteArray& html) {
   return out;
 }
 
-QCoro::Task<std::optional<HighlightedLines>> highlight(QString text, QString language) {
+QCoro::Task<std::optional<HighlightedLines>> highlight(QString text, QString language, QObject* owner,
+                                                       qint64 maxOutputBytes) {
+  // The text's bytes are made on a worker first: a large text would hold the loop. The
+  // page may go meanwhile; then no program is started.
+  QPointer<QObject> asker(owner);
+  auto encode = [text] { return text.toUtf8(); };
+  QFuture<QByteArray> encoding = QtConcurrent::run(encode);
+  const QByteArray input = co_await encoding;
+  if (owner && !asker) co_return std::nullopt;
   QPointer<QProcess> process = new QProcess;
+  // The page that asked went: so does the program (the wait below then ends at once).
+  if (owner) QObject::connect(owner, &QObject::destroyed, process.data(), [process] { process->kill(); });
+  // The output is read as it comes, up to the bound; past it the program is stopped.
+  auto output = std::make_shared<QByteArray>();
+  auto overflow = std::make_shared<bool>(false);
+  QObject::connect(process.data(), &QProcess::readyReadStandardOutput, process.data(),
+                   [process, output, overflow, maxOutputBytes] {
+    const QByteArray chunk = process->readAllStandardOutput();
+    if (*overflow) return;
+    if (output->size() + chunk.size() > maxOutputBytes) {
+      *overflow = true;
+      output->clear();
+      process->kill();
+      return;
+    }
+    output->append(chunk);
+  });
   process->setProgram(QStringLiteral("highlight"));
   process->setArguments({QStringLiteral("--out-format=html"), QStringLiteral("--fragment"),
                          QStringLiteral("--syntax=") + programSyntax(language), QStringLiteral("--encoding=utf-8")});
@@ -183,13 +208,15 @@ QCoro::Task<std::optional<HighlightedLines>> highlight(QString text, QString lan
     delete process.data();
     co_return std::nullopt;
   }
-  process->write(text.toUtf8());
+  process->write(input);
   process->closeWriteChannel();
   auto finished = qCoro(process.data(), &QProcess::finished);
   co_await std::move(finished);
   if (!process) co_return std::nullopt;
-  const bool ok = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
-  const QByteArray html = process->readAllStandardOutput();
+  const bool ok = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0 && !*overflow;
+  if (!*overflow) output->append(process->readAllStandardOutput());
+  const QByteArray html = *output;
+  output->clear();
   process->deleteLater();
   if (!ok) co_return std::nullopt;
   auto parse = [html, text]() -> std::optional<HighlightedLines> {

@@ -51,7 +51,11 @@ namespace SyntaxHighlighter {
 QString programSyntax(const QString& language);
 // Reads an HTML fragment of the program into lines and runs; none when it is not one.
 std::optional<HighlightedLines> parseFragment(const QByteArray& html);
-// Colours `text` (tabs already expanded); none when the program is missing or fails, or
-// its answer does not give back the same text.
-QCoro::Task<std::optional<HighlightedLines>> highlight(QString text, QString language);
+// The most output read from the program; beyond it the text goes without colours.
+inline constexpr qint64 kMaxOutputBytes = 64ll * 1024 * 1024;
+// Colours `text` (tabs already expanded); none when the program is missing or fails, its
+// answer does not give back the same text, or grows past kMaxOutputBytes. The program is
+// stopped when `owner` (the page that shows the text) goes.
+QCoro::Task<std::optional<HighlightedLines>> highlight(QString text, QString language, QObject* owner = nullptr,
+                                                       qint64 maxOutputBytes = kMaxOutputBytes);
 }  // namespace SyntaxHighlighter

@@ -53,36 +53,53 @@ bool isReadable(const QString& extension) {
 }
 
 std::optional<QString> decodeWithCharset(const QByteArray& bytes, const char* charset) {
-  iconv_t cd = iconv_open("UTF-8", charset);
+  // Straight into the text's own UTF-16: every character of these encodings takes at
+  // least one byte and gives one UTF-16 unit (two for the rare four-byte ones), so the
+  // text's size in units is at most the byte count. The buffer grows should a character
+  // set ever give more.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+  iconv_t cd = iconv_open("UTF-16LE", charset);
+#else
+  iconv_t cd = iconv_open("UTF-16BE", charset);
+#endif
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  QByteArray out(bytes.size() * 4 + 16, Qt::Uninitialized);
+  QString out(bytes.size() + 8, Qt::Uninitialized);
   char* in = const_cast<char*>(bytes.constData());
   size_t inLeft = size_t(bytes.size());
-  char* dst = out.data();
-  size_t outLeft = size_t(out.size());
-  const size_t r = iconv(cd, &in, &inLeft, &dst, &outLeft);
+  size_t used = 0;
+  bool ok = true;
+  while (inLeft > 0) {
+    char* dst = reinterpret_cast<char*>(out.data()) + used;
+    size_t outLeft = size_t(out.size()) * 2 - used;
+    const size_t r = iconv(cd, &in, &inLeft, &dst, &outLeft);
+    used = size_t(out.size()) * 2 - outLeft;
+    if (r != size_t(-1)) break;
+    if (errno != E2BIG) {
+      ok = false;
+      break;
+    }
+    out.resize(out.size() + out.size() / 2 + 16);
+  }
   iconv_close(cd);
-  if (r == size_t(-1) || inLeft != 0) return std::nullopt;
-  out.truncate(out.size() - qsizetype(outLeft));
-  return QString::fromUtf8(out);
+  if (!ok || inLeft != 0) return std::nullopt;
+  out.truncate(qsizetype(used / 2));
+  out.squeeze();
+  return out;
 }
 
 Result<QString> readTextWithEncoding(const QString& path) {
-  {
-    const Result<QByteArray> bytes = readAll(path);
-    if (bytes.ok()) {
-      QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-      QString text = utf8.decode(bytes.value());
-      if (!utf8.hasError()) return text;
-    }
-  }
-  for (const char* charset : {"GBK", "GB2312", "BIG5"}) {
-    const Result<QByteArray> bytes = readAll(path);
-    if (!bytes.ok()) continue;
-    if (std::optional<QString> text = decodeWithCharset(bytes.value(), charset)) return *text;
-  }
+  if (QFileInfo(path).size() > kMaxReadableBytes) return Result<QString>::failure(kFileTooLarge);
+  // Read once; each decoder in turn works on the same bytes.
   const Result<QByteArray> bytes = readAll(path);
   if (!bytes.ok()) return Result<QString>::failure(bytes.error());
+  {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes.value());
+    if (!utf8.hasError()) return text;
+  }
+  for (const char* charset : {"GBK", "GB2312", "BIG5"}) {
+    if (std::optional<QString> text = decodeWithCharset(bytes.value(), charset)) return *text;
+  }
   return QString::fromLatin1(bytes.value());
 }
 
@@ -101,17 +118,17 @@ PageMetrics metricsFor(QSize window, int topInset, int bottomInset) {
   return m;
 }
 
-int rowsOf(int length, int charsPerRow) {
+qsizetype rowsOf(qsizetype length, int charsPerRow) {
   // Not plain rounding up: a partly filled last row counts twice.
-  const int full = (length + charsPerRow - 1) / charsPerRow;
+  const qsizetype full = (length + charsPerRow - 1) / charsPerRow;
   return full + (length % charsPerRow != 0 ? 1 : 0);
 }
 
-PageSpans splitIntoPageSpans(const QString& text, PageMetrics metrics, const std::function<void(int, int)>& progress) {
+PageSpans splitIntoPageSpans(const QString& text, PageMetrics metrics, const std::function<void(qsizetype, qsizetype)>& progress) {
   PageSpans pages;
   if (text.isEmpty()) return pages;
   QList<TextSpan> current;
-  int used = 0;
+  qsizetype used = 0;
   auto close = [&] {
     pages << current;
     current.clear();
@@ -125,15 +142,16 @@ PageSpans splitIntoPageSpans(const QString& text, PageMetrics metrics, const std
     else
       current.append(TextSpan{start, length, 0});
   };
-  qsizetype lineCount = text.count(QLatin1Char('\n')) + 1;
-  const int n = int(lineCount);
+  // Counts in qsizetype: a text of a billion characters on one line, or of more lines
+  // than an int holds, must not wrap around.
+  const qsizetype n = text.count(QLatin1Char('\n')) + 1;
   qsizetype from = 0;
-  for (int i = 0; i < n; ++i) {
+  for (qsizetype i = 0; i < n; ++i) {
     if (i > 0 && i % 500 == 0 && progress) progress(i, n);
     qsizetype end = text.indexOf(QLatin1Char('\n'), from);
     if (end < 0) end = text.size();
     const qsizetype length = end - from;
-    const int rows = rowsOf(int(length), metrics.charsPerRow);
+    const qsizetype rows = rowsOf(length, metrics.charsPerRow);
     if (used + rows > metrics.linesPerPage && !current.isEmpty()) close();
     if (rows > metrics.linesPerPage) {
       // The pieces of one line that share a page are one stretch.
@@ -195,7 +213,7 @@ QStringList pagesFromSpans(const QString& text, const PageSpans& spans) {
   return pages;
 }
 
-QStringList splitIntoPages(const QString& text, PageMetrics metrics, const std::function<void(int, int)>& progress) {
+QStringList splitIntoPages(const QString& text, PageMetrics metrics, const std::function<void(qsizetype, qsizetype)>& progress) {
   return pagesFromSpans(text, splitIntoPageSpans(text, metrics, progress));
 }
 

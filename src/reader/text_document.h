@@ -34,7 +34,14 @@ namespace TextDocument {
 // The extensions the reader opens ("txt", "md", "csv", "rtf"), compared in lower case.
 bool isReadable(const QString& extension);
 
-// The file's text: strict UTF-8, else GBK, GB2312, Big5 through iconv, else Latin-1.
+// The largest file the reader opens: its text, pages and cache entry must fit in memory
+// several times over.
+inline constexpr qint64 kMaxReadableBytes = 256ll * 1024 * 1024;
+// The error of a file over that size.
+inline const QString kFileTooLarge = QStringLiteral("file_too_large");
+
+// The file's text: strict UTF-8, else GBK, GB2312, Big5 through iconv, else Latin-1. A
+// file over kMaxReadableBytes fails with kFileTooLarge before anything is read.
 Result<QString> readTextWithEncoding(const QString& path);
 // Decodes bytes in a named character set through iconv; none when it fails or is missing.
 std::optional<QString> decodeWithCharset(const QByteArray& bytes, const char* charset);
@@ -50,7 +57,7 @@ struct PageMetrics {
 // least one of each, however small the window.
 PageMetrics metricsFor(QSize window, int topInset = 0, int bottomInset = 0);
 // How many rows a source line of that length counts.
-int rowsOf(int length, int charsPerRow);
+qsizetype rowsOf(qsizetype length, int charsPerRow);
 // A stretch of the text, in UTF-16 units; with a piece width, the stretch is one line cut
 // into pieces of that width, each on a row of its own.
 struct TextSpan {
@@ -63,11 +70,11 @@ using PageSpans = QList<QList<TextSpan>>;
 // Cuts the text into pages; `progress` (line index, line count) is called before every
 // 500th line.
 PageSpans splitIntoPageSpans(const QString& text, PageMetrics metrics,
-                             const std::function<void(int, int)>& progress = {});
+                             const std::function<void(qsizetype, qsizetype)>& progress = {});
 QStringList pagesFromSpans(const QString& text, const PageSpans& spans);
 // The page texts: the stretches of splitIntoPageSpans, joined.
 QStringList splitIntoPages(const QString& text, PageMetrics metrics,
-                           const std::function<void(int, int)>& progress = {});
+                           const std::function<void(qsizetype, qsizetype)>& progress = {});
 
 // White space as the reader trims it, and as its patterns' \s means it.
 bool isTrimSpace(QChar c);

@@ -3,6 +3,7 @@
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QtConcurrent>
 #include <atomic>
@@ -13,14 +14,37 @@ namespace {
 
 // What the paging worker has done so far, read by the event loop while it waits.
 struct PagingProgress {
-  std::atomic<int> line{0};
-  std::atomic<int> lines{0};
+  std::atomic<qint64> line{0};
+  std::atomic<qint64> lines{0};
 };
 
 struct Processed {
   QStringList pages;
   QList<OutlineItem> outline;
 };
+
+// The largest cache entry (or index) written to the store: a larger one would hold the
+// event loop while the store writes it, and its reading at the next opening too.
+constexpr qsizetype kMaxStoredBytes = 4 * 1024 * 1024;
+
+// The store's values for a new document, made on a worker; an empty value is not written.
+struct StoreValues {
+  QString entry;
+  QString index;
+};
+
+// Reads the full cache entry of a digest: the store's value on the event loop (bounded by
+// what is ever written), its decoding on a worker.
+QCoro::Task<std::optional<Result<TextDocument::CachedDocument>>> readCacheEntry(
+    std::shared_ptr<PreferencesStore> store, QString digest) {
+  if (!store) co_return std::nullopt;
+  const Result<std::optional<QString>> stored = store->getString(TextDocument::cacheKey(digest));
+  if (!stored.ok() || !stored.value()) co_return std::nullopt;
+  const QString value = *stored.value();
+  auto decode = [value] { return TextDocument::decodeCache(value.toUtf8()); };
+  QFuture<std::optional<Result<TextDocument::CachedDocument>>> decoding = QtConcurrent::run(decode);
+  co_return co_await decoding;
+}
 
 }  // namespace
 
@@ -47,6 +71,11 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
     _isProcessing = false;
     Q_EMIT changed();
   };
+  // Too large to open: said at once, before the file is read through for its digest.
+  if (QFileInfo(path).size() > TextDocument::kMaxReadableBytes) {
+    fail(TextDocument::kFileTooLarge);
+    co_return;
+  }
 
   // The text is decoded on one worker while the digest is taken and the cache looked up:
   // both roads need it.
@@ -64,15 +93,20 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
   std::optional<QByteArray> index;
   if (_store) {
     const Result<std::optional<QString>> stored = _store->getString(TextDocument::indexKey(digest.value()));
-    if (stored.ok() && stored.value()) index = stored.value()->toUtf8();
+    if (stored.ok() && stored.value()) {
+      const QString value = *stored.value();
+      auto encode = [value] { return value.toUtf8(); };
+      QFuture<QByteArray> encoding = QtConcurrent::run(encode);
+      index = co_await encoding;
+      if (!self) co_return;
+    }
   }
   std::optional<Result<TextDocument::CachedDocument>> cached;
-  auto readEntry = [this, &cached, &digest] {
-    if (!_store) return;
-    const Result<std::optional<QString>> stored = _store->getString(TextDocument::cacheKey(digest.value()));
-    if (stored.ok() && stored.value()) cached = TextDocument::decodeCache(stored.value()->toUtf8());
-  };
-  if (!index) readEntry();
+  if (!index) {
+    QCoro::Task<std::optional<Result<TextDocument::CachedDocument>>> entry = readCacheEntry(_store, digest.value());
+    cached = co_await std::move(entry);
+    if (!self) co_return;
+  }
   if (cached && !cached->ok()) {
     fail(cached->error());
     co_return;
@@ -95,7 +129,9 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
       cached = Result<TextDocument::CachedDocument>(*fromIndex);
     } else {
       // An index that does not fit the text: the full entry decides.
-      readEntry();
+      QCoro::Task<std::optional<Result<TextDocument::CachedDocument>>> entry = readCacheEntry(_store, digest.value());
+      cached = co_await std::move(entry);
+      if (!self) co_return;
       if (cached && !cached->ok()) {
         fail(cached->error());
         co_return;
@@ -126,7 +162,7 @@ QCoro::Task<> TextLoader::_processPaginationAsync(QString text, QString digest, 
   Q_EMIT changed();
   auto progress = std::make_shared<PagingProgress>();
   auto paging = [text, metrics, progress] {
-    return TextDocument::splitIntoPageSpans(text, metrics, [progress](int i, int n) {
+    return TextDocument::splitIntoPageSpans(text, metrics, [progress](qsizetype i, qsizetype n) {
       progress->lines = n;
       progress->line = i;
     });
@@ -136,7 +172,7 @@ QCoro::Task<> TextLoader::_processPaginationAsync(QString text, QString digest, 
   QTimer poll;
   poll.setInterval(50);
   connect(&poll, &QTimer::timeout, this, [this, progress] {
-    const int i = progress->line, n = progress->lines;
+    const qint64 i = progress->line, n = progress->lines;
     if (n <= 0 || i <= 0) return;
     const double value = 0.1 + 0.7 * double(i) / n;
     const int percent = int(100.0 * i / n);
@@ -163,13 +199,27 @@ QCoro::Task<> TextLoader::_processPaginationAsync(QString text, QString digest, 
   QFuture<QList<OutlineItem>> detecting = QtConcurrent::run(detect);
   done.outline = co_await detecting;
   if (!self) co_return;
-  // A store that fails to keep the entry costs only the next opening's time. The index
-  // goes in only beside an entry that was kept.
-  if (_store && _store->setString(TextDocument::cacheKey(digest),
-                                  QString::fromUtf8(TextDocument::encodeCache(done.pages, done.outline)))
-                    .ok())
-    (void)_store->setString(TextDocument::indexKey(digest),
-                            QString::fromUtf8(TextDocument::encodeIndex(text.size(), spans, done.outline)));
+  // The store's values are made on a worker. A store that fails to keep the entry costs
+  // only the next opening's time. The index goes in beside an entry that was kept, or
+  // alone when the entry is too large to store (the index then rebuilds the pages from
+  // the text).
+  const QList<OutlineItem> outline = done.outline;
+  auto encode = [pages, outline, spans, length = text.size()] {
+    StoreValues v;
+    const QByteArray entry = TextDocument::encodeCache(pages, outline);
+    if (entry.size() <= kMaxStoredBytes) v.entry = QString::fromUtf8(entry);
+    const QByteArray index = TextDocument::encodeIndex(length, spans, outline);
+    if (index.size() <= kMaxStoredBytes) v.index = QString::fromUtf8(index);
+    return v;
+  };
+  QFuture<StoreValues> encoding = QtConcurrent::run(encode);
+  const StoreValues values = co_await encoding;
+  if (!self) co_return;
+  if (_store) {
+    const bool entryKept = !values.entry.isEmpty() && _store->setString(TextDocument::cacheKey(digest), values.entry).ok();
+    if (!values.index.isEmpty() && (entryKept || values.entry.isEmpty()))
+      (void)_store->setString(TextDocument::indexKey(digest), values.index);
+  }
   QTimer pause;
   pause.setSingleShot(true);
   pause.start(200);

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -86,23 +87,31 @@ const QString& CodeView::plainText() const {
   return *_plainText;
 }
 
-void CodeView::setLines(const QStringList& lines) {
+QList<qsizetype> CodeView::longestLines(const QStringList& lines) {
+  QList<qsizetype> order(lines.size());
+  for (qsizetype i = 0; i < order.size(); ++i) order[i] = i;
+  const qsizetype measured = std::min<qsizetype>(64, order.size());
+  std::partial_sort(order.begin(), order.begin() + measured, order.end(),
+                    [&lines](qsizetype a, qsizetype b) { return lines[a].size() > lines[b].size(); });
+  order.resize(measured);
+  return order;
+}
+
+void CodeView::setLines(const QStringList& lines, std::optional<QList<qsizetype>> longest) {
   _lines = lines;
   _plainText.reset();
   _spans.clear();
-  // Width of the longest line: estimated by characters, measured for the longest few.
+  // Width of the longest line: estimated by characters, measured for the longest few
+  // (found by the caller on a worker for a large text).
   const QFontMetrics fm(_font);
-  QList<int> order(_lines.size());
-  for (int i = 0; i < order.size(); ++i) order[i] = i;
-  const int measured = std::min<int>(64, int(order.size()));
-  std::partial_sort(order.begin(), order.begin() + measured, order.end(),
-                    [this](int a, int b) { return _lines[a].size() > _lines[b].size(); });
+  const QList<qsizetype> order = longest ? *longest : longestLines(_lines);
   _contentWidth = 0;
   const int column = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
-  for (int k = 0; k < measured; ++k) {
-    const QString& l = _lines[order[k]];
-    const int w = l.size() > kLongLine ? int(l.size()) * column : fm.horizontalAdvance(l);
-    _contentWidth = std::max(_contentWidth, w);
+  for (const qsizetype k : order) {
+    if (k < 0 || k >= _lines.size()) continue;
+    const QString& l = _lines[k];
+    const qint64 w = l.size() > kLongLine ? qint64(l.size()) * column : fm.horizontalAdvance(l);
+    _contentWidth = int(std::min<qint64>(std::max<qint64>(_contentWidth, w), std::numeric_limits<int>::max() / 2));
   }
   _updateScrollBars();
   viewport()->update();
@@ -122,7 +131,9 @@ void CodeView::setTheme(const CodeTheme& theme) {
 void CodeView::setWheelScrollsLines(bool vertical) { _wheelVertical = vertical; }
 
 QSize CodeView::contentSize() const {
-  return QSize(_contentWidth + 2 * kInnerMargin, int(_lines.size()) * _lineHeight + 2 * kInnerMargin);
+  // Clamped to what a scroll range holds: very many lines must not wrap around.
+  const qint64 height = qint64(_lines.size()) * _lineHeight + 2 * kInnerMargin;
+  return QSize(_contentWidth + 2 * kInnerMargin, int(std::min<qint64>(height, std::numeric_limits<int>::max() / 2)));
 }
 
 void CodeView::_updateScrollBars() {

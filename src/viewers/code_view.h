@@ -21,7 +21,9 @@ class CodeView : public QAbstractScrollArea {
   explicit CodeView(QWidget* parent = nullptr);
 
   // Plain lines first; runs may follow when the colouring is ready.
-  void setLines(const QStringList& lines);
+  void setLines(const QStringList& lines, std::optional<QList<qsizetype>> longest = std::nullopt);
+  // The indexes of the longest few lines, longest first (the ones setLines measures).
+  static QList<qsizetype> longestLines(const QStringList& lines);
   void setSpans(const QList<QList<HighlightSpan>>& spans);
   void setTheme(const CodeTheme& theme);
   void setWheelScrollsLines(bool vertical);

@@ -48,6 +48,13 @@ QString CodeViewer::_language(const QString& extension) {
 std::pair<std::optional<QString>, QString> CodeViewer::readUtf8(const QString& path) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return {std::nullopt, f.errorString()};
+  // The text is held several times over (bytes, text, lines, colours): past the limit the
+  // page says so rather than take the machine's memory.
+  if (f.size() > kMaxFileBytes) {
+    return {std::nullopt, QStringLiteral("The file is too large to show (%1 MB; the limit is %2 MB)")
+                              .arg(f.size() / (1024 * 1024))
+                              .arg(kMaxFileBytes / (1024 * 1024))};
+  }
   const QByteArray bytes = f.readAll();
   if (f.error() != QFileDevice::NoError) return {std::nullopt, f.errorString()};
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -118,24 +125,40 @@ QCoro::Task<> CodeViewer::_load() {
   QPointer<CodeViewer> self(this);
   const QString path = _file.path;
   const QString language = _language(_file.extension);
-  auto read = [path] { return readUtf8(path); };
-  QFuture<std::pair<std::optional<QString>, QString>> reading = QtConcurrent::run(read);
-  const std::pair<std::optional<QString>, QString> r = co_await reading;
+  // Reading and preparing the lines run on a worker: a large file never holds the loop.
+  struct Prepared {
+    std::optional<QString> text;
+    QString error;
+    QString shown;
+    QStringList lines;
+    QList<qsizetype> longest;
+  };
+  auto read = [path] {
+    Prepared p;
+    std::tie(p.text, p.error) = readUtf8(path);
+    if (!p.text) return p;
+    p.shown = *p.text;
+    p.shown.replace(QLatin1Char('\t'), kTabAsSpaces);
+    p.shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    p.lines = p.shown.split(QLatin1Char('\n'));
+    p.longest = CodeView::longestLines(p.lines);
+    return p;
+  };
+  QFuture<Prepared> reading = QtConcurrent::run(read);
+  const Prepared r = co_await reading;
   if (!self) co_return;
   _loading = false;
-  if (!r.first) {
-    _error = r.second;
+  if (!r.text) {
+    _error = r.error;
     _rebuild();
     co_return;
   }
-  _text = *r.first;
-  QString shown = *r.first;
-  shown.replace(QLatin1Char('\t'), kTabAsSpaces);
-  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  _view->setLines(shown.split(QLatin1Char('\n')));
+  _text = *r.text;
+  const QString shown = r.shown;
+  _view->setLines(r.lines, r.longest);
   _rebuild();
-  // Colours when they are ready.
-  QCoro::Task<std::optional<HighlightedLines>> colouring = SyntaxHighlighter::highlight(shown, language);
+  // Colours when they are ready; the colouring program ends with this page.
+  QCoro::Task<std::optional<HighlightedLines>> colouring = SyntaxHighlighter::highlight(shown, language, this);
   const std::optional<HighlightedLines> coloured = co_await std::move(colouring);
   if (self && coloured) _view->setSpans(coloured->spans);
 }

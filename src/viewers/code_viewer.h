@@ -26,7 +26,10 @@ class CodeViewer : public QWidget {
 
   // The highlighter's language for an extension; "plaintext" for any other.
   static QString _language(const QString& extension);
-  // The file as strict UTF-8; the failure's description otherwise.
+  // The largest file the page shows.
+  static constexpr qint64 kMaxFileBytes = 32ll * 1024 * 1024;
+  // The file as strict UTF-8; the failure's description otherwise (also for a file over
+  // kMaxFileBytes).
   static std::pair<std::optional<QString>, QString> readUtf8(const QString& path);
 
   bool isLoading() const { return _loading; }

@@ -603,9 +603,14 @@ void ImmersiveTextViewer::_rebuild() {
   }
   if (const std::optional<QString> error = _loader->errorMessage()) {
     const QString prefix = QStringLiteral("unsupported_format:");
-    _errorText->setText(error->startsWith(prefix)
-                            ? text(QStringLiteral("不支持格式: %1"), QStringLiteral("Unsupported format: %1")).arg(error->mid(19))
-                            : *error);
+    if (*error == TextDocument::kFileTooLarge)
+      _errorText->setText(text(QStringLiteral("文件过大，无法打开（上限 %1 MB）"),
+                               QStringLiteral("The file is too large to open (the limit is %1 MB)"))
+                              .arg(TextDocument::kMaxReadableBytes / (1024 * 1024)));
+    else
+      _errorText->setText(error->startsWith(prefix)
+                              ? text(QStringLiteral("不支持格式: %1"), QStringLiteral("Unsupported format: %1")).arg(error->mid(19))
+                              : *error);
   }
   const QStringList states = {"loading", "processing", "error", "empty", "pages"};
   _content->setCurrentIndex(int(states.indexOf(state)));

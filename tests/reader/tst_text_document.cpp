@@ -1,3 +1,4 @@
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -29,6 +30,8 @@ class TestTextDocument : public QObject {
   void loaderPipeline();
   void indexStandsForTheEntry();
   void loaderEnds();
+  void tooLargeToOpen();
+  void legacyEncodingOfEveryWidth();
 
  private:
   QTemporaryDir _dir;
@@ -45,7 +48,10 @@ void TestTextDocument::metricsAndRows() {
   QCOMPARE(tiny.linesPerPage, 1);
   QCOMPARE(tiny.charsPerRow, 1);
   const QList<std::pair<int, int>> rows = {{0, 0}, {1, 2}, {62, 1}, {63, 3}, {100, 3}, {124, 2}, {1000, 18}};
-  for (const auto& [length, expected] : rows) QCOMPARE(rowsOf(length, 62), expected);
+  for (const auto& [length, expected] : rows) QCOMPARE(rowsOf(length, 62), qsizetype(expected));
+  // A line longer than an int counts: no wrap-around.
+  const qsizetype huge = qsizetype(1) << 32;
+  QCOMPARE(rowsOf(huge, 62), huge / 62 + 2);
 }
 
 void TestTextDocument::pagination() {
@@ -305,6 +311,43 @@ void TestTextDocument::loaderEnds() {
   delete loader;
   QTest::qWait(500);
   QVERIFY(!guard);
+}
+
+void TestTextDocument::tooLargeToOpen() {
+  // A sparse file just over the limit: refused by its size, before any reading.
+  const QString path = _dir.filePath(QStringLiteral("huge.txt"));
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.resize(kMaxReadableBytes + 1));
+  }
+  const Result<QString> read = readTextWithEncoding(path);
+  QVERIFY(!read.ok());
+  QCOMPARE(read.error(), kFileTooLarge);
+  TextLoader loader(FileInfo::fromFile(path), nullptr);
+  await(loader.load(QSize(800, 600)));
+  QCOMPARE(loader.errorMessage(), std::optional<QString>(kFileTooLarge));
+  QVERIFY(!loader.isLoading());
+  QVERIFY(!loader.isProcessing());
+}
+
+void TestTextDocument::legacyEncodingOfEveryWidth() {
+  // One-byte, two-byte and (GB18030's) four-byte characters decoded straight into the
+  // text: the text comes back whole whatever the mix.
+  const QString text = QStringLiteral("abc 中文，标点。\n") + QString::fromUcs4(U"\U00020000") + QStringLiteral(" end");
+  for (const char* charset : {"GBK", "GB18030"}) {
+    QStringEncoder encoder(charset);
+    if (!encoder.isValid()) continue;
+    const QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError()) continue;  // GBK has no four-byte characters
+    const std::optional<QString> decoded = decodeWithCharset(bytes, charset);
+    QVERIFY2(decoded, charset);
+    QCOMPARE(*decoded, text);
+  }
+  const QByteArray gbk = QByteArray("x\xd6\xd0\xce\xc4y").repeated(1000);
+  const std::optional<QString> decoded = decodeWithCharset(gbk, "GBK");
+  QVERIFY(decoded);
+  QCOMPARE(*decoded, QStringLiteral("x中文y").repeated(1000));
 }
 
 QTEST_MAIN(TestTextDocument)

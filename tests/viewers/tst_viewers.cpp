@@ -55,6 +55,8 @@ class TestViewers : public QObject {
   void codeViewerStates();
   void codeViewerColoursAndThemes();
   void codeViewerLargeFile();
+  void codeViewerTooLarge();
+  void highlighterBoundsAndEnds();
   void imageViewerScalesAndInfo();
   void imageViewerCannotLoad();
   void imageViewerLargePhoto_data();
@@ -223,6 +225,62 @@ void TestViewers::codeViewerLargeFile() {
   QTRY_VERIFY_WITH_TIMEOUT(viewer.view()->hasColours(), 30000);
   viewer.view()->verticalScrollBar()->setValue(viewer.view()->verticalScrollBar()->maximum());
   QVERIFY(viewer.view()->viewport()->grab().toImage().pixelColor(30, 20) != QColor());
+}
+
+void TestViewers::codeViewerTooLarge() {
+  // Past the limit (a sparse file: only its size counts) the page says so at once.
+  const QString path = _dir.filePath(QStringLiteral("huge.json"));
+  {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.resize(CodeViewer::kMaxFileBytes + 1));
+  }
+  CodeViewer viewer(FileInfo::fromFile(path), nullptr, {});
+  viewer.resize(700, 500);
+  viewer.show();
+  QTRY_VERIFY_WITH_TIMEOUT(!viewer.isLoading(), 10000);
+  QVERIFY(viewer.errorText());
+  QVERIFY2(viewer.errorText()->contains(QStringLiteral("too large")), qPrintable(*viewer.errorText()));
+  QVERIFY(!viewer.text());
+}
+
+namespace {
+// The `highlight` programs this process started that are still running.
+int highlightChildren() {
+  int count = 0;
+  for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0 || !line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1).startsWith("highlight")) continue;
+    const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+    if (rest.size() > 1 && rest[0] != "Z" && rest[1].toLongLong() == QCoreApplication::applicationPid()) ++count;
+  }
+  return count;
+}
+}  // namespace
+
+void TestViewers::highlighterBoundsAndEnds() {
+  QString source;
+  for (int i = 0; source.size() < 200 * 1024; ++i) source += QStringLiteral("int v%1 = %1; // c\n").arg(i);
+  // Output past the bound: no colours rather than an unbounded buffer.
+  const std::optional<HighlightedLines> bounded = await(SyntaxHighlighter::highlight(source, QStringLiteral("cpp"),
+                                                                                     nullptr, 64 * 1024));
+  QVERIFY(!bounded);
+  const std::optional<HighlightedLines> whole = await(SyntaxHighlighter::highlight(source, QStringLiteral("cpp")));
+  QVERIFY(whole);
+  // The program ends when the page that asked for the colours goes.
+  QString big;
+  for (int i = 0; big.size() < 8 * 1024 * 1024; ++i) big += QStringLiteral("int w%1 = %1; // c\n").arg(i);
+  auto* page = new QObject;
+  bool finished = false;
+  QCoro::connect(SyntaxHighlighter::highlight(big, QStringLiteral("cpp"), page),
+                 this, [&finished](const std::optional<HighlightedLines>&) { finished = true; });
+  QTRY_COMPARE_WITH_TIMEOUT(highlightChildren(), 1, 5000);
+  delete page;
+  QTRY_COMPARE_WITH_TIMEOUT(highlightChildren(), 0, 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
 }
 
 void TestViewers::imageViewerScalesAndInfo() {
