@@ -22,7 +22,7 @@ Result<AppServices> buildAppServices(const StartupOptions& options) {
   TransferHistory* history = s.history;
   LocalHttpServerCallbacks receive;
   receive.onFileReceived = [workDirectory, history, observer = options.onFileReceived](const QString& path) {
-    workDirectory->notifyChanged();  // the work folder screen reloads before the history records
+    workDirectory->notifyAdded(path);  // the work folder screen shows it before the history records
     history->addReceived(path);
     if (observer) observer(path);
   };

@@ -31,3 +31,9 @@ QString FileInfo::formattedSize() const {
   }
   return QStringLiteral("%1 %2").arg(v, 0, 'f', i == 0 ? 0 : 1).arg(QLatin1String(kUnits[i]));
 }
+
+bool FileInfo::listedBefore(const FileInfo& a, const FileInfo& b) {
+  const int c = a.name.compare(b.name, Qt::CaseInsensitive);
+  if (c != 0) return c < 0;
+  return a.name < b.name;
+}

@@ -19,4 +19,8 @@ struct FileInfo {
   static QString extensionOf(const QString& name);
   // "0 B", "1.5 KB", … "1024.0 TB"; empty for a folder.
   QString formattedSize() const;
+
+  // The order of a listing: by lower-cased name, then by name, so that two listings of the
+  // same folder always come out in the same order.
+  static bool listedBefore(const FileInfo& a, const FileInfo& b);
 };

@@ -16,10 +16,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent>
+#include <algorithm>
+#include <utility>
 
 #include "gen_l10n/app_localizations.h"
 #include "platform/file_ops.h"
@@ -46,6 +49,8 @@
 namespace {
 
 constexpr int kListMaxWidth = 720;
+// How long changes of the work folder are gathered before the grid shows them.
+constexpr int kUpdateDelayMs = 100;
 
 QCoro::Task<QStringList> pickFilesWithDialog(QWidget* parent, bool media) {
   QStringList filters;
@@ -140,7 +145,14 @@ WorkDirectoryScreen::WorkDirectoryScreen(WorkDirectoryService* service, DeviceDi
   connect(_grid, &FileGridView::longPressed, this, [this](const FileInfo& f) {
     if (!f.isDirectory) _showFileOptions(f);
   });
-  connect(_service, &WorkDirectoryService::changed, this, [this] { _load(); });
+  _addedTimer.setSingleShot(true);
+  _addedTimer.setInterval(kUpdateDelayMs);
+  connect(&_addedTimer, &QTimer::timeout, this, &WorkDirectoryScreen::_applyAdded);
+  _refreshTimer.setSingleShot(true);
+  _refreshTimer.setInterval(kUpdateDelayMs);
+  connect(&_refreshTimer, &QTimer::timeout, this, [this] { _refresh(); });
+  connect(_service, &WorkDirectoryService::changed, this, &WorkDirectoryScreen::_scheduleRefresh);
+  connect(_service, &WorkDirectoryService::added, this, &WorkDirectoryScreen::_fileAdded);
   connect(_controller, &DeviceDiscoveryController::changed, this, &WorkDirectoryScreen::_rebuild);
   _rebuild();
   _load();
@@ -220,6 +232,77 @@ QCoro::Task<> WorkDirectoryScreen::_load() {
   _model->setFiles(std::move(files));
   _loading = false;
   _rebuild();
+  // Files that came while the listing ran may be missing from it.
+  if (!_added.isEmpty() && !_addedTimer.isActive()) _addedTimer.start();
+}
+
+void WorkDirectoryScreen::_scheduleRefresh() {
+  if (!_refreshTimer.isActive()) _refreshTimer.start();
+}
+
+QCoro::Task<> WorkDirectoryScreen::_refresh() {
+  if (_refreshing) {
+    _refreshAgain = true;  // once this listing lands: it may have missed the change
+    co_return;
+  }
+  QPointer<WorkDirectoryScreen> self(this);
+  _refreshing = true;
+  const QString path = _currentPath;
+  QCoro::Task<QList<FileInfo>> listing = _service->listDirectory(path);
+  const QList<FileInfo> files = co_await std::move(listing);
+  if (!self) co_return;
+  _refreshing = false;
+  if (path == _currentPath && !_loading) {
+    _model->updateFiles(files);
+    _rebuild();
+  } else if (path == _currentPath) {
+    _refreshAgain = true;  // a listing of another kind is on its way: list again after it
+  }
+  if (std::exchange(_refreshAgain, false)) _scheduleRefresh();
+  if (!_added.isEmpty() && !_addedTimer.isActive()) _addedTimer.start();
+}
+
+void WorkDirectoryScreen::_fileAdded(const QString& path) {
+  _added << path;
+  if (!_addedTimer.isActive()) _addedTimer.start();
+}
+
+void WorkDirectoryScreen::_applyAdded() {
+  // A listing on its way may or may not hold these files: they are applied after it.
+  if (_loading || _refreshing) return;
+  const QStringList paths = std::exchange(_added, {});
+  const QString folder = QDir::cleanPath(_currentPath);
+  QList<FileInfo> files;
+  QSet<QString> checked;  // folders below that are known to be shown
+  bool relist = false;
+  for (const QString& p : paths) {
+    const QString clean = QDir::cleanPath(p);
+    const QFileInfo info(clean);
+    if (info.absolutePath() == folder) {
+      // In the current folder, under the path a listing gives it.
+      const QString entry = QDir(_currentPath).filePath(info.fileName());
+      if (info.isFile()) {
+        files << FileInfo::fromFile(entry);
+      } else {
+        relist = true;  // a folder, or gone again: the listing tells
+      }
+    } else if (clean.startsWith(folder + QLatin1Char('/'))) {
+      // Deeper down: only a folder not shown here yet needs a listing.
+      const QString top = clean.mid(folder.size() + 1).section(QLatin1Char('/'), 0, 0);
+      if (!relist && !checked.contains(top)) {
+        checked.insert(top);
+        const QString entry = QDir(_currentPath).filePath(top);
+        const QList<FileInfo>& shown = _model->files();
+        relist = std::none_of(shown.cbegin(), shown.cend(),
+                              [&](const FileInfo& f) { return f.isDirectory && f.path == entry; });
+      }
+    }
+  }
+  if (!files.isEmpty()) {
+    _model->addFiles(std::move(files));
+    _rebuild();
+  }
+  if (relist) _scheduleRefresh();
 }
 
 QCoro::Task<> WorkDirectoryScreen::_navigateTo(QString path) {

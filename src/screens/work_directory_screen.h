@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -45,6 +46,8 @@ class WorkDirectoryScreen : public QWidget {
   FloatingTransferList* transferList() const { return _transferList; }
 
   QCoro::Task<> _load();
+  // Lists the current folder again and applies only what differs, without the spinner.
+  QCoro::Task<> _refresh();
   QCoro::Task<> _navigateTo(QString path);
   // Opens the folder of a file inside the work folder and selects the file there.
   QCoro::Task<> showFile(QString path);
@@ -79,6 +82,9 @@ class WorkDirectoryScreen : public QWidget {
   void _placeTransferList();
   // A double click on a tile opens the file rather than leave its tap sheet open.
   void _openOnSecondClick(Overlay* sheet, const FileInfo& file);
+  void _scheduleRefresh();
+  void _fileAdded(const QString& path);
+  void _applyAdded();
   void _message(const QString& text);
   QCoro::Task<> _dropped(QStringList paths);
 
@@ -98,4 +104,11 @@ class WorkDirectoryScreen : public QWidget {
   FileGridModel* _model;
   FileGridView* _grid;
   FloatingTransferList* _transferList;
+  // Changes of the work folder are gathered for a moment and applied together: a burst of
+  // thousands of received files costs a few small updates, not a listing per file.
+  QStringList _added;
+  QTimer _addedTimer;
+  QTimer _refreshTimer;
+  bool _refreshing = false;
+  bool _refreshAgain = false;
 };

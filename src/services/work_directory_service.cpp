@@ -29,8 +29,7 @@ QList<FileInfo> readFolder(const QString& path) {
       out << f;
     }  // anything else (a broken link) is skipped
   }
-  std::sort(out.begin(), out.end(),
-            [](const FileInfo& a, const FileInfo& b) { return a.name.toLower() < b.name.toLower(); });
+  std::sort(out.begin(), out.end(), FileInfo::listedBefore);
   return out;
 }
 
@@ -72,7 +71,7 @@ QCoro::Task<Result<std::optional<FileInfo>>> WorkDirectoryService::addFile(QStri
   QFuture<Status> copying = QtConcurrent::run(copyFile, sourcePath, candidate);
   const Status copied = co_await copying;
   if (!copied.ok()) co_return R::failure(copied.error());
-  Q_EMIT changed();
+  Q_EMIT added(candidate);
   co_return std::optional<FileInfo>(FileInfo::fromFile(candidate));
 }
 

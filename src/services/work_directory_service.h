@@ -8,9 +8,10 @@
 #include "models/file_info.h"
 #include "utils/result.h"
 
-// Owns the work folder: lists it, copies files into it and deletes from it. Emits
-// changed() after every successful add and delete, and when start-up reports a
-// received file (notifyChanged).
+// Owns the work folder: lists it, copies files into it and deletes from it. Emits added()
+// for each file that comes in (copied in here, or received: notifyAdded), so that screens
+// add it to what they show without listing the folder again, and changed() after a
+// deletion or whenever a folder has to be listed again (notifyChanged).
 class WorkDirectoryService : public QObject {
   Q_OBJECT
 
@@ -32,9 +33,12 @@ class WorkDirectoryService : public QObject {
   QCoro::Task<Result<bool>> deleteFile(QString path);
 
   void notifyChanged() { Q_EMIT changed(); }
+  void notifyAdded(const QString& path) { Q_EMIT added(path); }
 
  Q_SIGNALS:
   void changed();
+  // A file now exists at `path` (its full path, under the root).
+  void added(const QString& path);
 
  private:
   QString _rootPath;

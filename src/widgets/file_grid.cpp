@@ -1,10 +1,13 @@
 #include "widgets/file_grid.h"
 
 #include <QContextMenuEvent>
+#include <QHash>
+#include <QSet>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "widgets/file_grid_item.h"
 
@@ -12,6 +15,96 @@ void FileGridModel::setFiles(QList<FileInfo> files) {
   beginResetModel();
   _files = std::move(files);
   endResetModel();
+}
+
+namespace {
+bool sameEntry(const FileInfo& a, const FileInfo& b) {
+  return a.name == b.name && a.size == b.size && a.modified == b.modified && a.isDirectory == b.isDirectory;
+}
+}  // namespace
+
+void FileGridModel::_replace(int row, const FileInfo& file) {
+  const bool differs = !sameEntry(_files[row], file);
+  _files[row] = file;
+  if (differs) Q_EMIT dataChanged(index(row), index(row));
+}
+
+void FileGridModel::updateFiles(const QList<FileInfo>& files) {
+  QHash<QString, qsizetype> wanted;
+  wanted.reserve(files.size());
+  for (qsizetype i = 0; i < files.size(); ++i) wanted.insert(files[i].path, i);
+  // Rows that went, from the end, a run of neighbours at a time.
+  for (qsizetype last = _files.size() - 1; last >= 0;) {
+    if (wanted.contains(_files[last].path)) {
+      --last;
+      continue;
+    }
+    qsizetype first = last;
+    while (first > 0 && !wanted.contains(_files[first - 1].path)) --first;
+    beginRemoveRows(QModelIndex(), int(first), int(last));
+    _files.remove(first, last - first + 1);
+    endRemoveRows();
+    last = first - 1;
+  }
+  // What is left is in listing order: walk both lists, inserting each run of new rows
+  // where it belongs. A row that is not where the order puts it (a list that was not in
+  // listing order) ends the walk with a reset.
+  QSet<QString> kept;
+  kept.reserve(_files.size());
+  for (const FileInfo& f : std::as_const(_files)) kept.insert(f.path);
+  qsizetype row = 0;
+  for (qsizetype i = 0; i < files.size();) {
+    if (row < _files.size() && _files[row].path == files[i].path) {
+      _replace(int(row), files[i]);
+      ++row;
+      ++i;
+      continue;
+    }
+    if (kept.contains(files[i].path)) {
+      setFiles(files);
+      return;
+    }
+    qsizetype end = i;
+    while (end < files.size() && !kept.contains(files[end].path)) ++end;
+    beginInsertRows(QModelIndex(), int(row), int(row + (end - i) - 1));
+    _files.insert(row, end - i, FileInfo());
+    std::copy(files.begin() + i, files.begin() + end, _files.begin() + row);
+    endInsertRows();
+    row += end - i;
+    i = end;
+  }
+  if (row != _files.size()) setFiles(files);
+}
+
+void FileGridModel::addFiles(QList<FileInfo> files) {
+  std::sort(files.begin(), files.end(), FileInfo::listedBefore);
+  QHash<QString, qsizetype> shown;
+  if (!files.isEmpty()) {
+    shown.reserve(_files.size());
+    for (qsizetype i = 0; i < _files.size(); ++i) shown.insert(_files[i].path, i);
+  }
+  // Where each new file goes in the rows as they are now; the runs go in from the last
+  // place to the first, so that each place still holds when its turn comes.
+  QList<std::pair<qsizetype, FileInfo>> placed;
+  for (const FileInfo& f : files) {
+    if (auto it = shown.constFind(f.path); it != shown.constEnd()) {
+      _replace(int(*it), f);
+      continue;
+    }
+    if (!placed.isEmpty() && placed.last().second.path == f.path) continue;  // named twice
+    const qsizetype at = std::lower_bound(_files.cbegin(), _files.cend(), f, FileInfo::listedBefore) - _files.cbegin();
+    placed.append({at, f});
+  }
+  for (qsizetype last = placed.size() - 1; last >= 0;) {
+    qsizetype first = last;
+    while (first > 0 && placed[first - 1].first == placed[last].first) --first;
+    const qsizetype at = placed[last].first;
+    beginInsertRows(QModelIndex(), int(at), int(at + (last - first)));
+    _files.insert(at, last - first + 1, FileInfo());
+    for (qsizetype k = first; k <= last; ++k) _files[at + (k - first)] = placed[k].second;
+    endInsertRows();
+    last = first - 1;
+  }
 }
 
 int FileGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(_files.size()); }

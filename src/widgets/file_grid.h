@@ -18,12 +18,22 @@ class FileGridModel : public QAbstractListModel {
   static constexpr int FileRole = Qt::UserRole + 1;
 
   explicit FileGridModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+  // Replaces everything (another folder).
   void setFiles(QList<FileInfo> files);
+  // A new listing of the same folder, in listing order: only the rows that differ are
+  // removed, inserted or changed, so that the view keeps its place, selection and focus.
+  void updateFiles(const QList<FileInfo>& files);
+  // Files that appeared: each goes to its place in listing order (one already shown by
+  // its path is replaced). Rows next to each other go in with one insertion.
+  void addFiles(QList<FileInfo> files);
   const QList<FileInfo>& files() const { return _files; }
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
+  // Replaces a row's entry, announcing it only when something shown differs.
+  void _replace(int row, const FileInfo& file);
+
   QList<FileInfo> _files;
 };
 

@@ -53,10 +53,11 @@ struct Fixture {
     history->load();
     WorkDirectoryService* s = service.get();
     TransferHistory* h = history.get();
-    // As the program wires it: a received file reloads the folder, then goes into history.
+    // As the program wires it: a received file is announced to the screens, then goes into
+    // history.
     LocalHttpServerCallbacks receive;
     receive.onFileReceived = [s, h](const QString& path) {
-      s->notifyChanged();
+      s->notifyAdded(path);
       h->addReceived(path);
     };
     receive.onReceiveProgress = [h](const QString& id, const QString& n, qint64 got, qint64 total) {
@@ -96,6 +97,7 @@ class TestWorkDirectoryScreen : public QObject {
   void dispatch();
   void dropImports();
   void pairedSendArrivesOnTheOtherSide();
+  void arrivalsJoinTheGridInPlace();
   void screenshots();
 
  private:
@@ -400,6 +402,46 @@ void TestWorkDirectoryScreen::pairedSendArrivesOnTheOtherSide() {
   QCOMPARE(b.screen->transferList()->rowKeys().first(), QStringLiteral("received:") + b.root + QStringLiteral("/notes.txt"));
   await(a.controller->disconnect());
   await(b.controller->disconnect());
+}
+
+// Files that arrive in a burst join the grid in a few insertions, in listing order, with
+// the user's place kept; one that arrives while the folder is listed is shown once.
+void TestWorkDirectoryScreen::arrivalsJoinTheGridInPlace() {
+  Fixture f;
+  writeFile(f.root + QStringLiteral("/b.txt"), "b");
+  await(f.screen->_load());
+  QCOMPARE(f.screen->files().size(), 1);
+  QAbstractItemModel* model = f.screen->grid()->model();
+  f.screen->grid()->setCurrentIndex(model->index(0, 0));
+  QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+  for (int i = 0; i < 300; ++i)
+    f.service->notifyAdded(writeFile(f.root + QStringLiteral("/r%1.bin").arg(i, 3, 10, QLatin1Char('0')), "r"));
+  // One under a folder that is new here, one outside the folder shown.
+  f.service->notifyAdded(writeFile(f.root + QStringLiteral("/Archive/deep.txt"), "d"));
+  f.service->notifyAdded(writeFile(f.home.filePath(QStringLiteral("elsewhere.txt")), "e"));
+  QTRY_COMPARE(f.screen->files().size(), 302);
+  QCOMPARE(reset.count(), 0);
+  QVERIFY2(inserted.count() <= 3, qPrintable(QString::number(inserted.count())));
+  QCOMPARE(f.screen->grid()->currentIndex().data().toString(), QStringLiteral("b.txt"));
+  const QList<FileInfo> listed = await(f.service->listDirectory(f.root));
+  QCOMPARE(listed.size(), f.screen->files().size());
+  for (int i = 0; i < listed.size(); ++i) QCOMPARE(f.screen->files()[i].path, listed[i].path);
+  QVERIFY(f.screen->files()[0].isDirectory);  // "Archive" sorts before "b.txt"
+
+  // Listed while it arrives: whether the listing saw it or not, it shows once.
+  auto loading = f.screen->_load();
+  const QString late = writeFile(f.root + QStringLiteral("/late.txt"), "late");
+  f.service->notifyAdded(late);
+  await(std::move(loading));
+  auto count = [&] {
+    return std::count_if(f.screen->files().cbegin(), f.screen->files().cend(),
+                         [&](const FileInfo& e) { return e.path == late; });
+  };
+  QTRY_COMPARE(count(), 1);
+  QTest::qWait(300);
+  QCOMPARE(count(), 1);
+  QCOMPARE(f.screen->files().size(), 303);
 }
 
 void TestWorkDirectoryScreen::screenshots() {

@@ -83,19 +83,20 @@ void TestWorkDirectoryService::addFileNames() {
   for (const QString& e : existing) touch(root + QStringLiteral("/sub/") + e, "old");
   touch(dir.filePath(name), "new content");
   WorkDirectoryService service(root);
-  QSignalSpy changed(&service, &WorkDirectoryService::changed);
+  QSignalSpy announced(&service, &WorkDirectoryService::added);
   const auto added = await(service.addFile(dir.filePath(name), root + QStringLiteral("/sub")));
   QVERIFY2(added.ok(), qPrintable(added.error()));
   QVERIFY(added.value().has_value());
   QCOMPARE(added.value()->name, expected);
-  QCOMPARE(changed.count(), 1);
+  QCOMPARE(announced.count(), 1);
+  QCOMPARE(announced.first().first().toString(), root + QStringLiteral("/sub/") + expected);
   QFile f(root + QStringLiteral("/sub/") + expected);
   QVERIFY(f.open(QIODevice::ReadOnly));
   QCOMPARE(f.readAll(), QByteArray("new content"));
   // A source that is not there: nothing, no notification.
   const auto none = await(service.addFile(dir.filePath(QStringLiteral("absent")), root));
   QVERIFY(none.ok() && !none.value());
-  QCOMPARE(changed.count(), 1);
+  QCOMPARE(announced.count(), 1);
 }
 
 void TestWorkDirectoryService::deleteOnlyInside() {

@@ -14,9 +14,8 @@
 #include "toolkit/dialogs.h"
 #include "viewers/file_actions_menu.h"
 #include "viewers/file_operations.h"
+#include "widgets/file_grid.h"
 #include "widgets/file_grid_item.h"
-
-Q_DECLARE_METATYPE(FileInfo)
 
 namespace {
 
@@ -52,6 +51,8 @@ class TestFileWidgets : public QObject {
   void renameRules();
   void deleteFlow();
   void saveNeverLosesAFile();
+  void gridModelUpdates_data();
+  void gridModelUpdates();
 
  private:
   struct Viewer {
@@ -308,6 +309,98 @@ void TestFileWidgets::saveNeverLosesAFile() {
   await(viewer.menu->_onSelect(QStringLiteral("save_phone")));
   QVERIFY(lastMessage(viewer.menu).startsWith(QStringLiteral("保存失败: ")));
   FileOperations::folderPicker() = nullptr;
+}
+
+namespace {
+// "name" or "name=size", as files under /nowhere.
+QList<FileInfo> entries(const QStringList& specs) {
+  QList<FileInfo> out;
+  for (const QString& spec : specs) out << fileNamed(spec.section(QLatin1Char('='), 0, 0), spec.section(QLatin1Char('='), 1).toLongLong());
+  return out;
+}
+}  // namespace
+
+void TestFileWidgets::gridModelUpdates_data() {
+  QTest::addColumn<bool>("add");  // addFiles, otherwise updateFiles with a new listing
+  QTest::addColumn<QStringList>("before");
+  QTest::addColumn<QStringList>("change");
+  QTest::addColumn<QStringList>("after");
+  QTest::addColumn<int>("insertions");
+  QTest::addColumn<int>("removals");
+  QTest::addColumn<int>("changes");
+  QTest::addColumn<int>("resets");
+  const QStringList none;
+  QTest::newRow("listing: one appended") << false << QStringList{"a", "b"} << QStringList{"a", "b", "c"}
+                                         << QStringList{"a", "b", "c"} << 1 << 0 << 0 << 0;
+  QTest::newRow("listing: some in, some out") << false << QStringList{"a", "c", "e", "f"}
+                                              << QStringList{"a", "b", "c", "d"} << QStringList{"a", "b", "c", "d"} << 2
+                                              << 1 << 0 << 0;
+  QTest::newRow("listing: all gone") << false << QStringList{"a", "b"} << none << none << 0 << 1 << 0 << 0;
+  QTest::newRow("listing: a size changed") << false << QStringList{"a=1", "b=1"} << QStringList{"a=1", "b=2"}
+                                           << QStringList{"a", "b"} << 0 << 0 << 1 << 0;
+  QTest::newRow("listing: names by case") << false << QStringList{"B.txt"} << QStringList{"a.txt", "B.txt", "b.txt"}
+                                          << QStringList{"a.txt", "B.txt", "b.txt"} << 2 << 0 << 0 << 0;
+  QTest::newRow("listing: rows out of order") << false << QStringList{"b", "a"} << QStringList{"a", "b"}
+                                              << QStringList{"a", "b"} << 0 << 0 << 0 << 1;
+  QTest::newRow("added: a run at the end") << true << QStringList{"a", "b"} << QStringList{"d", "c"}
+                                           << QStringList{"a", "b", "c", "d"} << 1 << 0 << 0 << 0;
+  QTest::newRow("added: spread out") << true << QStringList{"b", "d"} << QStringList{"e", "a", "C"}
+                                     << QStringList{"a", "b", "C", "d", "e"} << 3 << 0 << 0 << 0;
+  QTest::newRow("added: one already shown") << true << QStringList{"a=1", "b=1"} << QStringList{"b=5", "b=5"}
+                                            << QStringList{"a", "b"} << 0 << 0 << 1 << 0;
+  QTest::newRow("added: named twice") << true << none << QStringList{"x", "x"} << QStringList{"x"} << 1 << 0 << 0 << 0;
+}
+
+// New listings and new files change only the rows that differ: the rows kept keep their
+// indexes (and with them the view's selection and focus).
+void TestFileWidgets::gridModelUpdates() {
+  QFETCH(bool, add);
+  QFETCH(QStringList, before);
+  QFETCH(QStringList, change);
+  QFETCH(QStringList, after);
+  QFETCH(int, insertions);
+  QFETCH(int, removals);
+  QFETCH(int, changes);
+  QFETCH(int, resets);
+  FileGridModel model;
+  model.setFiles(entries(before));
+  QList<QPersistentModelIndex> kept;
+  for (int row = 0; row < model.rowCount(); ++row) kept << QPersistentModelIndex(model.index(row));
+  const QStringList names = [&] {
+    QStringList n;
+    for (const FileInfo& f : model.files()) n << f.name;
+    return n;
+  }();
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+  if (add)
+    model.addFiles(entries(change));
+  else
+    model.updateFiles(entries(change));
+  QStringList shown;
+  for (int row = 0; row < model.rowCount(); ++row) shown << model.index(row).data().toString();
+  QCOMPARE(shown, after);
+  QCOMPARE(model.files().size(), after.size());
+  QCOMPARE(inserted.count(), insertions);
+  QCOMPARE(removed.count(), removals);
+  QCOMPARE(changed.count(), changes);
+  QCOMPARE(reset.count(), resets);
+  if (resets == 0) {
+    for (int i = 0; i < kept.size(); ++i) {
+      if (!after.contains(names[i])) continue;
+      QVERIFY(kept[i].isValid());
+      QCOMPARE(kept[i].data().toString(), names[i]);
+    }
+  }
+  // Whatever came in, the sizes are those of the change.
+  for (const FileInfo& f : entries(change)) {
+    const auto it = std::find_if(model.files().cbegin(), model.files().cend(),
+                                 [&](const FileInfo& m) { return m.path == f.path; });
+    QVERIFY(it != model.files().cend());
+    QCOMPARE(it->size, f.size);
+  }
 }
 
 QTEST_MAIN(TestFileWidgets)
