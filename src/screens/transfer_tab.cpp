@@ -78,7 +78,7 @@ void TransferTab::_onTransferUpdate() {
   // The controller's state follows whether an upload runs. It is told only when that
   // changes the state, and not while offline: a finished upload must not take an offline
   // instance online, and progress reports must not flood its listeners.
-  const bool running = !_manager->activeTasks().isEmpty();
+  const bool running = _manager->countWith(TransferTaskStatus::uploading) > 0;
   const AppConnectionState s = _controller->state();
   if (s != AppConnectionState::idle && running != (s == AppConnectionState::transferring))
     _controller->setTransferring(running);

@@ -55,11 +55,8 @@ bool TransferManager::cancelTask(const QString& taskId) {
 
 QList<TransferTask> TransferManager::activeTasks() const {
   QList<TransferTask> out;
-  if (_counts[int(TransferTaskStatus::uploading)] == 0) return out;
-  for (const TransferTask& t : _tasks) {
-    if (t.status == TransferTaskStatus::uploading) out << t;
-    if (out.size() == _counts[int(TransferTaskStatus::uploading)]) break;
-  }
+  // Newest first, as the list holds them.
+  for (auto it = _uploading.rbegin(); it != _uploading.rend(); ++it) out << _tasks[_tasks.size() - 1 - *it];
   return out;
 }
 
@@ -75,6 +72,23 @@ QList<TransferTask> TransferManager::recentDoneTasks() const {
   QList<TransferTask> out;
   for (const TransferTask& t : _tasks) {
     if (t.isFinal()) out << t;
+  }
+  return out;
+}
+
+QList<TransferTask> TransferManager::newestPendingTasks(qsizetype limit) const {
+  QList<TransferTask> out;
+  for (auto it = _pending.rbegin(); it != _pending.rend() && out.size() < limit; ++it)
+    out << _tasks[_tasks.size() - 1 - *it];
+  return out;
+}
+
+QList<TransferTask> TransferManager::newestDoneTasks(qsizetype limit) const {
+  QList<TransferTask> out;
+  const qsizetype done = _tasks.size() - _counts[int(TransferTaskStatus::pending)] -
+                         _counts[int(TransferTaskStatus::uploading)];
+  for (qsizetype i = 0; i < _tasks.size() && out.size() < std::min(limit, done); ++i) {
+    if (_tasks[i].isFinal()) out << _tasks[i];
   }
   return out;
 }
@@ -96,6 +110,8 @@ void TransferManager::_setStatus(TransferTask& task, TransferTaskStatus status) 
   const qsizetype position = _order.value(task.id);
   if (task.status == TransferTaskStatus::pending) _pending.erase(position);
   if (status == TransferTaskStatus::pending) _pending.insert(position);
+  if (task.status == TransferTaskStatus::uploading) _uploading.erase(position);
+  if (status == TransferTaskStatus::uploading) _uploading.insert(position);
   --_counts[int(task.status)];
   ++_counts[int(status)];
   task.status = status;

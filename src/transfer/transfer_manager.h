@@ -37,6 +37,10 @@ class TransferManager : public QObject {
   // How many tasks are in a state, without building lists.
   int countWith(TransferTaskStatus status) const { return _counts[int(status)]; }
   QList<TransferTask> recentDoneTasks() const;
+  // The newest `limit` pending and ended tasks, newest first, without walking the others'
+  // copies: what a preview of a long queue shows.
+  QList<TransferTask> newestPendingTasks(qsizetype limit) const;
+  QList<TransferTask> newestDoneTasks(qsizetype limit) const;
   std::optional<TransferTask> task(const QString& id) const;
 
  Q_SIGNALS:
@@ -58,6 +62,7 @@ class TransferManager : public QObject {
   QList<TransferTask> _tasks;  // newest first; never removed during a run
   QHash<QString, qsizetype> _order;  // id → position in creation order (the list's end is 0)
   std::set<qsizetype> _pending;      // creation positions of the pending tasks
+  std::set<qsizetype> _uploading;    // and of the running ones: a long queue is never walked
   std::array<int, 5> _counts{};      // tasks per status
   QHash<QString, std::shared_ptr<CancelToken>> _cancelTokens;
   quint64 _counter = 0;

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <limits>
 
 #include "gen_l10n/app_localizations.h"
 #include "theme/app_theme.h"
@@ -81,27 +82,38 @@ bool TransferListItem::isRunningTask() const {
 }
 
 QList<TransferListItem> buildCombinedList(const TransferManager& manager, const TransferHistory& history,
-                                          bool sessionOnly) {
+                                          bool sessionOnly, qsizetype limit) {
+  // The queue's tasks come newest first, so the newest `limit` of each kind are enough;
+  // the other sources are short.
+  const bool all = limit < 0;
   QList<TransferListItem> out;
   for (const TransferTask& t : manager.activeTasks()) out.append({t});
-  for (const TransferTask& t : manager.pendingTasks()) out.append({t});
+  for (const TransferTask& t : all ? manager.pendingTasks() : manager.newestPendingTasks(limit)) out.append({t});
   for (const InProgressReceive& r : history.inProgressReceives()) out.append({r});
-  QSet<QString> doneIds;
-  for (const TransferTask& t : manager.recentDoneTasks()) {
-    out.append({t});
-    doneIds.insert(t.id);
-  }
+  for (const TransferTask& t : all ? manager.recentDoneTasks() : manager.newestDoneTasks(limit)) out.append({t});
+  // A sent record of a task the manager still holds is that task (listed above, or older
+  // than the newest `limit`).
   for (const SentRecord& s : sessionOnly ? history.sessionSentRecords() : history.sentRecords()) {
-    if (!doneIds.contains(s.id)) out.append({s});
+    if (const std::optional<TransferTask> t = manager.task(s.id); !t || !t->isFinal()) out.append({s});
   }
   for (const ReceivedRecord& r : history.receivedRecords()) out.append({r});
-  // Newest first; an item without a time goes last.
-  std::stable_sort(out.begin(), out.end(), [](const TransferListItem& a, const TransferListItem& b) {
-    const QDateTime ta = a.time(), tb = b.time();
-    if (!ta.isValid() || !tb.isValid()) return ta.isValid() && !tb.isValid();
-    return ta > tb;
-  });
-  return out;
+  // Newest first; an item without a time goes last. Each time is read once: turning a
+  // local time into an instant is not free.
+  QList<std::pair<qint64, qsizetype>> order;
+  order.reserve(out.size());
+  for (qsizetype i = 0; i < out.size(); ++i) {
+    const QDateTime t = out[i].time();
+    order.append({t.isValid() ? t.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), i});
+  }
+  auto newer = [](const std::pair<qint64, qsizetype>& a, const std::pair<qint64, qsizetype>& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;  // ties keep their order
+  };
+  const qsizetype kept = all ? order.size() : std::min(limit, order.size());
+  std::partial_sort(order.begin(), order.begin() + kept, order.end(), newer);
+  QList<TransferListItem> sorted;
+  sorted.reserve(kept);
+  for (qsizetype i = 0; i < kept; ++i) sorted.append(std::move(out[order[i].second]));
+  return sorted;
 }
 
 QString formatHistoryTime(const QDateTime& time, const QDateTime& now) {
@@ -239,9 +251,9 @@ void FloatingTransferList::_scheduleRebuild() {
 void FloatingTransferList::rebuild() {
   _coalesce.stop();
   _lastRebuild = QDateTime::currentMSecsSinceEpoch();
-  const QList<TransferListItem> items = buildCombinedList(*_manager, *_history, true).mid(0, kPreviewCount);
-  const bool moving = !_manager->activeTasks().isEmpty() || !_manager->pendingTasks().isEmpty() ||
-                      !_history->inProgressReceives().isEmpty();
+  const QList<TransferListItem> items = buildCombinedList(*_manager, *_history, true, kPreviewCount);
+  const bool moving = _manager->countWith(TransferTaskStatus::uploading) > 0 ||
+                      _manager->countWith(TransferTaskStatus::pending) > 0 || !_history->inProgressReceives().isEmpty();
 
   QStringList keys;
   QHash<QString, QWidget*> rows;
@@ -316,7 +328,10 @@ TransferHistoryPage::TransferHistoryPage(QList<TransferListItem> items, std::fun
   } else {
     _pager = new QStackedWidget;
     _pager->setObjectName(QStringLiteral("HistoryPager"));
-    for (int p = 0; p < _totalPages(); ++p) _pager->addWidget(_buildPage(p));
+    // A page's rows are made when it is first shown: a history of thousands of items opens
+    // at once. Until then an empty stand-in holds its place.
+    for (int p = 0; p < _totalPages(); ++p) _pager->addWidget(new QWidget);
+    _built.fill(false, _totalPages());
     _pager->installEventFilter(this);
     body = _pager;
     setCurrentPage(0);
@@ -379,6 +394,13 @@ int TransferHistoryPage::currentPage() const { return _pager ? _pager->currentIn
 void TransferHistoryPage::setCurrentPage(int page) {
   if (!_pager) return;
   page = qBound(0, page, _totalPages() - 1);
+  if (!_built[page]) {
+    _built[page] = true;
+    QWidget* standIn = _pager->widget(page);
+    _pager->insertWidget(page, _buildPage(page));
+    _pager->removeWidget(standIn);
+    delete standIn;
+  }
   _pager->setCurrentIndex(page);
   // No page indicator on screen; screen readers hear where they are.
   _pager->setAccessibleName(text(QStringLiteral("第 %1/%2 页"), QStringLiteral("Page %1 of %2"))

@@ -36,9 +36,10 @@ struct TransferListItem {
 
 // Running, queued and arriving transfers, this run's finished sends and every received
 // file, newest first. With `sessionOnly` the sent records are those of this run, otherwise
-// all of them; a sent record whose task is still listed is left out.
+// all of them; a sent record whose task is still listed is left out. With a `limit`, only
+// the newest that many (a queue of thousands is not copied for a preview of three).
 QList<TransferListItem> buildCombinedList(const TransferManager& manager, const TransferHistory& history,
-                                          bool sessionOnly);
+                                          bool sessionOnly, qsizetype limit = -1);
 
 // "HH:mm" today, "MM-dd HH:mm" this year, "yyyy-MM-dd HH:mm" otherwise; local time.
 QString formatHistoryTime(const QDateTime& time, const QDateTime& now = QDateTime::currentDateTime());
@@ -140,6 +141,7 @@ class TransferHistoryPage : public QWidget {
   QList<TransferListItem> _items;
   std::function<void(QString)> _onCancel;
   QStackedWidget* _pager = nullptr;
+  QList<bool> _built;  // per page: its rows are made
   int _dragStartX = -1;
   int _wheelDelta = 0;
 };

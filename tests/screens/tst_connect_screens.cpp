@@ -733,6 +733,24 @@ void TestConnectScreens::combinedListAndStatusTexts() {
   useLanguage(QStringLiteral("zh"));
   QCOMPARE(transferStatusText({old}), QStringLiteral("已发送"));
   QCOMPARE(transferStatusText(session[0]), QStringLiteral("已接收"));
+
+  // A preview of the newest few is the head of the whole list, whatever the mix.
+  for (int i = 0; i < 4; ++i) {
+    s.manager->addTask(loopbackPeer(QStringLiteral("Gone"), 1), file);
+    h->addReceived(files.filePath(QStringLiteral("r%1.txt").arg(i)));
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(s.manager->countWith(TransferTaskStatus::pending) == 0 &&
+                               s.manager->countWith(TransferTaskStatus::uploading) == 0,
+                           5000);
+  for (const bool sessionOnly : {true, false}) {
+    const QList<TransferListItem> whole = buildCombinedList(*s.manager, *s.history, sessionOnly);
+    QVERIFY(whole.size() >= 10);
+    for (qsizetype limit = 0; limit <= whole.size() + 1; ++limit) {
+      const QList<TransferListItem> head = buildCombinedList(*s.manager, *s.history, sessionOnly, limit);
+      QCOMPARE(head.size(), std::min(limit, whole.size()));
+      for (int i = 0; i < head.size(); ++i) QCOMPARE(previewItemKey(head[i], i), previewItemKey(whole[i], i));
+    }
+  }
 }
 
 void TestConnectScreens::floatingPanelVisibility() {
