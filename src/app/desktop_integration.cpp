@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <utility>
 
 #include "app/drovana_app.h"
 #include "gen_l10n/app_localizations.h"
@@ -23,6 +24,8 @@ QString notificationError(const QString& error) {
   if (m.hasMatch()) return m.captured(0);
   return localizedTransferError(error);
 }
+
+constexpr int kReceivedPauseMs = 1000;
 }  // namespace
 
 DesktopIntegration::DesktopIntegration(DrovanaApp* window, AppServices services, DesktopNotifier* notifier)
@@ -33,6 +36,12 @@ DesktopIntegration::DesktopIntegration(DrovanaApp* window, AppServices services,
     connect(_services.history, &TransferHistory::received, this, &DesktopIntegration::_onReceived);
     connect(_services.history, &TransferHistory::sentRecorded, this, &DesktopIntegration::_onSent);
   }
+  _receivedPause.setSingleShot(true);
+  _receivedPause.setInterval(kReceivedPauseMs);
+  connect(&_receivedPause, &QTimer::timeout, this, [this] {
+    if (const std::optional<QString> path = std::exchange(_receivedWaiting, std::nullopt); path && !_windowActive())
+      _showReceived(*path);
+  });
 }
 
 bool DesktopIntegration::_windowActive() const {
@@ -71,6 +80,15 @@ void DesktopIntegration::_onControllerChange() {
 
 void DesktopIntegration::_onReceived(const QString& path) {
   if (_windowActive()) return;
+  if (_receivedPause.isActive()) {
+    _receivedWaiting = path;
+    return;
+  }
+  _showReceived(path);
+}
+
+void DesktopIntegration::_showReceived(const QString& path) {
+  _receivedPause.start();
   QPointer<DrovanaApp> window = _window;
   _notifier->notify(QStringLiteral("received"), text(QStringLiteral("已收到文件"), QStringLiteral("File received")),
                     QFileInfo(path).fileName(),

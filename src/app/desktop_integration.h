@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <optional>
 
 #include "app/startup.h"
@@ -24,10 +25,15 @@ class DesktopIntegration : public QObject {
   bool _windowActive() const;
   void _onControllerChange();
   void _onReceived(const QString& path);
+  void _showReceived(const QString& path);
   void _onSent(const SentRecord& record);
 
   QPointer<DrovanaApp> _window;
   AppServices _services;
   DesktopNotifier* _notifier;
   std::optional<QString> _requestShown;  // the device whose request is on the desktop
+  // A burst of received files updates the one notification at most once a second, with the
+  // newest file: thousands of files are not thousands of calls to the desktop.
+  QTimer _receivedPause;
+  std::optional<QString> _receivedWaiting;
 };

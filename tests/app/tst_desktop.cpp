@@ -325,13 +325,24 @@ void TestDesktop::notificationsWhileInactive() {
   QTest::qWait(100);
   QCOMPARE(_fake->notes.size(), 3);
 
+  // A burst of received files: the notification follows it at most once a second, the
+  // first file at once and then the newest.
+  QTest::qWait(1100);  // the pause after the first received file is over
+  const qsizetype before = _fake->notes.size();
+  for (int i = 0; i < 40; ++i) s.history->addReceived(s.workDir + QStringLiteral("/inbox/part%1.bin").arg(i));
+  QTRY_COMPARE_WITH_TIMEOUT(_fake->notes.size(), before + 2, 3000);
+  QCOMPARE(_fake->notes[before].body, QStringLiteral("part0.bin"));
+  QCOMPARE(_fake->notes.last().body, QStringLiteral("part39.bin"));
+  QTest::qWait(1300);
+  QCOMPARE(_fake->notes.size(), before + 2);
+
   // An incoming pairing request: Accept on the notification pairs.
   if (testLanAddress().isEmpty()) QSKIP("pairing needs the test network namespace (run through scripts/test)");
   await(s.controller->connect());
   QVERIFY(s.controller->state() != AppConnectionState::idle);
   Peer asker({QStringLiteral("--online"), QStringLiteral("--pair"), QStringLiteral("Host"), QStringLiteral("--name"),
               QStringLiteral("Asker")});
-  QTRY_COMPARE_WITH_TIMEOUT(_fake->notes.size(), 4, 15000);
+  QTRY_COMPARE_WITH_TIMEOUT(_fake->notes.size(), before + 3, 15000);
   note = _fake->notes.last();
   QVERIFY2(note.summary.startsWith(QStringLiteral("Asker")) && note.summary.endsWith(QStringLiteral(" wants to connect")),
            qPrintable(note.summary));
