@@ -1,24 +1,36 @@
-// How long the window's event loop stalls while a large file goes to a paired headless
-// peer: the longest gap between ticks of a 5 ms timer, with the main window open on the
-// Send tab (the transfer panel redrawing) and, as the baseline in the same run, the same
-// upload with no window. Prints figures and their ratio; not a pass/fail test.
+// How long the window's event loop stalls while the program's services trade with a
+// paired headless peer, with the main window open on the Send tab at the work folder's
+// root and, as the baseline in the same run, with no window:
+//   - FILES files of 10 KiB arrive from the peer (default 10 000): the longest gap between
+//     ticks of a 5 ms timer, the time from the pairing to the last file, and the growth of
+//     resident memory meanwhile;
+//   - one file of MiB goes to the peer (default 1024): the longest gap;
+//   - the FILES files go to the peer, all queued at once as a send of many files from the
+//     window does: the longest gap and the time until the last has ended.
+// Prints figures and their ratios; not a pass/fail test. 0 leaves a part out.
 //
-// Usage: bench/ui_stall [MiB]   (default 1024), which runs it in a network namespace of its
-// own: both instances go online and pair as two machines would.
+// Usage: bench/ui_stall [MiB] [FILES], which runs it in a network namespace of its own: the
+// instances go online and pair as two machines would.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 #include "app/drovana_app.h"
+#include "bench_support.h"
 #include "app/startup.h"
 #include "platform/http/http_client.h"
 #include "screens/home_page.h"
 #include "services/device_discovery_controller.h"
 #include "theme/app_theme.h"
+#include "transfer/transfer_history.h"
 #include "transfer/transfer_manager.h"
 
 namespace {
@@ -27,7 +39,16 @@ struct Stalls {
   qint64 longestMs = 0;
   qint64 ticks = 0;
   double seconds = 0;
+  qint64 peakRssKiB = 0;
 };
+
+// Resident memory of this process now.
+qint64 rssKiB() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.value(1).toLongLong() * (sysconf(_SC_PAGESIZE) / 1024);
+}
 
 // Runs the event loop until `done` holds, timing the gaps between ticks of a 5 ms timer.
 Stalls measure(const std::function<bool()>& done) {
@@ -43,6 +64,7 @@ Stalls measure(const std::function<bool()>& done) {
     s.longestMs = std::max(s.longestMs, now - last);
     last = now;
     ++s.ticks;
+    s.peakRssKiB = std::max(s.peakRssKiB, rssKiB());
     if (done()) loop.quit();
   });
   tick.start(5);
@@ -75,11 +97,76 @@ int startPeer(QProcess& peer, const QString& home) {
   return online ? port : 0;
 }
 
+// Every file the program's services received, with the time of the last.
+struct Arrivals {
+  int count = 0;
+  qint64 lastMs = 0;
+  QElapsedTimer clock;
+};
+
+struct Receive {
+  Stalls stalls;
+  double seconds = 0;  // from the pairing to the last file
+  qint64 growthKiB = 0;
+  int files = 0;
+};
+
+// A fresh peer pairs with `controller` (which accepts) and sends every file; runs the event
+// loop until they are all in (or the peer gave up).
+Receive receiveFrom(DeviceDiscoveryController* controller, const QStringList& files, const QString& home,
+                    const Arrivals& arrivals) {
+  Receive r;
+  // Offline and online again: whatever was paired before is forgotten.
+  QCoro::waitFor(controller->disconnect());
+  QCoro::waitFor(controller->connect());
+  QProcess peer;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), home);
+  env.remove(QStringLiteral("XDG_DATA_HOME"));
+  peer.setProcessEnvironment(env);
+  peer.setStandardOutputFile(QProcess::nullDevice());
+  peer.setStandardErrorFile(QProcess::nullDevice());
+  QStringList args = {QStringLiteral("--online"), QStringLiteral("--exit-when-sent"), QStringLiteral("--pair-address"),
+                      QStringLiteral("%1:%2").arg(*controller->localIp()).arg(controller->localHttpPort())};
+  for (const QString& f : files) args << QStringLiteral("--send") << f;
+  peer.start(QStringLiteral(DROVANA_PEER_BIN), args);
+  if (!peer.waitForStarted()) return r;
+  QElapsedTimer waited;
+  waited.start();
+  measure([&] {
+    return controller->pendingPairRequest().has_value() || peer.state() == QProcess::NotRunning ||
+           waited.elapsed() > 15000;
+  });
+  if (!controller->pendingPairRequest()) return r;
+  const int before = arrivals.count;
+  const qint64 rss = rssKiB();
+  const qint64 start = arrivals.clock.elapsed();
+  (void)controller->acceptPair();
+  r.stalls = measure([&] {
+    if (arrivals.count - before >= files.size()) return true;
+    // A peer that gave up: what came, came.
+    return peer.state() == QProcess::NotRunning && arrivals.clock.elapsed() - std::max(start, arrivals.lastMs) > 3000;
+  });
+  r.files = arrivals.count - before;
+  r.seconds = r.files ? (arrivals.lastMs - start) / 1000.0 : 0;
+  r.growthKiB = r.stalls.peakRssKiB - rss;
+  peer.waitForFinished(10000);
+  return r;
+}
+
+// Empties the work folder's root of files, so that the next run starts as this one did.
+void clearFiles(const QString& folder) {
+  QDirIterator it(folder, QDir::Files | QDir::Hidden);
+  while (it.hasNext()) QFile::remove(it.next());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  drawOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
+  const int fileCount = argc > 2 ? QByteArray(argv[2]).toInt() : 10000;
   QTemporaryDir dir;
   qputenv("HOME", dir.filePath(QStringLiteral("home")).toUtf8());
   QDir().mkpath(dir.filePath(QStringLiteral("home")));
@@ -103,12 +190,60 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no LAN address: run it through bench/ui_stall (a network namespace of its own)\n");
     return 1;
   }
+  TransferHistory* history = services->history;
+  Arrivals arrivals;
+  arrivals.clock.start();
+  QObject::connect(history, &TransferHistory::received, [&] {
+    ++arrivals.count;
+    arrivals.lastMs = arrivals.clock.elapsed();
+  });
+
+  QStringList files;
+  const QString folder = dir.filePath(QStringLiteral("many"));
+  QDir().mkpath(folder);
+  QByteArray content(10 * 1024, 'm');
+  for (int i = 0; i < fileCount; ++i) {
+    const QString path = QStringLiteral("%1/file-%2.bin").arg(folder).arg(i, 5, 10, QLatin1Char('0'));
+    QFile f(path);
+    content[0] = char(i);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size()) return 1;
+    files << path;
+  }
+  if (fileCount > 0) {
+    const Receive headless = receiveFrom(controller, files, dir.filePath(QStringLiteral("sender-1")), arrivals);
+    clearFiles(services->workDir);
+    Receive shown;
+    {
+      DrovanaApp window(*services);
+      window.resize(1000, 700);
+      window.show();
+      window.homePage()->selectTab(1);
+      measure([start = QDateTime::currentMSecsSinceEpoch()] { return QDateTime::currentMSecsSinceEpoch() - start > 500; });
+      shown = receiveFrom(controller, files, dir.filePath(QStringLiteral("sender-2")), arrivals);
+    }
+    clearFiles(services->workDir);
+    std::printf("files received (10 KiB each)      %d and %d of %d\n", headless.files, shown.files, fileCount);
+    std::printf("no window: receive time           %.2f s (baseline)\n", headless.seconds);
+    std::printf("no window: longest stall          %lld ms\n", headless.stalls.longestMs);
+    std::printf("no window: memory growth          %.1f MiB\n", headless.growthKiB / 1024.0);
+    std::printf("window open: receive time         %.2f s\n", shown.seconds);
+    std::printf("window open: longest stall        %lld ms (target under 50 ms)\n", shown.stalls.longestMs);
+    std::printf("window open: memory growth        %.1f MiB (target under 64 MiB)\n", shown.growthKiB / 1024.0);
+    std::printf("ratio time window / no window     %.2f (target at most 1.2)\n",
+                headless.seconds > 0 ? shown.seconds / headless.seconds : 0.0);
+    std::fflush(stdout);
+    // Offline and online again: the sends pair afresh.
+    QCoro::waitFor(controller->disconnect());
+    QCoro::waitFor(controller->connect());
+  }
   QProcess peer;
   const int port = startPeer(peer, dir.filePath(QStringLiteral("peer")));
   if (port == 0) {
     std::fprintf(stderr, "the peer did not come online\n");
     return 1;
   }
+  // Its report of each file it receives is not kept.
+  QObject::connect(&peer, &QProcess::readyReadStandardOutput, [&] { peer.readAllStandardOutput(); });
   DeviceInfo target;
   target.deviceName = QStringLiteral("peer");
   target.host = *controller->localIp();
@@ -135,29 +270,68 @@ int main(int argc, char** argv) {
     }
     return s;
   };
+  // Every file queued at once, as a send of many files from the window does; until the
+  // last has ended. Answers the stalls and how many completed.
+  auto sendMany = [&](int* completed) {
+    QStringList ids;
+    const Stalls s = measure([&] {
+      if (ids.isEmpty()) {
+        for (const QString& f : files) ids << manager->addTask(target, f);
+        return false;
+      }
+      return manager->countWith(TransferTaskStatus::pending) == 0 &&
+             manager->countWith(TransferTaskStatus::uploading) == 0;
+    });
+    *completed = int(std::count_if(ids.cbegin(), ids.cend(), [&](const QString& id) {
+      return manager->task(id)->status == TransferTaskStatus::completed;
+    }));
+    return s;
+  };
 
   const Stalls idle = measure([start = QDateTime::currentMSecsSinceEpoch()] {
     return QDateTime::currentMSecsSinceEpoch() - start > 1000;
   });
-  const Stalls headless = sendOnce();
-  const int headlessReports = reports;
+  Stalls headless, shown, headlessMany, shownMany;
+  int headlessReports = 0, shownReports = 0, headlessSent = 0, shownSent = 0;
+  if (mib > 0) {
+    headless = sendOnce();
+    headlessReports = reports;
+  }
+  if (fileCount > 0) headlessMany = sendMany(&headlessSent);
+  {
+    DrovanaApp window(*services);
+    window.resize(1000, 700);
+    window.show();
+    window.homePage()->selectTab(1);
+    QCoreApplication::processEvents();
+    if (mib > 0) {
+      shown = sendOnce();
+      shownReports = reports;
+    }
+    if (fileCount > 0) shownMany = sendMany(&shownSent);
+  }
 
-  DrovanaApp window(*services);
-  window.resize(1000, 700);
-  window.show();
-  window.homePage()->selectTab(1);
-  QCoreApplication::processEvents();
-  const Stalls shown = sendOnce();
-
-  std::printf("file size                         %lld MiB\n", mib);
   std::printf("idle loop, longest stall          %lld ms\n", idle.longestMs);
-  std::printf("no window: upload time            %.1f s (%d progress notifications)\n", headless.seconds,
-              headlessReports);
-  std::printf("no window: longest stall          %lld ms (baseline)\n", headless.longestMs);
-  std::printf("window open: upload time          %.1f s (%d progress notifications)\n", shown.seconds, reports);
-  std::printf("window open: longest stall        %lld ms (target under 50 ms)\n", shown.longestMs);
-  std::printf("ratio stall window / no window    %.2f\n",
-              headless.longestMs > 0 ? double(shown.longestMs) / double(headless.longestMs) : 0.0);
+  if (mib > 0) {
+    std::printf("file size                         %lld MiB\n", mib);
+    std::printf("no window: upload time            %.1f s (%d progress notifications)\n", headless.seconds,
+                headlessReports);
+    std::printf("no window: longest stall          %lld ms (baseline)\n", headless.longestMs);
+    std::printf("window open: upload time          %.1f s (%d progress notifications)\n", shown.seconds,
+                shownReports);
+    std::printf("window open: longest stall        %lld ms (target under 50 ms)\n", shown.longestMs);
+    std::printf("ratio stall window / no window    %.2f\n",
+                headless.longestMs > 0 ? double(shown.longestMs) / double(headless.longestMs) : 0.0);
+  }
+  if (fileCount > 0) {
+    std::printf("files sent (10 KiB each)          %d and %d of %d\n", headlessSent, shownSent, fileCount);
+    std::printf("no window: send time              %.2f s (baseline)\n", headlessMany.seconds);
+    std::printf("no window: longest stall          %lld ms\n", headlessMany.longestMs);
+    std::printf("window open: send time            %.2f s\n", shownMany.seconds);
+    std::printf("window open: longest stall        %lld ms (target under 50 ms)\n", shownMany.longestMs);
+    std::printf("ratio time window / no window     %.2f (target at most 1.2)\n",
+                headlessMany.seconds > 0 ? shownMany.seconds / headlessMany.seconds : 0.0);
+  }
   QCoro::waitFor(controller->disconnect());
   peer.terminate();
   peer.waitForFinished(5000);

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "bench_support.h"
 #include "platform/preferences_store.h"
 #include "screens/work_directory_screen.h"
 #include "services/device_discovery_controller.h"
@@ -44,6 +45,7 @@ class FirstFrame : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  drawOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   AppTheme::applyDark();
   const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
