@@ -42,7 +42,11 @@ import socket, time
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(('0.0.0.0', $PORT)); s.listen(1); time.sleep(30)" &
 PIDS+=($!)
-sleep 0.5
+# Python can take a while to start on a busy machine: wait until the port is really held.
+for _ in $(seq 100); do
+  ip netns exec "$NS_A" ss -Hltn "sport = :$PORT" | grep -q . && break
+  sleep 0.1
+done
 HOME="$WORK/a" ip netns exec "$NS_A" "$PEER" --online --name HostA >"$WORK/a3.out" 2>"$WORK/a3.err" &
 PIDS+=($!)
 wait_for "$WORK/a3.out" '^online\t10\.213\.10\.1$' 10
