@@ -141,7 +141,7 @@ Receive receiveFrom(DeviceDiscoveryController* controller, const QStringList& fi
   const int before = arrivals.count;
   const qint64 rss = rssKiB();
   const qint64 start = arrivals.clock.elapsed();
-  (void)controller->acceptPair();
+  (void)controller->acceptPair(*controller->pendingPairRequest());
   r.stalls = measure([&] {
     if (arrivals.count - before >= files.size()) return true;
     // A peer that gave up: what came, came.

@@ -439,12 +439,12 @@ void TestDeviceDiscoveryController::pollingOutlivesWithdrawnRequest() {
   QVERIFY(await(b->requestPair(loopbackPeer(QStringLiteral("Windows-a016"), a->localHttpPort()))));
   QTRY_VERIFY_WITH_TIMEOUT(a->pendingPairRequest().has_value(), 3000);
   QCOMPARE(a->pendingPairRequest()->deviceName, QStringLiteral("Windows-b016"));
-  await(a->declinePair());
+  await(a->declinePair(*a->pendingPairRequest()));
   QTRY_COMPARE_WITH_TIMEOUT(b->error(), std::optional<QString>(QStringLiteral("peer_declined")), 3000);
 
   QVERIFY(await(a->requestPair(bFromA)));
   QTRY_VERIFY_WITH_TIMEOUT(b->pendingPairRequest().has_value(), 3000);
-  await(b->acceptPair());
+  await(b->acceptPair(*b->pendingPairRequest()));
   QTRY_VERIFY_WITH_TIMEOUT(a->pairedDevice().has_value(), 3000);
   QCOMPARE(a->pairedDevice()->deviceName, QStringLiteral("Windows-b016"));
   await(a->disconnect());
