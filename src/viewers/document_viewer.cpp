@@ -1,5 +1,7 @@
 #include "viewers/document_viewer.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QLabel>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
@@ -9,6 +11,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 #include "platform/system_opener.h"
 #include "theme/app_theme.h"
@@ -73,37 +76,54 @@ DocumentViewer::DocumentViewer(FileInfo file, DeviceDiscoveryController* control
   v->addWidget(_body, 1);
   _rebuild();
   // After the first frame, as a page that reads its state once it is on screen.
-  QTimer::singleShot(0, this, &DocumentViewer::_load);
+  QTimer::singleShot(0, this, [this] { _load(); });
 }
 
 QString DocumentViewer::pageText() const {
   return _pageCount > 0 ? QStringLiteral("%1 / %2").arg(_currentPage + 1).arg(_pageCount) : QString();
 }
 
-void DocumentViewer::_load() {
+QCoro::Task<> DocumentViewer::_load() {
+  QPointer<DocumentViewer> self(this);
   const QString ext = _file.extension.toLower();
   if (ext != QLatin1String("pdf")) {
     _error = QStringLiteral("Unsupported format: %1").arg(ext);
     _loading = false;
     _rebuild();
-    return;
+    co_return;
   }
+  // The document outlives this page while a worker still reads it; it is deleted on the
+  // event loop once both are done with it.
+  _document = std::shared_ptr<QPdfDocument>(new QPdfDocument, [](QPdfDocument* d) { d->deleteLater(); });
+  // Opening reads only the file's cross-reference table: quick even for a large file.
+  const QPdfDocument::Error error = _document->load(_file.path);
+  if (error != QPdfDocument::Error::None || _document->status() == QPdfDocument::Status::Error) {
+    _loading = false;
+    _error = describe(error != QPdfDocument::Error::None ? error : _document->error());
+    _rebuild();
+    co_return;
+  }
+  // The view lays out every page by its size as it takes the document, and a large
+  // document's page dictionaries take a while to read: a worker reads them first (the
+  // library keeps them), so that the window never waits for them.
+  QFuture<void> reading = QtConcurrent::run([document = _document] {
+    for (int page = 0; page < document->pageCount(); ++page) (void)document->pagePointSize(page);
+  });
+  co_await reading;
+  if (!self) co_return;
   _loading = false;
-  _document = new QPdfDocument(this);
+  _pageCount = _document->pageCount();
   _view = new QPdfView(_body);
   _view->setObjectName(QStringLiteral("PdfView"));
   _view->setPageMode(QPdfView::PageMode::MultiPage);
   _view->setZoomMode(QPdfView::ZoomMode::FitInView);
   _view->setPageSpacing(12);
   _view->setStyleSheet(QStringLiteral("QPdfView { background: #0D1117; border: none; }"));
-  _view->setDocument(_document);
+  _view->setDocument(_document.get());
   _body->addWidget(_view);
-  connect(_document, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
+  connect(_document.get(), &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
     if (status == QPdfDocument::Status::Error) {
       _error = describe(_document->error());
-      _rebuild();
-    } else if (status == QPdfDocument::Status::Ready) {
-      _pageCount = _document->pageCount();
       _rebuild();
     }
   });
@@ -113,12 +133,6 @@ void DocumentViewer::_load() {
     _rebuild();
   });
   _rebuild();
-  // The document is read by Qt Pdf on a thread of its own.
-  const QPdfDocument::Error error = _document->load(_file.path);
-  if (error != QPdfDocument::Error::None && !_error) {
-    _error = describe(error);
-    _rebuild();
-  }
 }
 
 void DocumentViewer::_rebuild() {

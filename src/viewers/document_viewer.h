@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "models/file_info.h"
@@ -36,7 +37,7 @@ class DocumentViewer : public QWidget {
   QCoro::Task<> _openWithExternalApp();
 
  private:
-  void _load();
+  QCoro::Task<> _load();
   void _rebuild();
 
   FileInfo _file;
@@ -48,6 +49,6 @@ class DocumentViewer : public QWidget {
   IconButton* _openWithAction;
   QStackedWidget* _body;
   QLabel* _errorLabel;
-  QPdfDocument* _document = nullptr;
+  std::shared_ptr<QPdfDocument> _document;
   QPdfView* _view = nullptr;
 };
