@@ -68,6 +68,7 @@ Start startOnce(Display* d, const std::string& program, int run) {
       std::filesystem::temp_directory_path() / ("drovana-startup-" + std::to_string(getpid()) + "-" + std::to_string(run));
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
+  std::filesystem::permissions(home, std::filesystem::perms::owner_all);  // a runtime folder is private
   XSync(d, True);  // nothing mapped earlier is counted
   const auto t0 = Clock::now();
   const pid_t pid = fork();
