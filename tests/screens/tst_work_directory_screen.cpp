@@ -408,6 +408,7 @@ void TestWorkDirectoryScreen::pairedSendArrivesOnTheOtherSide() {
 // the user's place kept; one that arrives while the folder is listed is shown once.
 void TestWorkDirectoryScreen::arrivalsJoinTheGridInPlace() {
   Fixture f;
+  QTRY_VERIFY(!f.screen->isLoading());  // the first listing has landed
   writeFile(f.root + QStringLiteral("/b.txt"), "b");
   await(f.screen->_load());
   QCOMPARE(f.screen->files().size(), 1);
