@@ -126,23 +126,34 @@ VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+// The player hands each frame over on this thread while its decoding thread waits, and
+// only for a short while: past that the whole stream stops with an error. Turning a frame
+// into an image can take far longer (the first time on an X display it sets up a graphics
+// context and its shaders), so that work waits for the paint.
 void VideoSurface::setFrame(const QVideoFrame& frame) {
-  _frame = frame.toImage();
+  _frame = frame;
+  _image = QImage();
   update();
 }
 
+bool VideoSurface::hasFrame() const { return _frame.isValid(); }
+
 double VideoSurface::aspectRatio() const {
-  return _frame.isNull() || _frame.height() == 0 ? 1.0 : double(_frame.width()) / _frame.height();
+  QSize size = _frame.size();
+  if (_frame.rotationAngle() == QVideoFrame::Rotation90 || _frame.rotationAngle() == QVideoFrame::Rotation270)
+    size.transpose();
+  return size.isEmpty() ? 1.0 : double(size.width()) / size.height();
 }
 
 void VideoSurface::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Qt::black);
-  if (_frame.isNull()) return;
-  QSize shown = _frame.size().scaled(size(), Qt::KeepAspectRatio);
+  if (_image.isNull() && _frame.isValid()) _image = _frame.toImage();
+  if (_image.isNull()) return;
+  QSize shown = _image.size().scaled(size(), Qt::KeepAspectRatio);
   const QRect target(QPoint((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(target, _frame);
+  p.drawImage(target, _image);
 }
 
 QString VideoPlayerViewer::_fmt(qint64 ms) {

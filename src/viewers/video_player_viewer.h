@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QTimer>
+#include <QVideoFrame>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -19,7 +20,6 @@ class QLabel;
 class QMediaPlayer;
 class QPushButton;
 class QSlider;
-class QVideoFrame;
 class QVideoSink;
 class CircularSpinner;
 
@@ -29,15 +29,17 @@ class VideoSurface : public QWidget {
 
  public:
   explicit VideoSurface(QWidget* parent = nullptr);
+  // Keeps the frame and schedules a repaint; the frame becomes an image only when painted.
   void setFrame(const QVideoFrame& frame);
-  bool hasFrame() const { return !_frame.isNull(); }
+  bool hasFrame() const;
   double aspectRatio() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QImage _frame;
+  QVideoFrame _frame;
+  QImage _image;  // _frame as an image, made on the first paint after it arrived
 };
 
 // One video full screen on black. A click shows the controls (position slider, 15-second

@@ -468,6 +468,10 @@ void TestViewers::videoPlayback() {
   QTRY_VERIFY_WITH_TIMEOUT(viewer->surface()->hasFrame(), 10000);
   QVERIFY(qAbs(viewer->surface()->aspectRatio() - 320.0 / 240.0) < 0.01);
   QTRY_COMPARE_WITH_TIMEOUT(VideoPlayerViewer::_fmt(viewer->player()->duration()), QStringLiteral("00:10"), 5000);
+  // It goes on playing: the stream keeps running past its first frames.
+  QTRY_VERIFY_WITH_TIMEOUT(viewer->player()->position() >= 1500 || viewer->errorText(), 10000);
+  QVERIFY2(!viewer->errorText(), qPrintable(viewer->errorText().value_or(QString())));
+  QCOMPARE(viewer->player()->playbackState(), QMediaPlayer::PlayingState);
   QVERIFY(!viewer->controlsShown());
   QCOMPARE(viewer->speedChip()->text(), QStringLiteral("1.0x"));
 
