@@ -225,7 +225,9 @@ def journey_viewers():
         screenshot("pdf")
         key("Escape")
         open_from_grid(app, "clip.mp4")
-        app.find(name="Position", timeout=15)
+        # The video opens playing with its controls hidden; a click on the picture shows them.
+        app.press(name="Show controls", timeout=15)
+        app.find(name="Position", timeout=10)
         screenshot("video")
         # Let the controls hide, then use the file menu.
         time.sleep(4)
