@@ -227,9 +227,18 @@ void WifiQrScanScreen::_onFrame(const QVideoFrame& frame) {
   if (!_scanning || _handled || _decoding.isRunning()) return;
   if (_sinceDecode.isValid() && _sinceDecode.elapsed() < kDecodeIntervalMs) return;
   _sinceDecode.start();
-  const QImage image = frame.toImage();
-  if (image.isNull()) return;
-  _decoding.setFuture(QtConcurrent::run([image] { return QrDecoder::decode(image); }));
+  // The camera waits for this handler only briefly before it stops with an error, and
+  // turning a frame into an image can take longer (on an X display the first time), so
+  // that happens after the handler has returned.
+  QMetaObject::invokeMethod(
+      this,
+      [this, frame] {
+        if (!_scanning || _handled || _decoding.isRunning()) return;
+        const QImage image = frame.toImage();
+        if (image.isNull()) return;
+        _decoding.setFuture(QtConcurrent::run([image] { return QrDecoder::decode(image); }));
+      },
+      Qt::QueuedConnection);
 }
 
 void WifiQrScanScreen::_onDetect(const QStringList& codes) {
