@@ -234,7 +234,8 @@ def journey_viewers():
         screenshot("video_controls_hidden")
         app.press(name="Show controls", timeout=10)
         app.press(role="push button", name="More")
-        app.press(contains="保存到文件夹")
+        screenshot("video_file_menu")
+        key("Down", "Return")  # the menu's first item: "Save to folder"
         file_dialog_choose(app, exported)
         saved = os.path.join(exported, "clip.mp4")
         wait_until(lambda: os.path.exists(saved) and sha256(saved) == sha256(os.path.join(work, "clip.mp4")), 15,

@@ -16,28 +16,33 @@ HERE="$(cd "$(dirname "$0")" && pwd)"
 source "$HERE/../tools/two_hosts.sh"
 two_hosts j 10.213.30 on
 
+# Runs a command on the first host (in the foreground: a background job started through
+# this function would hide the real process behind a subshell).
 in_a() { ip netns exec "$NS_A" "$@"; }
 
 # The display: Xvfb picks a free number and tells it.
 exec 3<> "$WORK/displayfd"
-in_a Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -ac >"$WORK/xvfb.log" 2>&1 &
+ip netns exec "$NS_A" Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -ac >"$WORK/xvfb.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do [ -s "$WORK/displayfd" ] && break; sleep 0.1; done
 DISPLAY=":$(head -n1 "$WORK/displayfd" | tr -d '[:space:]')"
 [ "$DISPLAY" != ":" ] || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
 export DISPLAY
+# The number is told once the server listens; make sure it answers before anything starts.
+for _ in $(seq 50); do in_a xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+in_a xdpyinfo >/dev/null 2>&1 || { echo "the X server on $DISPLAY does not answer"; cat "$WORK/xvfb.log"; exit 1; }
 
 # A private session bus with the accessibility bus on it, new for each journey so that
 # nothing one journey left behind reaches the next.
 start_buses() {
   local dir="$1"
   mkdir -p "$dir"
-  in_a dbus-daemon --session --nofork --address="unix:path=$dir/session_bus" >"$dir/dbus.log" 2>&1 &
+  ip netns exec "$NS_A" dbus-daemon --session --nofork --address="unix:path=$dir/session_bus" >"$dir/dbus.log" 2>&1 &
   PIDS+=($!)
   BUS_PIDS=($!)
   for _ in $(seq 50); do [ -S "$dir/session_bus" ] && break; sleep 0.1; done
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/session_bus"
-  in_a /usr/libexec/at-spi-bus-launcher --launch-immediately >"$dir/atspi.log" 2>&1 &
+  ip netns exec "$NS_A" /usr/libexec/at-spi-bus-launcher --launch-immediately >"$dir/atspi.log" 2>&1 &
   PIDS+=($!)
   BUS_PIDS+=($!)
   # A program started before the accessibility bus answers would never join it.
@@ -72,7 +77,8 @@ for journey in "$@"; do
       /usr/bin/python3 "$HERE/journeys.py" "$journey"; then
     echo "journey $journey passed in $(( $(date +%s) - start )) s; screenshots in $SHOTS/$journey"
   else
-    cp "$WORK/$journey"/*.log "$WORK/$journey"/*.err "$WORK/$journey"/tree.txt "$SHOTS/$journey/" 2>/dev/null || true
+    cp "$WORK/$journey"/*.log "$WORK/$journey"/*.err "$WORK/$journey"/tree.txt "$WORK/xvfb.log" "$SHOTS/$journey/" \
+      2>/dev/null || true
     echo "journey $journey FAILED after $(( $(date +%s) - start )) s; screenshots and logs in $SHOTS/$journey"
     status=1
   fi
