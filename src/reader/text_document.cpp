@@ -175,6 +175,77 @@ PageSpans splitIntoPageSpans(const QString& text, PageMetrics metrics, const std
   return pages;
 }
 
+PageLayout estimatedLayout(QSize window, int topInset, int bottomInset) {
+  PageLayout layout;
+  layout.estimate = metricsFor(window, topInset, bottomInset);
+  layout.rowsPerPage = layout.estimate.linesPerPage;
+  return layout;
+}
+
+PageSpans splitIntoMeasuredPageSpans(const QString& text, const PageLayout& layout,
+                                     const std::function<void(qsizetype, qsizetype)>& progress) {
+  PageSpans pages;
+  if (text.isEmpty()) return pages;
+  const int perPage = std::max(1, layout.rowsPerPage);
+  QList<TextSpan> current;
+  qsizetype used = 0;
+  auto close = [&] {
+    pages << current;
+    current.clear();
+    used = 0;
+  };
+  // Whole lines in a row are one stretch of the text, line breaks included.
+  auto add = [&](qsizetype start, qsizetype length) {
+    if (!current.isEmpty() && current.last().start + current.last().length + 1 == start)
+      current.last().length += 1 + length;
+    else
+      current.append(TextSpan{start, length, 0});
+  };
+  auto rowsOfPart = [&](qsizetype start, qsizetype length) {
+    QList<qsizetype> rows = layout.rows(QStringView(text).mid(start, length));
+    if (rows.isEmpty()) rows << length;
+    return rows;
+  };
+  const qsizetype n = text.count(QLatin1Char('\n')) + 1;
+  qsizetype from = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    if (i > 0 && i % 500 == 0 && progress) progress(i, n);
+    qsizetype end = text.indexOf(QLatin1Char('\n'), from);
+    if (end < 0) end = text.size();
+    qsizetype start = from;
+    QList<qsizetype> rows = rowsOfPart(start, end - start);
+    // A paragraph that fits a fresh page but not this one starts the next page; a longer one
+    // fills what is left here.
+    if (used + rows.size() > perPage && rows.size() <= perPage && !current.isEmpty()) close();
+    while (used + rows.size() > perPage) {
+      const qsizetype fit = perPage - used;
+      qsizetype length = 0;
+      for (qsizetype r = 0; r < fit; ++r) length += rows[r];
+      // A row always holds a character, so the rest is shorter than the paragraph.
+      if (length <= 0) length = std::min<qsizetype>(1, end - start);
+      current.append(TextSpan{start, length, 0});
+      close();
+      start += length;
+      rows = rowsOfPart(start, end - start);
+    }
+    if (!current.isEmpty() && current.last().start + current.last().length + 1 == start)
+      add(start, end - start);
+    else
+      current.append(TextSpan{start, end - start, 0});
+    used += rows.size();
+    if (used >= perPage) close();
+    from = end + 1;
+  }
+  if (!current.isEmpty()) close();
+  return pages;
+}
+
+PageSpans splitIntoPageSpans(const QString& text, const PageLayout& layout,
+                             const std::function<void(qsizetype, qsizetype)>& progress) {
+  if (layout.rows) return splitIntoMeasuredPageSpans(text, layout, progress);
+  return splitIntoPageSpans(text, layout.estimate, progress);
+}
+
 namespace {
 QString pageFromSpans(const QString& text, const QList<TextSpan>& page) {
   qsizetype size = page.isEmpty() ? 0 : page.size() - 1;
@@ -314,10 +385,35 @@ QList<OutlineItem> parseOutlineWithPages(const QString& text, const QStringList&
   return outline;
 }
 
+QList<OutlineItem> parseOutlineWithSpans(const QString& text, const PageSpans& spans) {
+  QList<OutlineItem> outline;
+  QList<TextLine> lines;
+  QList<qsizetype> starts;
+  qsizetype from = 0;
+  for (const QString& source : text.split(QLatin1Char('\n'))) {
+    lines << makeLine(source);
+    starts << from;
+    from += source.size() + 1;
+  }
+  auto endOf = [&](qsizetype page) {
+    const QList<TextSpan>& s = spans[page];
+    return s.isEmpty() ? qsizetype(-1) : s.last().start + s.last().length;
+  };
+  qsizetype page = 0;
+  for (qsizetype k = 0; k < lines.size() && !spans.isEmpty(); ++k) {
+    const int level = analyzeTitleLevel(lines[k], int(k), lines);
+    if (level <= 0) continue;
+    while (page < spans.size() - 1 && starts[k] > endOf(page)) ++page;
+    outline.append(OutlineItem(lines[k].text, int(page), level));
+  }
+  return outline;
+}
+
 QString cacheKey(const QString& md5) { return QStringLiteral("pagination_cache_") + md5; }
 
-QByteArray encodeCache(const QStringList& pages, const QList<OutlineItem>& outline) {
+QByteArray encodeCache(const QStringList& pages, const QList<OutlineItem>& outline, const QString& layout) {
   Json j = Json::object();
+  if (!layout.isEmpty()) j["layout"] = json::str(layout);
   j["pages"] = Json::array();
   for (const QString& p : pages) j["pages"].push_back(json::str(p));
   j["outline"] = Json::array();
@@ -333,8 +429,10 @@ QByteArray encodeCache(const QStringList& pages, const QList<OutlineItem>& outli
 
 QString indexKey(const QString& md5) { return QStringLiteral("pagination_index_") + md5; }
 
-QByteArray encodeIndex(qsizetype textLength, const PageSpans& spans, const QList<OutlineItem>& outline) {
+QByteArray encodeIndex(qsizetype textLength, const PageSpans& spans, const QList<OutlineItem>& outline,
+                       const QString& layout) {
   Json j = Json::object();
+  if (!layout.isEmpty()) j["layout"] = json::str(layout);
   j["length"] = textLength;
   Json pages = Json::array();
   for (const QList<TextSpan>& page : spans) {
@@ -380,6 +478,10 @@ std::optional<CachedDocument> documentFromIndex(const QByteArray& index, const Q
   const std::optional<Result<CachedDocument>> decoded = decodeCache(json::dump(wrapped));
   if (!decoded || !decoded->ok()) return std::nullopt;
   CachedDocument doc;
+  if (const auto layout = j->find("layout"); layout != j->end()) {
+    if (!layout->is_string()) return std::nullopt;
+    doc.layout = json::qstr(*layout);
+  }
   doc.pages = pagesFromSpans(text, pages);
   doc.outline = decoded->value().outline;
   return doc;
@@ -394,6 +496,10 @@ std::optional<Result<CachedDocument>> decodeCache(const QByteArray& text) {
   const auto outline = j->find("outline");
   if (pages == j->end() || !pages->is_array()) return R::failure(QStringLiteral("Cached pages are not a list"));
   if (outline == j->end() || !outline->is_array()) return R::failure(QStringLiteral("Cached outline is not a list"));
+  if (const auto layout = j->find("layout"); layout != j->end()) {
+    if (!layout->is_string()) return R::failure(QStringLiteral("Cached layout is not text"));
+    doc.layout = json::qstr(*layout);
+  }
   for (const Json& p : *pages) {
     if (!p.is_string()) return R::failure(QStringLiteral("A cached page is not text"));
     doc.pages << json::qstr(p);

@@ -11,7 +11,8 @@
 #include "utils/result.h"
 
 // The text reader's document without widgets: decoding, the content digest, pagination
-// by a fixed row estimate, outline detection, and the cached form of pages and outline.
+// (by a fixed row estimate, or by rows measured by the caller), outline detection, and the
+// cached form of pages and outline.
 
 struct OutlineItem {
   OutlineItem() = default;
@@ -71,6 +72,29 @@ using PageSpans = QList<QList<TextSpan>>;
 // 500th line.
 PageSpans splitIntoPageSpans(const QString& text, PageMetrics metrics,
                              const std::function<void(qsizetype, qsizetype)>& progress = {});
+
+// The lengths (UTF-16 units) of the rows one paragraph takes when it is drawn on its own, in
+// order; their sum is the paragraph's length. An empty paragraph takes one row of length 0.
+using RowBreaker = std::function<QList<qsizetype>(QStringView paragraph)>;
+// How pages are cut: by rows measured the way the page is drawn when `rows` is set, else by
+// the estimate. `key` names the layout; a cached document made under another key is not used.
+struct PageLayout {
+  PageMetrics estimate;
+  int rowsPerPage = 1;
+  RowBreaker rows;
+  QString key;
+};
+// The estimate's layout for a window. Its key is empty, as in entries written before keys
+// were: such an entry stands for the text whatever the window.
+PageLayout estimatedLayout(QSize window, int topInset = 0, int bottomInset = 0);
+// Cuts the text into pages of at most `rowsPerPage` measured rows. A paragraph that does not
+// fit in what is left of a page fills it, and its rest continues on the next page; the rest
+// is measured again as the page will draw it, from its own first character.
+PageSpans splitIntoMeasuredPageSpans(const QString& text, const PageLayout& layout,
+                                     const std::function<void(qsizetype, qsizetype)>& progress = {});
+// By the layout's measured rows, or by its estimate when it has none.
+PageSpans splitIntoPageSpans(const QString& text, const PageLayout& layout,
+                             const std::function<void(qsizetype, qsizetype)>& progress = {});
 QStringList pagesFromSpans(const QString& text, const PageSpans& spans);
 // The page texts: the stretches of splitIntoPageSpans, joined.
 QStringList splitIntoPages(const QString& text, PageMetrics metrics,
@@ -84,14 +108,18 @@ int analyzeTitleLevel(const TextLine& line, int index, const QList<TextLine>& li
 bool isLikelyTitleByContext(const TextLine& line, int index, const QList<TextLine>& lines);
 // The outline of the text, each entry on the page whose row counts up to its line.
 QList<OutlineItem> parseOutlineWithPages(const QString& text, const QStringList& pages);
+// The outline of the text, each entry on the page where its line begins.
+QList<OutlineItem> parseOutlineWithSpans(const QString& text, const PageSpans& spans);
 
 // "pagination_cache_{md5}".
 QString cacheKey(const QString& md5);
-// {"pages": [...], "outline": [{"title", "pageIndex", "level"}, ...]}
-QByteArray encodeCache(const QStringList& pages, const QList<OutlineItem>& outline);
+// {"pages": [...], "outline": [{"title", "pageIndex", "level"}, ...], "layout": key}; an
+// empty layout key is left out.
+QByteArray encodeCache(const QStringList& pages, const QList<OutlineItem>& outline, const QString& layout = {});
 struct CachedDocument {
   QStringList pages;
   QList<OutlineItem> outline;
+  QString layout;  // empty for entries written without one
 };
 // None for text that is not a JSON object; a failure for values of the wrong types.
 std::optional<Result<CachedDocument>> decodeCache(const QByteArray& text);
@@ -100,7 +128,8 @@ std::optional<Result<CachedDocument>> decodeCache(const QByteArray& text);
 // page as stretches of the text, and the outline. Reading it and cutting the decoded text
 // is far quicker than reading and parsing the entry, which holds every page's text.
 QString indexKey(const QString& md5);
-QByteArray encodeIndex(qsizetype textLength, const PageSpans& spans, const QList<OutlineItem>& outline);
+QByteArray encodeIndex(qsizetype textLength, const PageSpans& spans, const QList<OutlineItem>& outline,
+                       const QString& layout = {});
 // The pages and outline from an index, for the text it was made from; none when the index
 // is unreadable or does not fit the text (another length, a stretch outside it).
 std::optional<CachedDocument> documentFromIndex(const QByteArray& index, const QString& text);

@@ -52,7 +52,14 @@ TextLoader::TextLoader(FileInfo file, std::shared_ptr<PreferencesStore> store, Q
     : QObject(parent), _file(std::move(file)), _store(std::move(store)) {}
 
 QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
+  return load(TextDocument::estimatedLayout(window, topInset, bottomInset));
+}
+
+QCoro::Task<> TextLoader::load(TextDocument::PageLayout layout) {
   QPointer<TextLoader> self(this);
+  const int generation = ++_generation;
+  // After every wait: gone, or overtaken by a later load.
+  auto stale = [self, generation] { return !self || self->_generation != generation; };
   const QString ext = _file.extension.toLower();
   if (!TextDocument::isReadable(ext)) {
     _errorMessage = QStringLiteral("unsupported_format:") + ext;
@@ -63,7 +70,6 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
   _isLoading = true;
   _isProcessing = true;
   Q_EMIT changed();
-  const TextDocument::PageMetrics metrics = TextDocument::metricsFor(window, topInset, bottomInset);
   const QString path = _file.path;
   auto fail = [this](const QString& message) {
     _errorMessage = message;
@@ -84,7 +90,7 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
   auto digestOf = [path] { return TextDocument::fileMd5(path); };
   QFuture<Result<QString>> hashing = QtConcurrent::run(digestOf);
   const Result<QString> digest = co_await hashing;
-  if (!self) co_return;
+  if (stale()) co_return;
   if (!digest.ok()) {
     fail(digest.error());
     co_return;
@@ -98,22 +104,25 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
       auto encode = [value] { return value.toUtf8(); };
       QFuture<QByteArray> encoding = QtConcurrent::run(encode);
       index = co_await encoding;
-      if (!self) co_return;
+      if (stale()) co_return;
     }
   }
   std::optional<Result<TextDocument::CachedDocument>> cached;
   if (!index) {
     QCoro::Task<std::optional<Result<TextDocument::CachedDocument>>> entry = readCacheEntry(_store, digest.value());
     cached = co_await std::move(entry);
-    if (!self) co_return;
+    if (stale()) co_return;
   }
   if (cached && !cached->ok()) {
     fail(cached->error());
     co_return;
   }
+  // A document cut under another layout (another window, font or size, or the estimate of
+  // older versions) is not used.
+  if (cached && cached->value().layout != layout.key) cached.reset();
   // The text is needed either way; with a cache entry the reader only counts its characters.
   const Result<QString> text = co_await reading;
-  if (!self) co_return;
+  if (stale()) co_return;
   if (!text.ok()) {
     fail(text.error());
     co_return;
@@ -124,18 +133,21 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
     auto cut = [indexBytes, decoded] { return TextDocument::documentFromIndex(indexBytes, decoded); };
     QFuture<std::optional<TextDocument::CachedDocument>> cutting = QtConcurrent::run(cut);
     const std::optional<TextDocument::CachedDocument> fromIndex = co_await cutting;
-    if (!self) co_return;
-    if (fromIndex) {
+    if (stale()) co_return;
+    if (fromIndex && fromIndex->layout == layout.key) {
       cached = Result<TextDocument::CachedDocument>(*fromIndex);
+    } else if (fromIndex) {
+      cached.reset();
     } else {
       // An index that does not fit the text: the full entry decides.
       QCoro::Task<std::optional<Result<TextDocument::CachedDocument>>> entry = readCacheEntry(_store, digest.value());
       cached = co_await std::move(entry);
-      if (!self) co_return;
+      if (stale()) co_return;
       if (cached && !cached->ok()) {
         fail(cached->error());
         co_return;
       }
+      if (cached && cached->value().layout != layout.key) cached.reset();
     }
   }
   _fullText = text.value();
@@ -146,23 +158,26 @@ QCoro::Task<> TextLoader::load(QSize window, int topInset, int bottomInset) {
     _hasOutline = !_outline.isEmpty();
     _isProcessing = false;
     _fromCache = true;
+    _errorMessage.reset();
     Q_EMIT changed();
     Q_EMIT documentReady();
     co_return;
   }
   Q_EMIT changed();
-  QCoro::Task<> processing = _processPaginationAsync(text.value(), digest.value(), metrics);
+  QCoro::Task<> processing = _processPaginationAsync(text.value(), digest.value(), std::move(layout), generation);
   co_await std::move(processing);
 }
 
-QCoro::Task<> TextLoader::_processPaginationAsync(QString text, QString digest, TextDocument::PageMetrics metrics) {
+QCoro::Task<> TextLoader::_processPaginationAsync(QString text, QString digest, TextDocument::PageLayout layout,
+                                                  int generation) {
   QPointer<TextLoader> self(this);
+  auto stale = [self, generation] { return !self || self->_generation != generation; };
   _processingProgress = 0.1;
   _processingStage = 0;
   Q_EMIT changed();
   auto progress = std::make_shared<PagingProgress>();
-  auto paging = [text, metrics, progress] {
-    return TextDocument::splitIntoPageSpans(text, metrics, [progress](qsizetype i, qsizetype n) {
+  auto paging = [text, layout, progress] {
+    return TextDocument::splitIntoPageSpans(text, layout, [progress](qsizetype i, qsizetype n) {
       progress->lines = n;
       progress->line = i;
     });
@@ -186,35 +201,39 @@ QCoro::Task<> TextLoader::_processPaginationAsync(QString text, QString digest, 
   Processed done;
   const TextDocument::PageSpans spans = co_await running;
   poll.stop();
-  if (!self) co_return;
+  if (stale()) co_return;
   auto joining = [text, spans] { return TextDocument::pagesFromSpans(text, spans); };
   QFuture<QStringList> joined = QtConcurrent::run(joining);
   done.pages = co_await joined;
-  if (!self) co_return;
+  if (stale()) co_return;
   _processingProgress = 0.8;
   _processingStage = 1;
   Q_EMIT changed();
   const QStringList pages = done.pages;
-  auto detect = [text, pages] { return TextDocument::parseOutlineWithPages(text, pages); };
+  // Measured pages split paragraphs, so titles are placed by where their line begins.
+  const bool measured = bool(layout.rows);
+  auto detect = [text, pages, spans, measured] {
+    return measured ? TextDocument::parseOutlineWithSpans(text, spans) : TextDocument::parseOutlineWithPages(text, pages);
+  };
   QFuture<QList<OutlineItem>> detecting = QtConcurrent::run(detect);
   done.outline = co_await detecting;
-  if (!self) co_return;
+  if (stale()) co_return;
   // The store's values are made on a worker. A store that fails to keep the entry costs
   // only the next opening's time. The index goes in beside an entry that was kept, or
   // alone when the entry is too large to store (the index then rebuilds the pages from
   // the text).
   const QList<OutlineItem> outline = done.outline;
-  auto encode = [pages, outline, spans, length = text.size()] {
+  auto encode = [pages, outline, spans, length = text.size(), key = layout.key] {
     StoreValues v;
-    const QByteArray entry = TextDocument::encodeCache(pages, outline);
+    const QByteArray entry = TextDocument::encodeCache(pages, outline, key);
     if (entry.size() <= kMaxStoredBytes) v.entry = QString::fromUtf8(entry);
-    const QByteArray index = TextDocument::encodeIndex(length, spans, outline);
+    const QByteArray index = TextDocument::encodeIndex(length, spans, outline, key);
     if (index.size() <= kMaxStoredBytes) v.index = QString::fromUtf8(index);
     return v;
   };
   QFuture<StoreValues> encoding = QtConcurrent::run(encode);
   const StoreValues values = co_await encoding;
-  if (!self) co_return;
+  if (stale()) co_return;
   if (_store) {
     const bool entryKept = !values.entry.isEmpty() && _store->setString(TextDocument::cacheKey(digest), values.entry).ok();
     if (!values.index.isEmpty() && (entryKept || values.entry.isEmpty()))
@@ -224,9 +243,10 @@ QCoro::Task<> TextLoader::_processPaginationAsync(QString text, QString digest, 
   pause.setSingleShot(true);
   pause.start(200);
   co_await pause;
-  if (!self) co_return;
+  if (stale()) co_return;
   _pages = done.pages;
   _outline = done.outline;
+  _fromCache = false;
   _hasOutline = !_outline.isEmpty();
   _isProcessing = false;
   _processingProgress = 0;

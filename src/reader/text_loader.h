@@ -25,6 +25,9 @@ class TextLoader : public QObject {
 
   // Starts the pipeline with the page estimate of the window that shows the reader.
   QCoro::Task<> load(QSize window, int topInset = 0, int bottomInset = 0);
+  // Starts the pipeline with pages cut by that layout; a cached document made under another
+  // layout is made again. A load started later wins over one still running.
+  QCoro::Task<> load(TextDocument::PageLayout layout);
 
   bool isLoading() const { return _isLoading; }
   bool isProcessing() const { return _isProcessing; }
@@ -46,7 +49,7 @@ class TextLoader : public QObject {
   void documentReady();
 
  private:
-  QCoro::Task<> _processPaginationAsync(QString text, QString digest, TextDocument::PageMetrics metrics);
+  QCoro::Task<> _processPaginationAsync(QString text, QString digest, TextDocument::PageLayout layout, int generation);
 
   FileInfo _file;
   std::shared_ptr<PreferencesStore> _store;
@@ -61,4 +64,5 @@ class TextLoader : public QObject {
   QList<OutlineItem> _outline;
   bool _hasOutline = false;
   bool _fromCache = false;
+  int _generation = 0;
 };

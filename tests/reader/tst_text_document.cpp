@@ -11,6 +11,38 @@ using namespace TextDocument;
 
 namespace {
 QString chars(int n, char c = 'a') { return QString(n, QLatin1Char(c)); }
+
+// Rows of a fixed width measured by counting; a "W" takes two places, as a wide glyph would.
+PageLayout countingLayout(int rowsPerPage, int width, const QString& key = QStringLiteral("counted")) {
+  PageLayout layout;
+  layout.rowsPerPage = rowsPerPage;
+  layout.key = key;
+  layout.rows = [width](QStringView paragraph) {
+    QList<qsizetype> rows;
+    qsizetype length = 0;
+    int used = 0;
+    for (QChar c : paragraph) {
+      const int w = c == QLatin1Char('W') ? 2 : 1;
+      if (used + w > width && length > 0) {
+        rows << length;
+        length = 0;
+        used = 0;
+      }
+      ++length;
+      used += w;
+    }
+    rows << length;
+    return rows;
+  };
+  return layout;
+}
+
+// The rows a page takes under the layout, each paragraph measured on its own as drawn.
+qsizetype rowsOnPage(const QString& page, const PageLayout& layout) {
+  qsizetype rows = 0;
+  for (const QString& paragraph : page.split(QLatin1Char('\n'))) rows += layout.rows(paragraph).size();
+  return rows;
+}
 }  // namespace
 
 // The text reader's document: decoding, digest, pages, outline, cache.
@@ -32,6 +64,9 @@ class TestTextDocument : public QObject {
   void loaderEnds();
   void tooLargeToOpen();
   void legacyEncodingOfEveryWidth();
+  void measuredPages_data();
+  void measuredPages();
+  void measuredLayoutInTheCache();
 
  private:
   QTemporaryDir _dir;
@@ -348,6 +383,98 @@ void TestTextDocument::legacyEncodingOfEveryWidth() {
   const std::optional<QString> decoded = decodeWithCharset(gbk, "GBK");
   QVERIFY(decoded);
   QCOMPARE(*decoded, QStringLiteral("x中文y").repeated(1000));
+}
+
+void TestTextDocument::measuredPages_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<int>("rowsPerPage");
+  QTest::addColumn<int>("width");
+  const QString wide = QString(37, QLatin1Char('W')) + chars(11) + QString(20, QLatin1Char('W'));
+  QTest::newRow("short lines") << QStringLiteral("a\nbb\n\nccc\nd") << 2 << 10;
+  QTest::newRow("a paragraph over many pages") << (QStringLiteral("head\n") + chars(95) + QStringLiteral("\ntail")) << 3 << 10;
+  QTest::newRow("wide characters count double") << (wide + QStringLiteral("\n") + wide) << 4 << 9;
+  QTest::newRow("paragraph starting near the end") << (QStringLiteral("1\n2\n") + chars(25, 'x') + QStringLiteral("\n\n")) << 3 << 10;
+  QTest::newRow("one row a page") << (chars(7) + QStringLiteral("\n\nz")) << 1 << 3;
+}
+
+void TestTextDocument::measuredPages() {
+  QFETCH(QString, text);
+  QFETCH(int, rowsPerPage);
+  QFETCH(int, width);
+  const PageLayout layout = countingLayout(rowsPerPage, width);
+  const PageSpans spans = splitIntoPageSpans(text, layout);
+  const QStringList pages = pagesFromSpans(text, spans);
+  // Every page fits as drawn, and the pages are the text in order.
+  QString joined;
+  for (const QString& page : pages) {
+    QVERIFY2(rowsOnPage(page, layout) <= rowsPerPage, qPrintable(page));
+    joined += page;
+  }
+  QCOMPARE(QString(joined).remove(QLatin1Char('\n')), QString(text).remove(QLatin1Char('\n')));
+  // No page ends early: a page with rows to spare ends before a paragraph that fits a page
+  // but not what was left of this one.
+  for (qsizetype i = 0; i + 1 < pages.size(); ++i) {
+    const qsizetype used = rowsOnPage(pages[i], layout);
+    if (used == rowsPerPage) continue;
+    const qsizetype next = spans[i + 1].first().start;
+    QVERIFY2(next == 0 || text.at(next - 1) == QLatin1Char('\n'), qPrintable(QStringLiteral("page %1 cut early").arg(i)));
+    qsizetype end = text.indexOf(QLatin1Char('\n'), next);
+    if (end < 0) end = text.size();
+    const qsizetype rows = layout.rows(QStringView(text).mid(next, end - next)).size();
+    QVERIFY2(used + rows > rowsPerPage && rows <= rowsPerPage, qPrintable(QStringLiteral("page %1 could hold more").arg(i)));
+  }
+  // The index keeps the layout's key and gives the same pages back.
+  const std::optional<CachedDocument> doc = documentFromIndex(encodeIndex(text.size(), spans, {}, layout.key), text);
+  QVERIFY(doc);
+  QCOMPARE(doc->pages, pages);
+  QCOMPARE(doc->layout, layout.key);
+}
+
+void TestTextDocument::measuredLayoutInTheCache() {
+  // Titles are placed on the page where their line begins, even after cut paragraphs.
+  QString text = QStringLiteral("# One\n");
+  text += chars(55) + QStringLiteral("\n# Two\n") + chars(30) + QStringLiteral("\n# Three");
+  const PageLayout layout = countingLayout(2, 10, QStringLiteral("measured A"));
+  const PageSpans spans = splitIntoPageSpans(text, layout);
+  const QStringList pages = pagesFromSpans(text, spans);
+  const QList<OutlineItem> outline = parseOutlineWithSpans(text, spans);
+  QCOMPARE(outline.size(), 3);
+  for (const OutlineItem& item : outline) QVERIFY2(pages[item.pageIndex].contains(item.title), qPrintable(item.title));
+
+  auto store = PreferencesStore::openAt(_dir.filePath(QStringLiteral("measured.sqlite")));
+  const QString path = writeFile(_dir.filePath(QStringLiteral("measured.txt")), text.toUtf8());
+  const QString digest = fileMd5(path).value();
+  // An entry the estimate made (no layout key): not trusted by a measured load.
+  TextLoader estimated(FileInfo::fromFile(path), store);
+  await(estimated.load(QSize(400, 300)));
+  QVERIFY(!decodeCache(store->getString(cacheKey(digest)).value()->toUtf8())->value().layout.size());
+  const auto open = [&](const PageLayout& l) {
+    auto loader = std::make_unique<TextLoader>(FileInfo::fromFile(path), store);
+    await(loader->load(l));
+    return loader;
+  };
+  const auto measured = open(layout);
+  QVERIFY(!measured->cameFromCache());
+  QCOMPARE(measured->pages(), pages);
+  QCOMPARE(measured->outline(), outline);
+  QCOMPARE(decodeCache(store->getString(cacheKey(digest)).value()->toUtf8())->value().layout, layout.key);
+  // The same layout again: the stored pages, from the index or from the entry alone.
+  for (bool withIndex : {true, false}) {
+    if (!withIndex) QVERIFY(store->remove(indexKey(digest)).ok());
+    const auto again = open(layout);
+    QVERIFY(again->cameFromCache());
+    QCOMPARE(again->pages(), pages);
+  }
+  // Another layout (another size, font or window): cut again.
+  const auto other = open(countingLayout(4, 20, QStringLiteral("measured B")));
+  QVERIFY(!other->cameFromCache());
+  QVERIFY(other->pages().size() < pages.size());
+  // A later load wins over one still running.
+  TextLoader twice(FileInfo::fromFile(path), store);
+  QCoro::Task<> earlier = twice.load(countingLayout(1, 5, QStringLiteral("measured C")));
+  await(twice.load(layout));
+  await(std::move(earlier));
+  QCOMPARE(twice.pages(), pages);
 }
 
 QTEST_MAIN(TestTextDocument)
