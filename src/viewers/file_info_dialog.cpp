@@ -14,12 +14,15 @@ Overlay* showInfoDialog(QWidget* anchor, const QString& title, const QList<std::
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(8);
   grid->setVerticalSpacing(8);
-  grid->setColumnMinimumWidth(0, 80);
+  grid->setColumnMinimumWidth(0, 80);  // at least; the labels widen it
   grid->setColumnStretch(1, 1);
   for (int i = 0; i < rows.size(); ++i) {
     auto* label = new Label(rows[i].first + QLatin1Char(':'), content);
     label->setStyleSheet(QStringLiteral("font-weight: 700;"));
-    label->setFixedWidth(80);
+    // As wide as its text, however long the language makes it; the column takes the widest.
+    QFont bold = label->font();
+    bold.setWeight(QFont::Bold);
+    label->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(label->text()) + 4);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* value = new Label(rows[i].second, content);
     value->setObjectName(QStringLiteral("InfoValue%1").arg(i));
