@@ -1,12 +1,10 @@
 #include "viewers/immersive_text_viewer.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -16,69 +14,20 @@
 #include "theme/app_theme.h"
 #include "theme/icons.h"
 #include "toolkit/dialogs.h"
-#include "toolkit/elided_label.h"
 #include "toolkit/icon_button.h"
 #include "toolkit/navigator.h"
 #include "toolkit/progress.h"
-#include "toolkit/sheet_row.h"
-#include "viewers/file_actions_menu.h"
-#include "viewers/file_info_dialog.h"
+#include "viewers/reader_contents.h"
+#include "viewers/reader_page_layout.h"
 #include "viewers/reader_page_view.h"
 #include "toolkit/label.h"
 
 namespace {
 
-constexpr int kTopBarHeight = 64;
-constexpr int kBottomBarHeight = 132;
 const QString kFontSizeKey = QStringLiteral("reader_font_size");
 const QString kFontFamilyKey = QStringLiteral("reader_font_family");
 const QString kThemeKey = QStringLiteral("reader_theme_type");
 const QString kIntervalKey = QStringLiteral("reader_auto_turn_interval");
-
-// A bar that darkens towards its outer edge.
-class ShadeBar : public QWidget {
- public:
-  ShadeBar(bool top, QWidget* parent) : QWidget(parent), _top(top) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    QLinearGradient g(0, _top ? 0 : height(), 0, _top ? height() : 0);
-    g.setColorAt(0, QColor(0, 0, 0, 210));
-    g.setColorAt(1, QColor(0, 0, 0, 120));
-    p.fillRect(rect(), g);
-  }
-
- private:
-  bool _top;
-};
-
-QPushButton* quickButton(const QString& icon, const QString& label, QWidget* parent) {
-  auto* b = new QPushButton(label, parent);
-  b->setObjectName(QStringLiteral("ReaderQuick"));
-  b->setIcon(Icons::icon(icon, Qt::white, 22));
-  b->setFlat(true);
-  b->setCursor(Qt::PointingHandCursor);
-  b->setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent; border: none; padding: 6px 10px; }"
-                                  "QPushButton:focus { border: 1px solid #58A6FF; }"));
-  return b;
-}
-
-QWidget* sheetRows(const QList<std::pair<QString, QString>>& rows, QList<QPushButton*>* made) {
-  auto* content = new QWidget;
-  auto* v = new QVBoxLayout(content);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(2);
-  for (const auto& [title, value] : rows) {
-    auto* b = Dialogs::button(value.isEmpty() ? title : title + QStringLiteral("    ") + value, QStringLiteral("text"),
-                              content);
-    b->setObjectName(QStringLiteral("ReaderSheetRow"));
-    b->setStyleSheet(QStringLiteral("text-align: left; color: #E6EDF3;"));
-    v->addWidget(b);
-    made->append(b);
-  }
-  return content;
-}
 
 }  // namespace
 
@@ -187,8 +136,24 @@ ImmersiveTextViewer::ImmersiveTextViewer(FileInfo file, DeviceDiscoveryControlle
 
   connect(_loader, &TextLoader::changed, this, &ImmersiveTextViewer::_rebuild);
   connect(_loader, &TextLoader::documentReady, this, [this] {
-    _pageView->setPages(_loader->pages());
-    _loadReadingPosition();
+    if (_keepPlace && !_pageView->pages().isEmpty()) {
+      // Cut again for another size or font: the page that holds the first character of the
+      // page read until now. The pages hold every character but the line breaks once, in
+      // order, so counting the others places it exactly.
+      _keepPlace = false;
+      const QStringList& before = _pageView->pages();
+      qsizetype offset = 0;
+      for (int i = 0; i < _currentPage && i < before.size(); ++i) offset += before[i].size() - before[i].count(QLatin1Char('\n'));
+      _currentPage = _pageHolding(offset);
+      _pageView->setPages(_loader->pages());
+      _saveReadingPosition();
+    } else {
+      _keepPlace = false;
+      _pageView->setPages(_loader->pages());
+      _loadReadingPosition();
+    }
+    // The size or font may have changed while the pages were cut.
+    _relayoutTimer.start();
     // The saved page is shown without animation once the view is in place.
     QPointer<ImmersiveTextViewer> self(this);
     QTimer::singleShot(0, this, [self] {
@@ -201,10 +166,48 @@ ImmersiveTextViewer::ImmersiveTextViewer(FileInfo file, DeviceDiscoveryControlle
 
   _loadUserSettings();
   _rebuild();
+  // A new size is settled before the pages are cut again.
+  _relayoutTimer.setSingleShot(true);
+  _relayoutTimer.setInterval(150);
+  connect(&_relayoutTimer, &QTimer::timeout, this, &ImmersiveTextViewer::_relayout);
   QPointer<ImmersiveTextViewer> self(this);
   QTimer::singleShot(0, this, [self] {
-    if (self) self->_loader->load(self->window()->size());
+    if (self) self->_startLoad();
   });
+}
+
+QSize ImmersiveTextViewer::_pageSize() const {
+  // Before the reader is placed in its window, the window's size stands for it.
+  const QSize own = size();
+  return own.width() > 100 && own.height() > 100 ? own : window()->size();
+}
+
+void ImmersiveTextViewer::_startLoad() {
+  TextDocument::PageLayout layout = ReaderPageLayout::forView(_pageSize(), _fontFamily, _fontSize);
+  _layoutKey = layout.key;
+  _loader->load(std::move(layout));
+}
+
+void ImmersiveTextViewer::_relayout() {
+  if (_loader->isLoading() || _loader->isProcessing() || _loader->errorMessage()) return;
+  if (ReaderPageLayout::forView(_pageSize(), _fontFamily, _fontSize).key == _layoutKey) return;
+  _keepPlace = true;
+  _startLoad();
+}
+
+bool ImmersiveTextViewer::pagesFitView() const {
+  return !_layoutKey.isEmpty() && !_loader->isLoading() && !_loader->isProcessing() &&
+         ReaderPageLayout::forView(_pageSize(), _fontFamily, _fontSize).key == _layoutKey;
+}
+
+int ImmersiveTextViewer::_pageHolding(qsizetype offset) const {
+  const QStringList& pages = _loader->pages();
+  qsizetype at = 0;
+  for (int i = 0; i < pages.size(); ++i) {
+    at += pages[i].size() - pages[i].count(QLatin1Char('\n'));
+    if (at > offset) return i;
+  }
+  return std::max(0, int(pages.size()) - 1);
 }
 
 ImmersiveTextViewer::~ImmersiveTextViewer() {
@@ -225,74 +228,6 @@ QString ImmersiveTextViewer::contentState() const {
   if (_loader->errorMessage()) return QStringLiteral("error");
   if (_loader->pages().isEmpty()) return QStringLiteral("empty");
   return QStringLiteral("pages");
-}
-
-QWidget* ImmersiveTextViewer::_buildTopBar(DeviceDiscoveryController* controller, std::function<void()> onFileChanged) {
-  auto* bar = new ShadeBar(true, this);
-  bar->setObjectName(QStringLiteral("ReaderTopBar"));
-  auto* h = new QHBoxLayout(bar);
-  h->setContentsMargins(64, 8, 12, 8);  // room for the back button
-  auto* name = new ElidedLabel(_file.name, bar);
-  name->setStyleSheet(QStringLiteral("color: white; font-size: 16px; font-weight: 600;"));
-  h->addWidget(name, 1);
-  QPointer<ImmersiveTextViewer> self(this);
-  auto* menu = new FileActionsPopupMenu(_file, controller, std::move(onFileChanged), [self] {
-    if (self) self->_close();
-  });
-  h->addWidget(menu);
-  auto* info = new IconButton(QStringLiteral("info_outline"), bar, Qt::white);
-  info->setObjectName(QStringLiteral("ReaderInfoButton"));
-  info->setToolTip(text(QStringLiteral("文件信息"), QStringLiteral("File info")));
-  connect(info, &QAbstractButton::clicked, this, [this] { _showFileInfo(); });
-  h->addWidget(info);
-  auto* settings = new IconButton(QStringLiteral("settings"), bar, Qt::white);
-  settings->setObjectName(QStringLiteral("ReaderSettingsButton"));
-  settings->setToolTip(text(QStringLiteral("阅读设置"), QStringLiteral("Reading settings")));
-  connect(settings, &QAbstractButton::clicked, this, [this] { _showReadingSettings(); });
-  h->addWidget(settings);
-  return bar;
-}
-
-QWidget* ImmersiveTextViewer::_buildBottomBar() {
-  auto* bar = new ShadeBar(false, this);
-  bar->setObjectName(QStringLiteral("ReaderBottomBar"));
-  auto* v = new QVBoxLayout(bar);
-  v->setContentsMargins(12, 8, 12, 12);
-  auto* row = new QHBoxLayout;
-  _prevButton = new IconButton(QStringLiteral("chevron_left"), bar, Qt::white, 32);
-  _prevButton->setObjectName(QStringLiteral("ReaderPrevious"));
-  _prevButton->setToolTip(text(QStringLiteral("上一页"), QStringLiteral("Previous page")));
-  connect(_prevButton, &QAbstractButton::clicked, this, &ImmersiveTextViewer::_previousPage);
-  _playButton = new IconButton(QStringLiteral("play_arrow"), bar, Qt::white, 32);
-  _playButton->setObjectName(QStringLiteral("ReaderPlayPause"));
-  connect(_playButton, &QAbstractButton::clicked, this, &ImmersiveTextViewer::_toggleAutoTurn);
-  _nextButton = new IconButton(QStringLiteral("chevron_right"), bar, Qt::white, 32);
-  _nextButton->setObjectName(QStringLiteral("ReaderNext"));
-  _nextButton->setToolTip(text(QStringLiteral("下一页"), QStringLiteral("Next page")));
-  connect(_nextButton, &QAbstractButton::clicked, this, &ImmersiveTextViewer::_nextPage);
-  row->addStretch(1);
-  row->addWidget(_prevButton);
-  row->addStretch(1);
-  row->addWidget(_playButton);
-  row->addStretch(1);
-  row->addWidget(_nextButton);
-  row->addStretch(1);
-  v->addLayout(row);
-  auto* quick = new QHBoxLayout;
-  QPushButton* theme = quickButton(QStringLiteral("palette"), text(QStringLiteral("主题"), QStringLiteral("Theme")), bar);
-  connect(theme, &QPushButton::clicked, this, &ImmersiveTextViewer::_nextTheme);
-  QPushButton* size = quickButton(QStringLiteral("format_size"), text(QStringLiteral("字号"), QStringLiteral("Font size")), bar);
-  connect(size, &QPushButton::clicked, this, [this] { _showFontSizeDialog(); });
-  QPushButton* family = quickButton(QStringLiteral("font_download"), text(QStringLiteral("字体"), QStringLiteral("Font")), bar);
-  connect(family, &QPushButton::clicked, this, &ImmersiveTextViewer::_nextFontFamily);
-  QPushButton* auto_ = quickButton(QStringLiteral("timer"), text(QStringLiteral("自动翻页"), QStringLiteral("Auto turn")), bar);
-  connect(auto_, &QPushButton::clicked, this, [this] { _showAutoTurnSettings(); });
-  _tocButton = quickButton(QStringLiteral("toc"), text(QStringLiteral("目录"), QStringLiteral("TOC")), bar);
-  _tocButton->setObjectName(QStringLiteral("ReaderTocButton"));
-  connect(_tocButton, &QPushButton::clicked, this, [this] { _showOutline(); });
-  for (QPushButton* b : {theme, size, family, auto_, _tocButton}) quick->addWidget(b);
-  v->addLayout(quick);
-  return bar;
 }
 
 void ImmersiveTextViewer::_applyTheme(int type) {
@@ -330,8 +265,9 @@ void ImmersiveTextViewer::_saveUserSettings() {
 
 void ImmersiveTextViewer::_loadReadingPosition() {
   const Result<std::optional<qint64>> saved = _store->getInt(QStringLiteral("reading_position_") + _file.path);
-  if (saved.ok() && saved.value() && *saved.value() >= 0 && *saved.value() < pageCount())
-    _currentPage = int(*saved.value());
+  // A page beyond the pages (the text was cut again, larger or smaller) opens the last one.
+  if (saved.ok() && saved.value() && *saved.value() >= 0)
+    _currentPage = int(std::min<qint64>(*saved.value(), std::max(0, pageCount() - 1)));
 }
 
 void ImmersiveTextViewer::_saveReadingPosition() {
@@ -360,15 +296,6 @@ void ImmersiveTextViewer::_jumpToPage(int index) {
   _pageView->setCurrent(index, true);
   _saveReadingPosition();
   _rebuild();
-}
-
-void ImmersiveTextViewer::_pagePressed(int x) {
-  // At the moment of the press, the outer thirds turn the page; the tap that follows
-  // also shows or hides the controls.
-  if (x < width() / 3)
-    _previousPage();
-  else if (x > 2 * width() / 3)
-    _nextPage();
 }
 
 void ImmersiveTextViewer::_toggleControls() {
@@ -414,6 +341,7 @@ void ImmersiveTextViewer::_nextFontFamily() {
     _fontFamily = QStringLiteral("serif");
   _saveUserSettings();
   _rebuild();
+  _relayout();
 }
 
 void ImmersiveTextViewer::_changeFontSize(int direction) {
@@ -421,6 +349,7 @@ void ImmersiveTextViewer::_changeFontSize(int direction) {
   if (direction < 0 && _fontSize > 12) _fontSize -= 2;
   _saveUserSettings();
   _rebuild();
+  _relayout();
 }
 
 void ImmersiveTextViewer::_setAutoTurnInterval(int seconds) {
@@ -430,150 +359,10 @@ void ImmersiveTextViewer::_setAutoTurnInterval(int seconds) {
 }
 
 Overlay* ImmersiveTextViewer::_showOutline() {
-  auto* content = new QWidget;
-  auto* v = new QVBoxLayout(content);
-  v->setContentsMargins(0, 0, 0, 0);
-  auto* title = new Label(text(QStringLiteral("目录"), QStringLiteral("TOC")), content);
-  AppTheme::setTextStyle(title, "titleMedium");
-  v->addWidget(title);
-  OverlayOptions options;
-  options.heightFraction = 0.6;
-  options.maxWidth = 640;
-  Overlay* sheet = nullptr;
-  if (_loader->outline().isEmpty()) {
-    auto* none = new Label(text(QStringLiteral("未检测到目录"), QStringLiteral("No TOC detected")), content);
-    none->setAlignment(Qt::AlignCenter);
-    v->addWidget(none, 1);
-    sheet = Dialogs::openBottomSheet(this, content, options);
-  } else {
-    auto* list = new QWidget;
-    auto* lv = new QVBoxLayout(list);
-    lv->setContentsMargins(0, 0, 0, 0);
-    lv->setSpacing(0);
-    QList<std::pair<QPushButton*, int>> entries;
-    for (const OutlineItem& item : _loader->outline()) {
-      const QString page = text(QStringLiteral("第 %1 页"), QStringLiteral("Page %1")).arg(item.pageIndex + 1);
-      auto* b = new QPushButton(list);
-      b->setObjectName(QStringLiteral("TocEntry"));
-      b->setIcon(Icons::icon(QStringLiteral("label"), AppTheme::accentBlue, 18));
-      const QFontMetrics fm(b->font());
-      b->setText(fm.elidedText(item.title, Qt::ElideRight, 520) + QStringLiteral("\n") + page);
-      b->setAccessibleName(item.title);
-      b->setAccessibleDescription(page);
-      b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; background: transparent; border: none; color: #E6EDF3;"
-                                      " padding: 8px; font-weight: %1; } QPushButton:focus { border: 1px solid #58A6FF; }")
-                           .arg(item.level == 1 ? 700 : 400));
-      lv->addWidget(b);
-      entries.append({b, item.pageIndex});
-    }
-    lv->addStretch(1);
-    auto* scroll = new QScrollArea(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(list);
-    v->addWidget(scroll, 1);
-    sheet = Dialogs::openBottomSheet(this, content, options);
-    for (const auto& [b, page] : entries) {
-      const int target = page;
-      connect(b, &QPushButton::clicked, sheet, [this, sheet, target] {
-        sheet->finish(std::nullopt);
-        _jumpToPage(target);
-      });
-    }
-  }
-  sheet->setObjectName(QStringLiteral("TocSheet"));
-  return sheet;
-}
-
-Overlay* ImmersiveTextViewer::_showAutoTurnSettings() {
-  return openActionSheet(
-      this, text(QStringLiteral("自动翻页"), QStringLiteral("Auto turn")),
-      {SheetAction(text(QStringLiteral("翻页间隔"), QStringLiteral("Turn interval")),
-                   text(QStringLiteral("%1 秒"), QStringLiteral("%1 sec")).arg(_autoTurnInterval),
-                   [this] { _showIntervalSelector(); }),
-       SheetAction(_isAutoTurning ? text(QStringLiteral("停止自动翻页"), QStringLiteral("Stop auto turn"))
-                                  : text(QStringLiteral("开始自动翻页"), QStringLiteral("Start auto turn")),
-                   QString(), [this] { _toggleAutoTurn(); })},
-      QStringLiteral("AutoTurnSheet"));
-}
-
-Overlay* ImmersiveTextViewer::_showIntervalSelector() {
-  QList<QPushButton*> rows;
-  const QList<int> choices = {3, 5, 10, 15, 30};
-  QList<std::pair<QString, QString>> labels;
-  for (int s : choices) labels.append({text(QStringLiteral("%1 秒"), QStringLiteral("%1 sec")).arg(s), QString()});
-  QWidget* content = sheetRows(labels, &rows);
-  for (int i = 0; i < choices.size(); ++i) {
-    if (choices[i] == _autoTurnInterval) rows[i]->setIcon(Icons::icon(QStringLiteral("check"), AppTheme::accentBlue, 20));
-  }
-  Overlay* dialog = Dialogs::open(this, text(QStringLiteral("选择间隔"), QStringLiteral("Select interval")), content, {},
-                                  QStringLiteral("IntervalDialog"));
-  for (int i = 0; i < choices.size(); ++i) {
-    const int seconds = choices[i];
-    connect(rows[i], &QPushButton::clicked, dialog, [this, dialog, seconds] {
-      _setAutoTurnInterval(seconds);
-      dialog->finish(std::nullopt);
-    });
-  }
-  return dialog;
-}
-
-Overlay* ImmersiveTextViewer::_showFontSizeDialog() {
-  auto* content = new QWidget;
-  auto* h = new QHBoxLayout(content);
-  auto* minus = new IconButton(QStringLiteral("remove"), content);
-  minus->setObjectName(QStringLiteral("FontSmaller"));
-  minus->setToolTip(text(QStringLiteral("减小"), QStringLiteral("Smaller")));
-  auto* size = new Label(QString::number(int(_fontSize)), content);
-  size->setObjectName(QStringLiteral("FontSizeValue"));
-  size->setAlignment(Qt::AlignCenter);
-  size->setMinimumWidth(60);
-  auto* plus = new IconButton(QStringLiteral("add"), content);
-  plus->setObjectName(QStringLiteral("FontLarger"));
-  plus->setToolTip(text(QStringLiteral("增大"), QStringLiteral("Larger")));
-  h->addStretch(1);
-  h->addWidget(minus);
-  h->addWidget(size);
-  h->addWidget(plus);
-  h->addStretch(1);
-  Overlay* dialog =
-      Dialogs::open(this, text(QStringLiteral("字号"), QStringLiteral("Font size")), content, {}, QStringLiteral("FontSizeDialog"));
-  // Each button changes the size by one step, saves and closes the dialog.
-  connect(minus, &QAbstractButton::clicked, dialog, [this, dialog] {
-    _changeFontSize(-1);
-    dialog->finish(std::nullopt);
+  QPointer<ImmersiveTextViewer> self(this);
+  return openReaderContents(this, _loader->outline(), _currentPage, [self](int page) {
+    if (self) self->_jumpToPage(page);
   });
-  connect(plus, &QAbstractButton::clicked, dialog, [this, dialog] {
-    _changeFontSize(1);
-    dialog->finish(std::nullopt);
-  });
-  return dialog;
-}
-
-Overlay* ImmersiveTextViewer::_showReadingSettings() {
-  return openActionSheet(
-      this, text(QStringLiteral("阅读设置"), QStringLiteral("Reading settings")),
-      {SheetAction(text(QStringLiteral("字号"), QStringLiteral("Font size")), QString::number(int(_fontSize)),
-                   [this] { _showFontSizeDialog(); }),
-       SheetAction(text(QStringLiteral("主题"), QStringLiteral("Theme")), QString(), [this] { _nextTheme(); }),
-       SheetAction(text(QStringLiteral("字体"), QStringLiteral("Font")), _fontFamily, [this] { _nextFontFamily(); })},
-      QStringLiteral("ReadingSettingsSheet"));
-}
-
-Overlay* ImmersiveTextViewer::_showFileInfo() {
-  QList<std::pair<QString, QString>> rows = {
-      {text(QStringLiteral("名称"), QStringLiteral("Name")), _file.name},
-      {text(QStringLiteral("大小"), QStringLiteral("Size")), _file.formattedSize()},
-      {text(QStringLiteral("格式"), QStringLiteral("Format")), _file.extension.toUpper()},
-  };
-  if (_loader->fullText())
-    rows.append({text(QStringLiteral("字数"), QStringLiteral("Chars")), QString::number(_loader->fullText()->size())});
-  rows.append({text(QStringLiteral("总页数"), QStringLiteral("Total pages")), QString::number(pageCount())});
-  rows.append({text(QStringLiteral("当前页"), QStringLiteral("Current page")), QString::number(_currentPage + 1)});
-  rows.append({text(QStringLiteral("修改时间"), QStringLiteral("Modified")),
-               _file.modified.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))});
-  return showInfoDialog(this, text(QStringLiteral("文件信息"), QStringLiteral("File info")), rows,
-                        text(QStringLiteral("关闭"), QStringLiteral("Close")));
 }
 
 void ImmersiveTextViewer::_close() {
@@ -639,48 +428,10 @@ void ImmersiveTextViewer::_rebuild() {
   _place();
 }
 
-void ImmersiveTextViewer::_place() {
-  const QRect r = rect();
-  _content->setGeometry(r);
-  const double shown = _barsAnimation.state() == QAbstractAnimation::Running ? _barsAnimation.currentValue().toDouble()
-                                                                              : (_showControls ? 1.0 : 0.0);
-  // The top bar slides from one bar height above the window; the bottom one from below.
-  _topBar->setGeometry(0, int(-kTopBarHeight * (1 - shown)), r.width(), kTopBarHeight);
-  _bottomBar->setGeometry(0, r.height() - int(kBottomBarHeight * shown), r.width(), kBottomBarHeight);
-  _back->move(12, 12);
-  _counter->adjustSize();
-  // Above the bottom bar while it is out.
-  _counter->move(r.width() - _counter->width() - 16,
-                 r.height() - int(kBottomBarHeight * shown) - _counter->height() - 14);
-  _badge->adjustSize();
-  _badge->move(r.width() - _badge->width() - 16, 16 + (_showControls ? kTopBarHeight : 0));
-  _topBar->raise();
-  _bottomBar->raise();
-  _back->raise();
-  _counter->raise();
-  _badge->raise();
-}
-
 void ImmersiveTextViewer::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _place();
-}
-
-void ImmersiveTextViewer::keyPressEvent(QKeyEvent* event) {
-  // On the desktop the keyboard turns pages too.
-  switch (event->key()) {
-    case Qt::Key_Right:
-    case Qt::Key_PageDown:
-    case Qt::Key_Space:
-      _nextPage();
-      return;
-    case Qt::Key_Left:
-    case Qt::Key_PageUp:
-      _previousPage();
-      return;
-    default:
-      QWidget::keyPressEvent(event);
-  }
+  if (!_layoutKey.isEmpty()) _relayoutTimer.start();
 }
 
 void ImmersiveTextViewer::paintEvent(QPaintEvent*) {

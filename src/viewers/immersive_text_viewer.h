@@ -46,6 +46,8 @@ class ImmersiveTextViewer : public QWidget {
   QColor backgroundColor() const { return _backgroundColor; }
   QColor textColor() const { return _textColor; }
   QString pageCounterText() const;
+  // Whether the pages shown were cut for the page view's present size and font.
+  bool pagesFitView() const;
   // The content view shown: "loading", "processing", "error", "empty" or "pages".
   QString contentState() const;
 
@@ -82,6 +84,13 @@ class ImmersiveTextViewer : public QWidget {
   void _stopAutoTurn();
   void _rebuild();
   void _place();
+  // The pages are cut for the page view's size and the font; a change of either cuts them again.
+  QSize _pageSize() const;
+  void _startLoad();
+  void _relayout();
+  // The page of the loader's pages that holds the character at that count, line breaks
+  // not counted.
+  int _pageHolding(qsizetype offset) const;
   void _close();
   QWidget* _buildTopBar(DeviceDiscoveryController* controller, std::function<void()> onFileChanged);
   QWidget* _buildBottomBar();
@@ -118,4 +127,7 @@ class ImmersiveTextViewer : public QWidget {
   IconButton* _nextButton;
   QPushButton* _tocButton;
   QVariantAnimation _barsAnimation;
+  QTimer _relayoutTimer;
+  QString _layoutKey;
+  bool _keepPlace = false;  // the pages are being cut again; the place read is kept
 };

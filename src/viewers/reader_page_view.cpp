@@ -1,17 +1,76 @@
 #include "viewers/reader_page_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTextLayout>
+
+#include "viewers/reader_page_layout.h"
 
 namespace {
-constexpr int kSideMargin = 24;
-constexpr int kTopMargin = 8;
-constexpr int kBottomMargin = 48;
+using ReaderPageLayout::kBottomMargin;
+using ReaderPageLayout::kSideMargin;
+using ReaderPageLayout::kTopMargin;
 constexpr int kSwipeDistance = 60;
+
+// The page shown as read-only text for assistive technology: a screen reader reads it by
+// character, word or line like any text; its name is the page counter ("3 / 120") and its
+// description the page text, for tools that only read those.
+class ReaderPageAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit ReaderPageAccessible(ReaderPageView* view) : QAccessibleWidget(view, QAccessible::Client) {}
+
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.readOnly = true;
+    s.multiLine = true;
+    return s;
+  }
+
+  void selection(int, int* start, int* end) const override { *start = *end = 0; }
+  int selectionCount() const override { return 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return std::min(_cursor, characterCount()); }
+  void setCursorPosition(int position) override { _cursor = std::clamp(position, 0, characterCount()); }
+  QString text(int start, int end) const override {
+    const QString all = view()->currentText();
+    start = std::clamp(start, 0, int(all.size()));
+    end = end < 0 ? int(all.size()) : std::clamp(end, start, int(all.size()));
+    return all.mid(start, end - start);
+  }
+  int characterCount() const override { return int(view()->currentText().size()); }
+  QRect characterRect(int) const override { return QRect(); }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return QString();
+  }
+
+ private:
+  ReaderPageView* view() const { return static_cast<ReaderPageView*>(widget()); }
+  int _cursor = 0;
+};
+
+QAccessibleInterface* readerPageAccessibleFactory(const QString& className, QObject* object) {
+  if (className == QLatin1String("ReaderPageView") && object && object->isWidgetType())
+    return new ReaderPageAccessible(static_cast<ReaderPageView*>(object));
+  return nullptr;
+}
 }  // namespace
 
 ReaderPageView::ReaderPageView(QWidget* parent) : QWidget(parent) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(readerPageAccessibleFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
   setObjectName(QStringLiteral("ReaderPageView"));
   setFocusPolicy(Qt::StrongFocus);
   _slide.setDuration(300);
@@ -21,10 +80,26 @@ ReaderPageView::ReaderPageView(QWidget* parent) : QWidget(parent) {
   connect(&_slide, &QVariantAnimation::valueChanged, this, [this] { update(); });
 }
 
+ReaderPageView::~ReaderPageView() = default;
+
 void ReaderPageView::setPages(const QStringList& pages) {
+  const QString before = currentText();
   _pages = pages;
   _current = std::clamp(_current, 0, std::max(0, int(_pages.size()) - 1));
+  _announce(before);
   update();
+}
+
+QString ReaderPageView::currentText() const { return _pages.value(_current); }
+
+void ReaderPageView::_announce(const QString& before) {
+  setAccessibleName(_pages.isEmpty() ? QString() : QStringLiteral("%1 / %2").arg(_current + 1).arg(_pages.size()));
+  setAccessibleDescription(currentText());
+  // The whole text changes: a screen reader reads the new page.
+  if (before != currentText()) {
+    QAccessibleTextUpdateEvent event(this, 0, before, currentText());
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 void ReaderPageView::setCurrent(int index, bool animated) {
@@ -38,9 +113,9 @@ void ReaderPageView::setCurrent(int index, bool animated) {
     _slide.stop();
     _previous = -1;
   }
+  const QString before = currentText();
   _current = index;
-  setAccessibleName(QStringLiteral("%1 / %2").arg(_current + 1).arg(_pages.size()));
-  setAccessibleDescription(_pages.value(_current));
+  _announce(before);
   update();
 }
 
@@ -51,46 +126,50 @@ void ReaderPageView::setTextStyle(double size, const QString& family, const QCol
   update();
 }
 
-QFont ReaderPageView::pageFont() const {
-  QFont f(_family);
-  f.setPixelSize(int(_size));
-  f.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
-  return f;
+QFont ReaderPageView::pageFont() const { return ReaderPageLayout::font(_family, _size); }
+
+void ReaderPageView::_layOut(int index, const std::function<void(const QString&, double)>& row) const {
+  if (index < 0 || index >= _pages.size()) return;
+  const double lineHeight = ReaderPageLayout::lineHeight(_size);
+  const int width = ReaderPageLayout::textWidth(size());
+  const int rows = ReaderPageLayout::rowsPerPage(size(), _size);
+  if (!_breaker || _breaker->width() != width || _breakerFont != pageFont()) {
+    _breakerFont = pageFont();
+    _breaker = std::make_unique<ReaderPageLayout::RowBreaker>(_breakerFont, width);
+  }
+  // The rows are cut by the measure the pagination used, so a page shows all it holds;
+  // rows past the page's room (a page cut for another size) are left undrawn.
+  int used = 0;
+  for (const QString& paragraph : _pages[index].split(QLatin1Char('\n'))) {
+    qsizetype at = 0;
+    for (qsizetype length : _breaker->rows(paragraph)) {
+      if (used >= rows) return;
+      row(paragraph.mid(at, length), kTopMargin + used * lineHeight);
+      at += length;
+      ++used;
+    }
+  }
+}
+
+QStringList ReaderPageView::drawnRows(int index) const {
+  QStringList out;
+  _layOut(index, [&](const QString& text, double) { out << text; });
+  return out;
 }
 
 void ReaderPageView::_drawPage(QPainter& p, int index, int dx) {
-  if (index < 0 || index >= _pages.size()) return;
   const QFont font = pageFont();
-  const double lineHeight = 1.8 * _size;
-  const int width = this->width() - 2 * kSideMargin;
-  const int bottom = height() - kBottomMargin;
-  double y = kTopMargin;
+  const QFontMetricsF metrics(font);
+  const double lineHeight = ReaderPageLayout::lineHeight(_size);
+  const double baseline = (lineHeight - metrics.height()) / 2 + metrics.ascent();
   p.setFont(font);
   p.setPen(_color);
-  for (const QString& paragraph : _pages[index].split(QLatin1Char('\n'))) {
-    QTextLayout layout(paragraph, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    bool any = false;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(width);
-      line.setPosition(QPointF(0, y));
-      y += lineHeight;
-      any = true;
-    }
-    layout.endLayout();
-    layout.draw(&p, QPointF(kSideMargin + dx, (lineHeight - QFontMetricsF(font).height()) / 2));
-    if (!any) y += lineHeight;
-    if (y > bottom) break;
-  }
+  _layOut(index, [&](const QString& text, double y) { p.drawText(QPointF(kSideMargin + dx, y + baseline), text); });
 }
 
 void ReaderPageView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::TextAntialiasing);
-  p.setClipRect(QRect(0, 0, width(), height() - kBottomMargin + 8));
   const double t = _slide.state() == QAbstractAnimation::Running ? _slide.currentValue().toDouble() : 0.0;
   const int offset = int(t * width());
   if (t > 0 && _previous >= 0) _drawPage(p, _previous, -_direction * (width() - offset));
@@ -98,18 +177,32 @@ void ReaderPageView::paintEvent(QPaintEvent*) {
 }
 
 void ReaderPageView::mousePressEvent(QMouseEvent* event) {
+  // Only the primary button (and touch, which arrives as it) reads; a context click does not.
+  if (event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
   _pressAt = event->position().toPoint();
-  Q_EMIT pressed(_pressAt.x());
+  _pressing = true;
 }
 
 void ReaderPageView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !_pressing) {
+    event->ignore();
+    return;
+  }
+  _pressing = false;
+  // Decided when the press ends: a swipe turns one page wherever it started, anything
+  // shorter is a tap at the place it was pressed.
   const int dx = event->position().toPoint().x() - _pressAt.x();
-  if (dx <= -kSwipeDistance)
+  if (dx <= -kSwipeDistance) {
     Q_EMIT swiped(1);
-  else if (dx >= kSwipeDistance)
+  } else if (dx >= kSwipeDistance) {
     Q_EMIT swiped(-1);
-  else
+  } else {
+    Q_EMIT pressed(_pressAt.x());
     Q_EMIT tapped();
+  }
 }
 
 ProgressRing::ProgressRing(QWidget* parent) : QWidget(parent), _color(Qt::black) { setFixedSize(96, 96); }

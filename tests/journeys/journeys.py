@@ -266,7 +266,8 @@ def journey_reader():
         click(page)  # the middle of the page shows the controls
         app.press(role="push button", name="TOC")
         screenshot("contents")
-        app.press(role="push button", name="Chapter 40", timeout=10)
+        key("End")  # the list of chapters opens at the one being read; the last is far below
+        app.press(role="list item", name="Chapter 40", timeout=10)
         def last_chapter_shown():
             page = app.find(role="filler", regex=r"^\d+ / \d+$")
             seen.append((page.name, (page.description or "")[:80]))

@@ -1,9 +1,12 @@
+#include <QAccessible>
 #include <QDir>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "gen_l10n/app_localizations.h"
 #include "platform/preferences_store.h"
 #include "reader/text_loader.h"
 #include "test_support.h"
@@ -11,7 +14,11 @@
 #include "toolkit/dialogs.h"
 #include "toolkit/icon_button.h"
 #include "toolkit/navigator.h"
+#include "reader/text_document.h"
+#include "utils/result.h"
 #include "viewers/immersive_text_viewer.h"
+#include "viewers/reader_contents.h"
+#include "viewers/reader_page_layout.h"
 #include "viewers/reader_page_view.h"
 #include "widget_support.h"
 
@@ -23,6 +30,28 @@ QByteArray book() {
   text += "第二章 继续\n";
   for (int i = 0; i < 120; ++i) text += "More lines of the story, number " + QByteArray::number(i) + ".\n";
   return text;
+}
+
+// Long paragraphs in both scripts, short lines, empty lines and a paragraph longer than a
+// page at the largest size: every way a page can end.
+QByteArray mixedBook() {
+  QByteArray text = "第一章 开始\n\n";
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j < 9 + 7 * i; ++j) text += "天色渐暗，他沿着河岸慢慢走回村子，心里想着明天要做的事情。";
+    text += "\n";
+    for (int j = 0; j < 5 + 4 * i; ++j) text += "The long road wound on between the hills, and nobody knew where it ended. ";
+    text += "\nA short line.\n\n";
+  }
+  for (int j = 0; j < 120; ++j) text += "这一段很长很长，长得一页放不下，要接着翻到下一页才能读完。";
+  text += "\n最后一行。";
+  return text;
+}
+
+// The text drawn on every page, in page order, with the line breaks left out.
+QString drawnText(ReaderPageView* view) {
+  QString all;
+  for (int i = 0; i < view->pages().size(); ++i) all += view->drawnRows(i).join(QString());
+  return all;
 }
 }  // namespace
 
@@ -41,15 +70,22 @@ class TestTextReader : public QObject {
   void autoTurn();
   void outlineSheet();
   void otherStates();
+  void everyCharacterDrawn_data();
+  void everyCharacterDrawn();
+  void oldCacheEntriesAreCutAgain();
+  void pageTextForAssistiveTechnology();
+  void swipesAndButtons_data();
+  void swipesAndButtons();
+  void contentsOfManyChapters();
 
  private:
   struct Open {
     Navigator navigator{new QLabel(QStringLiteral("folder"))};
     ImmersiveTextViewer* viewer;
     QCoro::Task<QVariant> page;
-    Open(const QString& path, std::shared_ptr<PreferencesStore> store)
+    Open(const QString& path, std::shared_ptr<PreferencesStore> store, QSize size = QSize(600, 800))
         : viewer(new ImmersiveTextViewer(FileInfo::fromFile(path), nullptr, {}, store)), page(navigator.push(viewer)) {
-      navigator.resize(600, 800);
+      navigator.resize(size);
       navigator.show();
     }
   };
@@ -100,12 +136,169 @@ void TestTextReader::turningAndPosition() {
   QVERIFY(again.viewer->loader()->cameFromCache());
   QTRY_COMPARE(again.viewer->pageView()->current(), 2);
   QCOMPARE(again.viewer->currentPage(), 2);
-  // A saved page beyond the pages (the content shrank) is ignored.
+  // A saved page beyond the pages (cut again for a larger size or window) opens the last one.
   QVERIFY(_store->setInt(QStringLiteral("reading_position_") + _book, 999).ok());
   Open beyond(_book, _store);
   QTRY_COMPARE_WITH_TIMEOUT(beyond.viewer->contentState(), QStringLiteral("pages"), 10000);
-  QTest::qWait(20);
+  QTRY_COMPARE(beyond.viewer->pageView()->current(), beyond.viewer->pageCount() - 1);
+  QCOMPARE(beyond.viewer->currentPage(), beyond.viewer->pageCount() - 1);
+  // Home and End, Up and Down read too.
+  QTest::keyClick(beyond.viewer->pageView(), Qt::Key_Home);
   QCOMPARE(beyond.viewer->currentPage(), 0);
+  QTest::keyClick(beyond.viewer->pageView(), Qt::Key_Down);
+  QCOMPARE(beyond.viewer->currentPage(), 1);
+  QTest::keyClick(beyond.viewer->pageView(), Qt::Key_Up);
+  QCOMPARE(beyond.viewer->currentPage(), 0);
+  QTest::keyClick(beyond.viewer->pageView(), Qt::Key_End);
+  QCOMPARE(beyond.viewer->currentPage(), beyond.viewer->pageCount() - 1);
+}
+
+void TestTextReader::everyCharacterDrawn_data() {
+  QTest::addColumn<int>("size");
+  QTest::addColumn<QString>("family");
+  QTest::addColumn<QSize>("window");
+  for (const QSize window : {QSize(480, 640), QSize(1024, 700)})
+    for (const QString& family : {QStringLiteral("serif"), QStringLiteral("sans-serif")})
+      for (int size = 12; size <= 32; size += 2)
+        QTest::addRow("%dx%d %s %d", window.width(), window.height(), qPrintable(family), size) << size << family << window;
+}
+
+void TestTextReader::everyCharacterDrawn() {
+  QFETCH(int, size);
+  QFETCH(QString, family);
+  QFETCH(QSize, window);
+  static const QString path = writeFile(_dir.filePath(QStringLiteral("mixed.txt")), mixedBook());
+  QVERIFY(_store->setDouble(QStringLiteral("reader_font_size"), size).ok());
+  QVERIFY(_store->setString(QStringLiteral("reader_font_family"), family).ok());
+  QVERIFY(_store->setInt(QStringLiteral("reading_position_") + path, 0).ok());
+  Open o(path, _store, window);
+  ImmersiveTextViewer* v = o.viewer;
+  QTRY_VERIFY_WITH_TIMEOUT(v->contentState() == QLatin1String("pages") && v->pagesFitView(), 10000);
+  QCOMPARE(v->pageView()->size(), v->size());
+  // Joined, the drawn rows are the whole text in order: nothing cut, nothing twice.
+  const QString drawn = drawnText(v->pageView());
+  QString text = QString::fromUtf8(mixedBook());
+  text.remove(QLatin1Char('\n'));
+  QCOMPARE(drawn.size(), text.size());
+  QCOMPARE(drawn, text);
+  if (size == 12 || size == 20 || size == 32) {
+    for (int theme : {0, 1}) {
+      v->_applyTheme((theme + 2) % 3);
+      v->_nextTheme();  // to `theme`, repainted
+      save(v, QStringLiteral("text_reader_first_page_%1_%2_%3x%4_%5.png")
+                  .arg(size)
+                  .arg(theme == 1 ? QStringLiteral("dark") : QStringLiteral("light"))
+                  .arg(window.width())
+                  .arg(window.height())
+                  .arg(family));
+    }
+    v->_applyTheme(2);
+    v->_nextTheme();  // back to the paper theme for the rows after
+  }
+  // Another window size cuts the pages again, keeping the place read.
+  v->_jumpToPage(v->pageCount() / 2);
+  const QString before = v->pageView()->currentText().remove(QLatin1Char('\n')).left(12);
+  o.navigator.resize(window.width() + 200, window.height() - 100);
+  QTRY_VERIFY_WITH_TIMEOUT(v->contentState() == QLatin1String("pages") && v->pagesFitView(), 10000);
+  QCOMPARE(drawnText(v->pageView()), text);
+  // The page shown holds the first characters read before.
+  const QString now = v->pageView()->currentText().remove(QLatin1Char('\n')) +
+                      v->pageView()->pages().value(v->currentPage() + 1).remove(QLatin1Char('\n')).left(12);
+  QVERIFY2(now.contains(before), qPrintable(before + QStringLiteral(" | ") + now.left(40)));
+}
+
+void TestTextReader::oldCacheEntriesAreCutAgain() {
+  // An entry cut by the row estimate, as older versions wrote it, and its index.
+  const QString path = writeFile(_dir.filePath(QStringLiteral("old.txt")), mixedBook());
+  const QString text = QString::fromUtf8(mixedBook());
+  const QString md5 = TextDocument::fileMd5(path).value();
+  const TextDocument::PageMetrics metrics = TextDocument::metricsFor(QSize(600, 800));
+  const TextDocument::PageSpans spans = TextDocument::splitIntoPageSpans(text, metrics);
+  const QStringList pages = TextDocument::pagesFromSpans(text, spans);
+  const QList<OutlineItem> outline = TextDocument::parseOutlineWithPages(text, pages);
+  QVERIFY(_store->setString(TextDocument::cacheKey(md5), QString::fromUtf8(TextDocument::encodeCache(pages, outline))).ok());
+  QVERIFY(_store->setString(TextDocument::indexKey(md5),
+                            QString::fromUtf8(TextDocument::encodeIndex(text.size(), spans, outline)))
+              .ok());
+  QVERIFY(_store->setDouble(QStringLiteral("reader_font_size"), 32).ok());
+  QVERIFY(_store->setString(QStringLiteral("reader_font_family"), QStringLiteral("serif")).ok());
+  {
+    Open o(path, _store);
+    QTRY_VERIFY_WITH_TIMEOUT(o.viewer->contentState() == QLatin1String("pages") && o.viewer->pagesFitView(), 10000);
+    QVERIFY(!o.viewer->loader()->cameFromCache());
+    QVERIFY(o.viewer->pageCount() != pages.size());
+    QCOMPARE(drawnText(o.viewer->pageView()), QString(text).remove(QLatin1Char('\n')));
+  }
+  // What it wrote in their place is used the next time.
+  Open again(path, _store);
+  QTRY_VERIFY_WITH_TIMEOUT(again.viewer->contentState() == QLatin1String("pages") && again.viewer->pagesFitView(), 10000);
+  QVERIFY(again.viewer->loader()->cameFromCache());
+  QCOMPARE(drawnText(again.viewer->pageView()), QString(text).remove(QLatin1Char('\n')));
+  QVERIFY(_store->setDouble(QStringLiteral("reader_font_size"), 20).ok());
+}
+
+void TestTextReader::pageTextForAssistiveTechnology() {
+  QVERIFY(_store->setInt(QStringLiteral("reading_position_") + _book, 0).ok());
+  Open o(_book, _store);
+  ImmersiveTextViewer* v = o.viewer;
+  QTRY_VERIFY_WITH_TIMEOUT(v->contentState() == QLatin1String("pages") && v->pagesFitView(), 10000);
+  QAccessibleInterface* page = QAccessible::queryAccessibleInterface(v->pageView());
+  QVERIFY(page);
+  QVERIFY(page->textInterface());
+  QCOMPARE(page->text(QAccessible::Name), QStringLiteral("1 / %1").arg(v->pageCount()));
+  const QString first = page->textInterface()->text(0, page->textInterface()->characterCount());
+  QVERIFY(first.startsWith(QStringLiteral("第一章 开始\n这是第0行")));
+  QCOMPARE(first, v->pageView()->pages().first());
+  QVERIFY(page->state().readOnly);
+  // A turn by the keyboard: the same interface reads the new page, named by its number.
+  // (The text-changed event a screen reader listens for is only delivered by a platform
+  // with an accessibility bridge, which the off-screen one is not.)
+  QTest::keyClick(v->pageView(), Qt::Key_PageDown);
+  QCOMPARE(v->currentPage(), 1);
+  const QString second = v->pageView()->pages().at(1);
+  QCOMPARE(page->textInterface()->text(0, -1), second);
+  QCOMPARE(page->text(QAccessible::Name), QStringLiteral("2 / %1").arg(v->pageCount()));
+  QCOMPARE(page->text(QAccessible::Description), second);
+  QVERIFY(second != first);
+}
+
+void TestTextReader::swipesAndButtons_data() {
+  QTest::addColumn<int>("from");
+  QTest::addColumn<int>("to");
+  QTest::addColumn<int>("turn");
+  QTest::newRow("left third, to the left") << 150 << 20 << 1;
+  QTest::newRow("left third, to the right") << 20 << 180 << -1;
+  QTest::newRow("middle, to the left") << 350 << 200 << 1;
+  QTest::newRow("middle, to the right") << 250 << 400 << -1;
+  QTest::newRow("right third, to the left") << 580 << 430 << 1;
+  QTest::newRow("right third, to the right") << 420 << 590 << -1;
+}
+
+void TestTextReader::swipesAndButtons() {
+  QFETCH(int, from);
+  QFETCH(int, to);
+  QFETCH(int, turn);
+  QVERIFY(_store->setInt(QStringLiteral("reading_position_") + _book, 3).ok());
+  Open o(_book, _store);
+  ImmersiveTextViewer* v = o.viewer;
+  QTRY_VERIFY_WITH_TIMEOUT(v->contentState() == QLatin1String("pages") && v->pagesFitView(), 10000);
+  QTRY_COMPARE(v->currentPage(), 3);
+  QTest::mousePress(v->pageView(), Qt::LeftButton, {}, QPoint(from, 300));
+  QTest::mouseRelease(v->pageView(), Qt::LeftButton, {}, QPoint(to, 300));
+  QCOMPARE(v->currentPage(), 3 + turn);
+  QVERIFY(!v->controlsShown());
+  // Other buttons neither turn nor show the controls.
+  for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+    QTest::mouseClick(v->pageView(), button, {}, QPoint(580, 300));
+    QTest::mouseClick(v->pageView(), button, {}, QPoint(20, 300));
+    QTest::mousePress(v->pageView(), button, {}, QPoint(from, 300));
+    QTest::mouseRelease(v->pageView(), button, {}, QPoint(to, 300));
+  }
+  QCOMPARE(v->currentPage(), 3 + turn);
+  QVERIFY(!v->controlsShown());
+  // The back button lies above the first row of text.
+  const QRect back = v->findChild<IconButton*>(QStringLiteral("ReaderBackButton"))->geometry();
+  QVERIFY(back.bottom() < ReaderPageLayout::kTopMargin);
 }
 
 void TestTextReader::themesFontsAndSettings() {
@@ -162,6 +355,7 @@ void TestTextReader::autoTurn() {
   QCOMPARE(v->fontFamily(), QStringLiteral("Comic"));  // handed on unchanged
   v->_nextFontFamily();
   QCOMPARE(v->fontFamily(), QStringLiteral("serif"));
+  QTRY_VERIFY_WITH_TIMEOUT(v->contentState() == QLatin1String("pages") && v->pagesFitView(), 10000);
   v->_jumpToPage(v->pageCount() - 2);
   v->_setAutoTurnInterval(1);
   v->_toggleAutoTurn();
@@ -191,13 +385,29 @@ void TestTextReader::outlineSheet() {
   v->_toggleControls();
   QVERIFY(v->findChild<QPushButton*>(QStringLiteral("ReaderTocButton"))->isVisible());
   Overlay* toc = v->_showOutline();
-  const QList<QPushButton*> entries = toc->findChildren<QPushButton*>(QStringLiteral("TocEntry"));
-  QCOMPARE(entries.size(), 2);
-  QCOMPARE(entries[0]->accessibleName(), QStringLiteral("第一章 开始"));
+  auto* list = toc->findChild<QListView*>(QStringLiteral("TocList"));
+  QVERIFY(list);
+  QCOMPARE(list->model()->rowCount(), 2);
+  // Each chapter reaches a screen reader by its title, its page as the description.
+  QAccessibleInterface* listAccess = QAccessible::queryAccessibleInterface(list);
+  QVERIFY(listAccess);
+  QStringList names;
+  for (int i = 0; i < listAccess->childCount(); ++i) names << listAccess->child(i)->text(QAccessible::Name);
+  QVERIFY2(names.contains(QStringLiteral("第一章 开始")), qPrintable(names.join(QLatin1Char('|'))));
+  // The chapter being read is current and says so.
+  const int reading = ReaderContentsModel::chapterOfPage(v->loader()->outline(), v->currentPage());
+  QVERIFY(reading >= 0);
+  QCOMPARE(list->currentIndex().row(), reading);
+  QCOMPARE(list->model()->index(reading, 0).data(Qt::AccessibleDescriptionRole).toString(),
+           QStringLiteral("Page %1, reading").arg(v->loader()->outline()[reading].pageIndex + 1));
+  QCOMPARE(list->model()->index(1 - reading, 0).data(Qt::AccessibleDescriptionRole).toString(),
+           QStringLiteral("Page %1").arg(v->loader()->outline()[1 - reading].pageIndex + 1));
+  QTest::qWait(350);  // the sheet slides in
   save(v, QStringLiteral("text_reader_toc.png"));
   const int target = v->loader()->outline()[1].pageIndex;
-  QTest::mouseClick(entries[1], Qt::LeftButton);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
   QCOMPARE(v->currentPage(), target);
+  QTRY_VERIFY(toc->isFinished());
 
   // A text without headings: no TOC button, and the sheet says so.
   const QString plain = writeFile(_dir.filePath(QStringLiteral("plain.txt")), "just a line of text, nothing more.\n");
@@ -237,6 +447,62 @@ void TestTextReader::otherStates() {
   QCOMPARE(info->findChild<QLabel*>(QStringLiteral("InfoValue3"))->text(),
            QString::number(QString::fromUtf8(book()).size()));
   QCOMPARE(info->findChild<QLabel*>(QStringLiteral("InfoValue4"))->text(), QString::number(o.viewer->pageCount()));
+  // Every label fits its column, in both languages.
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("zh")}) {
+    AppLocalizations::install(AppLocalizationsDelegate::load(QLocale(language)));
+    Overlay* shown = o.viewer->_showFileInfo();
+    QTest::qWait(350);
+    const QList<QLabel*> labels = shown->findChildren<QLabel*>();
+    int checked = 0;
+    for (QLabel* label : labels) {
+      if (!label->text().endsWith(QLatin1Char(':')) || label->objectName().startsWith(QStringLiteral("InfoValue"))) continue;
+      QFont bold = label->font();
+      bold.setWeight(QFont::Bold);
+      QVERIFY2(label->width() >= QFontMetrics(bold).horizontalAdvance(label->text()),
+               qPrintable(label->text() + QStringLiteral(" %1").arg(label->width())));
+      ++checked;
+    }
+    QCOMPARE(checked, 7);
+    save(o.viewer, QStringLiteral("text_reader_file_info_%1.png").arg(language));
+    shown->finish(std::nullopt);
+  }
+  AppLocalizations::install(AppLocalizationsDelegate::load(QLocale(QStringLiteral("en"))));
+}
+
+void TestTextReader::contentsOfManyChapters() {
+  // Ten thousand chapters with long titles; reading chapter 7 000.
+  QList<OutlineItem> outline;
+  for (int i = 0; i < 10000; ++i)
+    outline.append(OutlineItem(QStringLiteral("第%1章 一个很长很长的标题，长得一行放不下，要换到第二行才能看完，再长也只到第二行为止").arg(i + 1),
+                               i * 3, i % 5 == 0 ? 1 : 2));
+  QWidget host;
+  host.resize(600, 800);
+  host.show();
+  int jumped = -1;
+  Overlay* sheet = openReaderContents(&host, outline, 7000 * 3 + 1, [&](int page) { jumped = page; });
+  auto* list = sheet->findChild<QListView*>(QStringLiteral("TocList"));
+  QVERIFY(list);
+  QCOMPARE(list->currentIndex().row(), 7000);
+  QVERIFY(list->currentIndex().data(ReaderContentsModel::CurrentRole).toBool());
+  QVERIFY(!list->model()->index(6999, 0).data(ReaderContentsModel::CurrentRole).toBool());
+  QTRY_VERIFY(list->viewport()->rect().contains(list->visualRect(list->currentIndex())));
+  QTest::qWait(350);
+  save(sheet->window(), QStringLiteral("text_reader_toc_many.png"));
+  // A long title takes two rows, the second elided; a short one, one.
+  const QFont font = list->font();
+  QVERIFY(QFontMetrics(font).horizontalAdvance(outline[0].title) > 3 * 150);
+  const QStringList rows = ReaderContentsDelegate::titleRows(outline[0].title, font, 150);
+  QCOMPARE(rows.size(), 2);
+  QVERIFY2(rows[1].endsWith(QChar(0x2026)), qPrintable(rows.join(QLatin1Char('|'))));
+  QVERIFY(QFontMetrics(font).horizontalAdvance(rows[1]) <= 150);
+  QCOMPARE(ReaderContentsDelegate::titleRows(QStringLiteral("序"), font, 300), QStringList{QStringLiteral("序")});
+  // Chapters before the first have none marked; Enter on a chapter jumps to its page.
+  QCOMPARE(ReaderContentsModel::chapterOfPage(outline, 2), 0);
+  QCOMPARE(ReaderContentsModel::chapterOfPage(outline, 3), 1);
+  QCOMPARE(ReaderContentsModel::chapterOfPage({OutlineItem(QStringLiteral("t"), 4, 1)}, 2), -1);
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Return);
+  QCOMPARE(jumped, 7001 * 3);
 }
 
 QTEST_MAIN(TestTextReader)
