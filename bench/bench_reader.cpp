@@ -3,8 +3,12 @@
 // pagination, outline, cache entry), and the second opening from the cache against
 // decoding alone, in one run. Prints figures and their ratios; not a pass/fail test.
 //
+// Then the pagination by measured rows (as the reading screen cuts its pages) against
+// decoding, and the time the contents of 10 000 chapters take to open and show.
+//
 // Usage: bench_reader [MiB]   (default 20)
-#include <QCoreApplication>
+#include <QApplication>
+#include <QListView>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,9 +18,16 @@
 #include "platform/preferences_store.h"
 #include "reader/text_document.h"
 #include "reader/text_loader.h"
+#include "bench_support.h"
+#include "theme/app_theme.h"
+#include "toolkit/dialogs.h"
+#include "viewers/reader_contents.h"
+#include "viewers/reader_page_layout.h"
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  drawOffscreenWithoutDisplay();
+  QApplication app(argc, argv);
+  AppTheme::applyDark();
   const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 20;
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("novel.txt"));
@@ -112,5 +123,53 @@ int main(int argc, char** argv) {
   std::printf("later openings, from the cache     %.0f ms (median of three)%s\n", secondMs,
               hit ? "" : " (not from the cache!)");
   std::printf("ratio cached opening / decoding    %.2f (target at most 1.2)\n", secondMs / decodeMs);
+
+  // The reading screen's pagination: rows measured with the page's font at its width.
+  {
+    QList<double> runs;
+    qsizetype pageCount = 0;
+    for (int run = 0; run < 3; ++run) {
+      const TextDocument::PageLayout layout = ReaderPageLayout::forView(QSize(800, 600), QStringLiteral("serif"), 20);
+      QElapsedTimer timer;
+      timer.start();
+      const Result<QString> read = TextDocument::readTextWithEncoding(path);
+      const TextDocument::PageSpans spans = TextDocument::splitIntoPageSpans(read.value(), layout);
+      const QStringList measuredPages = TextDocument::pagesFromSpans(read.value(), spans);
+      const QList<OutlineItem> measuredOutline = TextDocument::parseOutlineWithSpans(read.value(), spans);
+      runs << timer.nsecsElapsed() / 1e6;
+      pageCount = measuredPages.size();
+      if (measuredOutline.isEmpty()) std::fprintf(stderr, "measured: no outline\n");
+    }
+    const double measuredMs = median(runs);
+    std::printf("decoded, measured pages, outlined  %.0f ms (median of three; %lld pages at 800x600, size 20)\n",
+                measuredMs, qint64(pageCount));
+    std::printf("ratio that / decoding              %.2f (target at most 3)\n", measuredMs / decodeMs);
+  }
+
+  // The contents of 10 000 chapters: from the call to the sheet laid out and drawn once,
+  // the current chapter in view.
+  {
+    QList<OutlineItem> chapters;
+    for (int i = 0; i < 10000; ++i)
+      chapters.append(OutlineItem(QStringLiteral("第%1章 夜色渐深，街灯在水面上拉出长长的影子").arg(i + 1), i * 4, 2));
+    QWidget host;
+    host.resize(800, 900);
+    host.show();
+    QCoreApplication::processEvents();
+    QList<double> runs;
+    for (int run = 0; run < 3; ++run) {
+      QElapsedTimer timer;
+      timer.start();
+      Overlay* sheet = openReaderContents(&host, chapters, 4 * 6000, {});
+      auto* list = sheet->findChild<QListView*>(QStringLiteral("TocList"));
+      (void)sheet->grab();
+      runs << timer.nsecsElapsed() / 1e6;
+      if (!list || list->currentIndex().row() != 6000) std::fprintf(stderr, "contents: wrong chapter marked\n");
+      sheet->finish(std::nullopt);  // deleted by the event loop
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+    }
+    std::printf("contents of 10 000 chapters open   %.1f ms (median of three; target under 100)\n", median(runs));
+  }
   return 0;
 }
