@@ -1,63 +1,21 @@
 #include "viewers/code_view.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
 #include <limits>
 
+#include "toolkit/read_only_text_accessible.h"
+
 namespace {
 
-// The code as read-only text for assistive technology: a screen reader reads it by
-// character, word or line like any text field; the caret is not shown.
-class CodeViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
- public:
-  explicit CodeViewAccessible(CodeView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
-
-  void* interface_cast(QAccessible::InterfaceType t) override {
-    if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
-    return QAccessibleWidget::interface_cast(t);
-  }
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.readOnly = true;
-    s.multiLine = true;
-    return s;
-  }
-
-  // Text
-  void selection(int, int* start, int* end) const override { *start = *end = 0; }
-  int selectionCount() const override { return 0; }
-  void addSelection(int, int) override {}
-  void removeSelection(int) override {}
-  void setSelection(int, int, int) override {}
-  int cursorPosition() const override { return _cursor; }
-  void setCursorPosition(int position) override { _cursor = std::clamp(position, 0, characterCount()); }
-  QString text(int start, int end) const override {
-    const QString& all = view()->plainText();
-    start = std::clamp(start, 0, int(all.size()));
-    end = end < 0 ? int(all.size()) : std::clamp(end, start, int(all.size()));
-    return all.mid(start, end - start);
-  }
-  int characterCount() const override { return int(view()->plainText().size()); }
-  QRect characterRect(int) const override { return QRect(); }
-  int offsetAtPoint(const QPoint&) const override { return -1; }
-  void scrollToSubstring(int, int) override {}
-  QString attributes(int offset, int* start, int* end) const override {
-    *start = *end = offset;
-    return QString();
-  }
-
- private:
-  CodeView* view() const { return static_cast<CodeView*>(widget()); }
-  int _cursor = 0;
-};
-
+// Screen readers read the code as text.
 QAccessibleInterface* codeViewAccessibleFactory(const QString& className, QObject* object) {
   if (className == QLatin1String("CodeView") && object && object->isWidgetType())
-    return new CodeViewAccessible(static_cast<CodeView*>(object));
+    return new ReadOnlyTextAccessible(static_cast<CodeView*>(object), QAccessible::EditableText,
+                                      [view = static_cast<CodeView*>(object)] { return view->plainText(); });
   return nullptr;
 }
 

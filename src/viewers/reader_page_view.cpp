@@ -1,10 +1,10 @@
 #include "viewers/reader_page_view.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "toolkit/read_only_text_accessible.h"
 #include "viewers/reader_page_layout.h"
 
 namespace {
@@ -13,54 +13,12 @@ using ReaderPageLayout::kSideMargin;
 using ReaderPageLayout::kTopMargin;
 constexpr int kSwipeDistance = 60;
 
-// The page shown as read-only text for assistive technology: a screen reader reads it by
-// character, word or line like any text; its name is the page counter ("3 / 120") and its
-// description the page text, for tools that only read those.
-class ReaderPageAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
- public:
-  explicit ReaderPageAccessible(ReaderPageView* view) : QAccessibleWidget(view, QAccessible::Client) {}
-
-  void* interface_cast(QAccessible::InterfaceType t) override {
-    if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
-    return QAccessibleWidget::interface_cast(t);
-  }
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.readOnly = true;
-    s.multiLine = true;
-    return s;
-  }
-
-  void selection(int, int* start, int* end) const override { *start = *end = 0; }
-  int selectionCount() const override { return 0; }
-  void addSelection(int, int) override {}
-  void removeSelection(int) override {}
-  void setSelection(int, int, int) override {}
-  int cursorPosition() const override { return std::min(_cursor, characterCount()); }
-  void setCursorPosition(int position) override { _cursor = std::clamp(position, 0, characterCount()); }
-  QString text(int start, int end) const override {
-    const QString all = view()->currentText();
-    start = std::clamp(start, 0, int(all.size()));
-    end = end < 0 ? int(all.size()) : std::clamp(end, start, int(all.size()));
-    return all.mid(start, end - start);
-  }
-  int characterCount() const override { return int(view()->currentText().size()); }
-  QRect characterRect(int) const override { return QRect(); }
-  int offsetAtPoint(const QPoint&) const override { return -1; }
-  void scrollToSubstring(int, int) override {}
-  QString attributes(int offset, int* start, int* end) const override {
-    *start = *end = offset;
-    return QString();
-  }
-
- private:
-  ReaderPageView* view() const { return static_cast<ReaderPageView*>(widget()); }
-  int _cursor = 0;
-};
-
+// The page as read-only text for screen readers; its name is the page counter ("3 / 120")
+// and its description the page text, for tools that only read those.
 QAccessibleInterface* readerPageAccessibleFactory(const QString& className, QObject* object) {
   if (className == QLatin1String("ReaderPageView") && object && object->isWidgetType())
-    return new ReaderPageAccessible(static_cast<ReaderPageView*>(object));
+    return new ReadOnlyTextAccessible(static_cast<ReaderPageView*>(object), QAccessible::Client,
+                                      [view = static_cast<ReaderPageView*>(object)] { return view->currentText(); });
   return nullptr;
 }
 }  // namespace

@@ -187,6 +187,17 @@ def click_at(x, y, button=1):
     time.sleep(0.15)
 
 
+def stop(proc):
+    """Ends a process as the desktop does at log-out: asked first, killed after 10 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 # --- the accessibility tree ---------------------------------------------------------------
 
 
@@ -375,13 +386,7 @@ class App:
         print("\n".join(lines[:200]), flush=True)
 
     def quit(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop(self.proc)
         self._log.close()
 
 
@@ -430,12 +435,7 @@ class Peer:
                     raise JourneyError(f"peer exited with {self.proc.returncode}; saw {self.events[-15:]}")
 
     def quit(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
+        stop(self.proc)
         self.err.close()
 
 
