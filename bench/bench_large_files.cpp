@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "bench_support.h"
 #include "platform/preferences_store.h"
 #include "reader/text_loader.h"
 #include "theme/app_theme.h"
@@ -34,18 +35,7 @@ Run measure(const std::function<bool()>& done, qint64 limitMs = 600000) {
   Run r;
   QElapsedTimer clock;
   clock.start();
-  qint64 last = 0;
-  QTimer tick;
-  tick.setTimerType(Qt::PreciseTimer);
-  QEventLoop loop;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    r.longestMs = std::max(r.longestMs, now - last);
-    last = now;
-    if (done() || now > limitMs) loop.quit();
-  });
-  tick.start(5);
-  loop.exec();
+  r.longestMs = runTimingStalls([&](qint64 now) { return done() || now > limitMs; });
   r.seconds = clock.nsecsElapsed() / 1e9;
   return r;
 }

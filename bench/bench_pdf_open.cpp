@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bench_support.h"
 #include "theme/app_theme.h"
 #include "toolkit/navigator.h"
 #include "viewers/document_viewer.h"
@@ -38,29 +39,17 @@ struct Stalls {
 };
 
 // Runs the event loop until `done` holds, then `settleMs` longer (the pages being drawn),
-// timing the gaps between ticks of a 5 ms timer.
+// timing its stalls.
 Stalls measure(const std::function<bool()>& done, int settleMs) {
   Stalls s;
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = 0;
   qint64 doneAt = -1;
-  QTimer tick;
-  tick.setTimerType(Qt::PreciseTimer);
-  QEventLoop loop;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    s.longestMs = std::max(s.longestMs, now - last);
-    last = now;
+  s.longestMs = runTimingStalls([&](qint64 now) {
     if (doneAt < 0 && done()) {
       doneAt = now;
       s.seconds = now / 1000.0;
     }
-    if (doneAt >= 0 && now - doneAt >= settleMs) loop.quit();
-    if (now > 120000) loop.quit();
+    return (doneAt >= 0 && now - doneAt >= settleMs) || now > 120000;
   });
-  tick.start(5);
-  loop.exec();
   return s;
 }
 

@@ -50,25 +50,16 @@ qint64 rssKiB() {
   return fields.value(1).toLongLong() * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Runs the event loop until `done` holds, timing the gaps between ticks of a 5 ms timer.
+// Runs the event loop until `done` holds, timing its stalls and sampling memory.
 Stalls measure(const std::function<bool()>& done) {
   Stalls s;
   QElapsedTimer clock;
   clock.start();
-  qint64 last = 0;
-  QTimer tick;
-  tick.setTimerType(Qt::PreciseTimer);
-  QEventLoop loop;
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    s.longestMs = std::max(s.longestMs, now - last);
-    last = now;
+  s.longestMs = runTimingStalls([&](qint64) {
     ++s.ticks;
     s.peakRssKiB = std::max(s.peakRssKiB, rssKiB());
-    if (done()) loop.quit();
+    return done();
   });
-  tick.start(5);
-  loop.exec();
   s.seconds = clock.nsecsElapsed() / 1e9;
   return s;
 }
