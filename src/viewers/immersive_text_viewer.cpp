@@ -140,18 +140,17 @@ ImmersiveTextViewer::ImmersiveTextViewer(FileInfo file, DeviceDiscoveryControlle
       // Cut again for another size or font: the page that holds the first character of the
       // page read until now. The pages hold every character but the line breaks once, in
       // order, so counting the others places it exactly.
-      _keepPlace = false;
       const QStringList& before = _pageView->pages();
       qsizetype offset = 0;
       for (int i = 0; i < _currentPage && i < before.size(); ++i) offset += before[i].size() - before[i].count(QLatin1Char('\n'));
       _currentPage = _pageHolding(offset);
-      _pageView->setPages(_loader->pages());
       _saveReadingPosition();
     } else {
-      _keepPlace = false;
-      _pageView->setPages(_loader->pages());
       _loadReadingPosition();
     }
+    _keepPlace = false;
+    // The new pages and the page read arrive together, so no other page is ever shown.
+    _pageView->setPages(_loader->pages(), _currentPage);
     // The size or font may have changed while the pages were cut.
     _relayoutTimer.start();
     // The saved page is shown without animation once the view is in place.

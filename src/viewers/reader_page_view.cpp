@@ -40,10 +40,12 @@ ReaderPageView::ReaderPageView(QWidget* parent) : QWidget(parent) {
 
 ReaderPageView::~ReaderPageView() = default;
 
-void ReaderPageView::setPages(const QStringList& pages) {
+void ReaderPageView::setPages(const QStringList& pages, int current) {
   const QString before = currentText();
   _pages = pages;
-  _current = std::clamp(_current, 0, std::max(0, int(_pages.size()) - 1));
+  _slide.stop();
+  _previous = -1;
+  _current = std::clamp(current, 0, std::max(0, int(_pages.size()) - 1));
   _announce(before);
   update();
 }

@@ -21,7 +21,7 @@ class ReaderPageView : public QWidget {
  public:
   explicit ReaderPageView(QWidget* parent = nullptr);
   ~ReaderPageView() override;
-  void setPages(const QStringList& pages);
+  void setPages(const QStringList& pages, int current);
   const QStringList& pages() const { return _pages; }
   void setCurrent(int index, bool animated);
   int current() const { return _current; }
