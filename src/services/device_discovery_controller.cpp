@@ -315,9 +315,12 @@ QCoro::Task<> DeviceDiscoveryController::_pollPair() {
     if (!self || !_sameSession(session) || !_pairedDevice) co_return;
   }
 
+  const quint64 epoch = _pendingEpoch;
   const HttpResult pending = co_await _http->get(*local + QStringLiteral("/pair/pending"));
   if (!self || !_sameSession(session)) co_return;
-  if (const std::optional<DeviceInfo> request = deviceFromReply(pending)) {
+  if (epoch != _pendingEpoch || _pendingAnswers > 0) {
+    // Answered meanwhile: the next poll reads the server after the answer.
+  } else if (const std::optional<DeviceInfo> request = deviceFromReply(pending)) {
     const bool same = _pendingPairRequest && _pendingPairRequest->deviceName == request->deviceName &&
                       _pendingPairRequest->baseUrl() == request->baseUrl();
     if (!same) {
@@ -367,6 +370,7 @@ QCoro::Task<> DeviceDiscoveryController::acceptPair(DeviceInfo shown) {
   const std::optional<QString> our = _ourBaseUrl();
   const std::optional<QString> local = _ourLocalUrl();
   if (!request || !sameRequest(*request, shown) || !our || !local) co_return;
+  const PendingAnswer answering(this);
   QPointer<DeviceDiscoveryController> self(this);
   const quint64 session = _session;
   // Gone offline, or paired with another device, while the local server was told.
@@ -400,8 +404,20 @@ QCoro::Task<> DeviceDiscoveryController::acceptPair(DeviceInfo shown) {
   _notify();
 }
 
+DeviceDiscoveryController::PendingAnswer::PendingAnswer(DeviceDiscoveryController* c) : controller(c) {
+  ++c->_pendingEpoch;
+  ++c->_pendingAnswers;
+}
+
+DeviceDiscoveryController::PendingAnswer::~PendingAnswer() {
+  if (!controller) return;
+  ++controller->_pendingEpoch;
+  --controller->_pendingAnswers;
+}
+
 QCoro::Task<> DeviceDiscoveryController::declinePair(DeviceInfo shown) {
   if (!_pendingPairRequest || !sameRequest(*_pendingPairRequest, shown)) co_return;
+  const PendingAnswer answering(this);
   _pendingPairRequest.reset();
   _notify();
   if (const std::optional<QString> local = _ourLocalUrl()) {

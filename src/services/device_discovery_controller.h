@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <optional>
@@ -128,4 +129,14 @@ class DeviceDiscoveryController : public QObject {
   // Counts connects and disconnects: a wait that began before one of them finds its
   // result out of date.
   quint64 _session = 0;
+  // A poll of the pending request that overlaps a local answer to it (accept, decline) read
+  // the server from before the answer and must not bring the request back: answers count
+  // here, and a poll applies its reply only if none began or ran while it waited.
+  quint64 _pendingEpoch = 0;
+  int _pendingAnswers = 0;
+  struct PendingAnswer {
+    explicit PendingAnswer(DeviceDiscoveryController* c);
+    ~PendingAnswer();
+    QPointer<DeviceDiscoveryController> controller;
+  };
 };

@@ -93,6 +93,8 @@ class TestDeviceDiscoveryController : public QObject {
   void connectWithBusyMdnsPortStaysOnline();
   void findPairKeepAndDisconnect();
   void declineReachesRequester();
+  void answeredRequestDoesNotComeBack_data();
+  void answeredRequestDoesNotComeBack();
   void vanishedPeerIsDroppedAfterThreshold();
   void oneWayConnectivityIsNotCounted();
   void livenessCountsOnlyWhatItShould();
@@ -226,6 +228,48 @@ void TestDeviceDiscoveryController::declineReachesRequester() {
   QVERIFY(!a->waitingForPairAccept());
   QVERIFY(!a->pairRequestTarget());
   QVERIFY(!a->pairedDevice() && !b->pairedDevice());
+}
+
+void TestDeviceDiscoveryController::answeredRequestDoesNotComeBack_data() {
+  QTest::addColumn<bool>("accept");
+  QTest::newRow("declined") << false;
+  QTest::newRow("accepted") << true;
+}
+
+void TestDeviceDiscoveryController::answeredRequestDoesNotComeBack() {
+  // b polls without pause, so polls that read the server before the answer are always on
+  // the way back while it is given: none of them may show the request again.
+  QFETCH(bool, accept);
+  // Declared before the instances: their last signals still reach the watchers below.
+  bool cameBack = false;
+  bool answered = false;
+  std::optional<QCoro::Task<>> answer;
+  Instance a(QStringLiteral("Windows-a006"));
+  DiscoveryTimings busy = fastTimings();
+  busy.pairPollInterval = 1ms;
+  Instance b(QStringLiteral("Windows-b006"), busy);
+  await(a->connect());
+  await(b->connect());
+  QVERIFY(await(a->requestPair(loopbackPeer(QStringLiteral("Windows-b006"), b->localHttpPort()))));
+  QTRY_VERIFY_WITH_TIMEOUT(b->pendingPairRequest().has_value(), 3000);
+  // The answer is given right after a poll has gone out, while its reply is on the way.
+  QTimer* poll = nullptr;
+  for (QTimer* t : b.controller->findChildren<QTimer*>())
+    if (t->interval() == 1) poll = t;
+  QVERIFY(poll);
+  QObject::connect(b.controller.get(), &DeviceDiscoveryController::changed, b.controller.get(),
+                   [&] { cameBack = cameBack || (answered && b->pendingPairRequest().has_value()); });
+  const DeviceInfo shown = *b->pendingPairRequest();
+  QObject::connect(poll, &QTimer::timeout, b.controller.get(), [&] {
+    if (answered) return;
+    answered = true;
+    answer.emplace(accept ? b->acceptPair(shown) : b->declinePair(shown));
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 3000);
+  await(std::move(*answer));
+  QTest::qWait(300);
+  QVERIFY(!cameBack);
+  QVERIFY(!b->pendingPairRequest());
 }
 
 void TestDeviceDiscoveryController::vanishedPeerIsDroppedAfterThreshold() {
