@@ -124,6 +124,11 @@ class LoadWaiter : public QObject {
 VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("VideoSurface"));
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // Frames become images on the processor. This program paints without OpenGL, and the
+  // graphics path of the media library sets up a context of its own for it: close to a
+  // second the first time, then each frame rendered and read back (on a display without a
+  // graphics card 5-8 ms for a small clip, against 0.2 ms on the processor).
+  QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
 }
 
 // The player hands each frame over on this thread while its decoding thread waits, and

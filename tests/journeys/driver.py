@@ -340,8 +340,9 @@ class App:
             pass
         return [w for w in children(self.root) if showing(w)]
 
-    def find(self, timeout=10, root=None, **criteria):
-        """The first showing control that matches, searched in every window of the program."""
+    def find(self, timeout=10, root=None, quiet=False, **criteria):
+        """The first showing control that matches, searched in every window of the program.
+        Unless `quiet`, a look that fails leaves the tree and a screenshot behind."""
         def look():
             if self.proc.poll() is not None:
                 raise JourneyError(f"the program exited with {self.proc.returncode}")
@@ -354,7 +355,8 @@ class App:
         try:
             return wait_until(look, timeout, f"a control {criteria}")
         except JourneyError:
-            self.fail_dump(f"no control {criteria}")
+            if not quiet:
+                self.fail_dump(f"no control {criteria}")
             raise
 
     def gone(self, timeout=10, **criteria):

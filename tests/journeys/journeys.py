@@ -226,14 +226,12 @@ def journey_viewers():
         key("Escape")
         open_from_grid(app, "clip.mp4")
         # The video opens playing with its controls hidden; a click on the picture shows them.
-        app.press(name="Show controls", timeout=15)
-        app.find(name="Position", timeout=10)
+        show_video_controls(app, "Position")
         screenshot("video")
         # Let the controls hide, then use the file menu.
         time.sleep(4)
         screenshot("video_controls_hidden")
-        app.press(name="Show controls", timeout=10)
-        app.press(role="push button", name="More")
+        click(show_video_controls(app, "More", role="push button"))
         screenshot("video_file_menu")
         key("Down", "Return")  # the menu's first item: "Save to folder"
         file_dialog_choose(app, exported)
@@ -243,6 +241,18 @@ def journey_viewers():
         screenshot("video_saved")
     finally:
         app.quit()
+
+
+def show_video_controls(app, name, **criteria):
+    """Clicks the playing video until its bars show `name`; they hide again three seconds
+    after a click, which a slow look at the tree can miss. Answers the control."""
+    for attempt in range(4):
+        app.press(name="Show controls", timeout=15)
+        try:
+            return app.find(name=name, timeout=2, quiet=True, **criteria)
+        except JourneyError:
+            log(f"  the video's bars went before {name!r} was seen; again")
+    return app.find(name=name, timeout=2, **criteria)
 
 
 def journey_reader():

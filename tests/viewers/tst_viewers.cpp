@@ -467,6 +467,17 @@ void TestViewers::videoPlayback() {
   QVERIFY2(!viewer->errorText(), qPrintable(viewer->errorText().value_or(QString())));
   QTRY_VERIFY_WITH_TIMEOUT(viewer->surface()->hasFrame(), 10000);
   QVERIFY(qAbs(viewer->surface()->aspectRatio() - 320.0 / 240.0) < 0.01);
+  {
+    // The whole picture is drawn, centred at its own proportions: the test pattern's black
+    // column on the left edge, its white column on the right, its bars down to the bottom.
+    const QImage shot = viewer->surface()->grab().toImage();
+    const QSize shown = QSize(320, 240).scaled(shot.size(), Qt::KeepAspectRatio);
+    const QRect picture(QPoint((shot.width() - shown.width()) / 2, (shot.height() - shown.height()) / 2), shown);
+    const int middle = picture.top() + picture.height() / 3;
+    QVERIFY2(qGray(shot.pixel(picture.left() + 4, middle)) < 40, "left edge");
+    QVERIFY2(qGray(shot.pixel(picture.right() - 4, middle)) > 215, "right edge");
+    QVERIFY2(qGray(shot.pixel(picture.left() + picture.width() * 5 / 16, picture.bottom() - 3)) > 40, "bottom edge");
+  }
   QTRY_COMPARE_WITH_TIMEOUT(VideoPlayerViewer::_fmt(viewer->player()->duration()), QStringLiteral("00:10"), 5000);
   // It goes on playing: the stream keeps running past its first frames.
   QTRY_VERIFY_WITH_TIMEOUT(viewer->player()->position() >= 1500 || viewer->errorText(), 10000);
