@@ -26,6 +26,7 @@
 #include "toolkit/top_bar.h"
 #include "transfer/transfer_manager.h"
 #include "widgets/transfer_progress_card.h"
+#include "widgets/transfer_speed.h"
 #include "toolkit/label.h"
 
 namespace {
@@ -224,14 +225,22 @@ FloatingTransferList::FloatingTransferList(TransferManager* manager, TransferHis
   _column->setContentsMargins(8, 2, 8, 8);
   _column->setSpacing(6);
   auto* header = new QHBoxLayout;
-  header->addStretch(1);
+  header->setContentsMargins(6, 0, 0, 0);
+  _batch = std::make_unique<TransferBatch>(manager);
+  connect(manager, &TransferManager::taskStatusChanged, this,
+          [this](const TransferTask& task) { _batch->onTaskStatusChanged(task); });
+  _batchLabel = new Label(this);
+  _batchLabel->setObjectName(QStringLiteral("TransferBatchLine"));
+  AppTheme::setTextStyle(_batchLabel, "bodySmall");
+  _batchLabel->setStyleSheet(QStringLiteral("color: #8B949E;"));
+  header->addWidget(_batchLabel, 1);
   _close = new IconButton(QStringLiteral("close"), this, AppTheme::secondaryText, 18);
   _close->setObjectName(QStringLiteral("CloseTransferListButton"));
   connect(_close, &QAbstractButton::clicked, this, [this] {
     _visibleFlag = false;
     rebuild();
   });
-  header->addWidget(_close);
+  header->addWidget(_close, 0, Qt::AlignRight);  // at the end, with or without the summary
   _column->addLayout(header);
   _coalesce.setSingleShot(true);
   connect(&_coalesce, &QTimer::timeout, this, &FloatingTransferList::rebuild);
@@ -239,6 +248,18 @@ FloatingTransferList::FloatingTransferList(TransferManager* manager, TransferHis
   connect(history, &TransferHistory::changed, this, &FloatingTransferList::_scheduleRebuild);
   _close->setToolTip(text(QStringLiteral("关闭"), QStringLiteral("Close")));
   rebuild();
+}
+
+QString FloatingTransferList::batchLine() const {
+  const std::optional<TransferBatch::Summary> s = _batch->summary();
+  return s ? transferBatchLine(s->done, s->total, s->bytesLeft) : QString();
+}
+
+void FloatingTransferList::setClock(MonotonicClock clock) {
+  _clock = std::move(clock);
+  for (QWidget* w : std::as_const(_rows)) {
+    if (auto* card = qobject_cast<TransferProgressCard*>(w)) card->setClock(_clock);
+  }
 }
 
 void FloatingTransferList::_scheduleRebuild() {
@@ -269,6 +290,7 @@ void FloatingTransferList::rebuild() {
       if (!card) {
         delete w;
         card = new TransferProgressCard(progressOf(item), cancelFor(item, _onCancel), this);
+        card->setClock(_clock);
       } else {
         card->setProgress(progressOf(item));
       }
@@ -293,12 +315,17 @@ void FloatingTransferList::rebuild() {
   for (const QString& key : std::as_const(keys)) _column->addWidget(rows.value(key));
   _rows = rows;
   _keys = keys;
+  const QString batch = batchLine();
+  if (_batchLabel->text() != batch) _batchLabel->setText(batch);
+  _batchLabel->setVisible(!batch.isEmpty());
   setVisible(!items.isEmpty() && (_visibleFlag || moving));
 }
 
 void FloatingTransferList::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::LanguageChange)
+  if (event->type() == QEvent::LanguageChange) {
     _close->setToolTip(text(QStringLiteral("关闭"), QStringLiteral("Close")));
+    _batchLabel->setText(batchLine());
+  }
   QFrame::changeEvent(event);
 }
 

@@ -6,10 +6,13 @@
 #include <QList>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
+#include "transfer/transfer_batch.h"
 #include "transfer/transfer_history.h"
+#include "transfer/transfer_rate.h"
 #include "transfer/transfer_task.h"
 
 class TransferManager;
@@ -91,6 +94,11 @@ class FloatingTransferList : public QFrame {
   QStringList rowKeys() const { return _keys; }
   QWidget* row(const QString& key) const { return _rows.value(key); }
   IconButton* closeButton() const { return _close; }
+  // The header's summary of the files queued together: "3 of 12 files · 240 MB left";
+  // empty while nothing is queued or sending.
+  QString batchLine() const;
+  // The clock of the cards' speed lines (tests drive one by hand).
+  void setClock(MonotonicClock clock);
   // Rebuilds now instead of at the next coalesced update.
   void rebuild();
 
@@ -104,6 +112,9 @@ class FloatingTransferList : public QFrame {
   TransferHistory* _history;
   std::function<void(QString)> _onCancel;
   bool _visibleFlag = true;
+  std::unique_ptr<TransferBatch> _batch;
+  MonotonicClock _clock = steadyClock();
+  QLabel* _batchLabel;
   IconButton* _close;
   QVBoxLayout* _column;
   QStringList _keys;

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "gen_l10n/app_localizations.h"
 #include "theme/app_theme.h"
@@ -12,9 +13,11 @@
 #include "toolkit/icon_button.h"
 #include "toolkit/progress.h"
 #include "toolkit/label.h"
+#include "widgets/transfer_speed.h"
 
 namespace {
 constexpr int kBarSteps = 1000;
+constexpr int kSpeedRefreshMs = 1000;
 }
 
 QString localizedTransferError(const QString& error) {
@@ -62,15 +65,63 @@ TransferProgressCard::TransferProgressCard(const TransferProgress& progress, std
   _bar->setObjectName(QStringLiteral("TransferBar"));
   v->addWidget(_bar);
   v->addSpacing(6);
+  auto* figures = new QHBoxLayout;
+  figures->setSpacing(12);
   _line = new Label(this);
   _line->setObjectName(QStringLiteral("TransferLine"));
   AppTheme::setTextStyle(_line, "bodySmall");
-  v->addWidget(_line);
+  figures->addWidget(_line, 1);
+  _speed = new Label(this);
+  _speed->setObjectName(QStringLiteral("TransferSpeed"));
+  AppTheme::setTextStyle(_speed, "bodySmall");
+  _speed->setStyleSheet(QStringLiteral("color: #8B949E;"));
+  _speed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  figures->addWidget(_speed);
+  v->addLayout(figures);
+  // Reports may stop coming (a stalled link): the speed is read again on the clock.
+  _speedTimer.setInterval(kSpeedRefreshMs);
+  connect(&_speedTimer, &QTimer::timeout, this, &TransferProgressCard::refreshSpeed);
+  if (_isMoving()) _meter.sample(_clock(), _progress.transferredBytes);
   _update();
+}
+
+bool TransferProgressCard::_isMoving() const {
+  return _progress.totalBytes > 0 && !_progress.completed && !_progress.error && !_progress.reconnecting;
+}
+
+void TransferProgressCard::setClock(MonotonicClock clock) {
+  _clock = std::move(clock);
+  _meter.reset();
+  if (_isMoving()) _meter.sample(_clock(), _progress.transferredBytes);
+  refreshSpeed();
+}
+
+QString TransferProgressCard::speedLine() const {
+  if (!_isMoving()) return QString();
+  const qint64 now = _clock();
+  const std::optional<double> rate = _meter.bytesPerSecond(now);
+  if (!rate) return QString();
+  const qint64 remaining = std::max<qint64>(0, _progress.totalBytes - _progress.transferredBytes);
+  return transferSpeedLine(*rate, _meter.secondsLeft(now, remaining));
+}
+
+void TransferProgressCard::refreshSpeed() {
+  const QString s = speedLine();
+  if (_speed->text() != s) _speed->setText(s);
+  _speed->setVisible(!s.isEmpty());
+  const bool tick = _isMoving();
+  if (tick && !_speedTimer.isActive()) _speedTimer.start();
+  if (!tick) _speedTimer.stop();
 }
 
 void TransferProgressCard::setProgress(const TransferProgress& progress) {
   _progress = progress;
+  // A reconnect starts the measurement again once bytes move: the time spent waiting and
+  // the bytes the receiver already held say nothing about the new connection's speed.
+  if (_isMoving())
+    _meter.sample(_clock(), _progress.transferredBytes);
+  else
+    _meter.reset();
   _update();
 }
 
@@ -119,6 +170,7 @@ void TransferProgressCard::_update() {
   const QString lineStyle = _progress.error ? QStringLiteral("color: #F85149;") : QStringLiteral("color: #8B949E;");
   if (_line->styleSheet() != lineStyle) _line->setStyleSheet(lineStyle);
   _line->setVisible(_progress.totalBytes > 0);
+  refreshSpeed();
 }
 
 Overlay* TransferProgressCard::_showCancelConfirm() {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QFrame>
+#include <QTimer>
 #include <functional>
 
 #include "models/transfer_progress.h"
+#include "transfer/transfer_rate.h"
 
 class ElidedLabel;
 class IconButton;
@@ -31,10 +33,17 @@ class TransferProgressCard : public QFrame {
 
   void setProgress(const TransferProgress& progress);
   void setOnCancel(std::function<void()> onCancel);
+  // The clock that times the progress reports (tests drive one by hand).
+  void setClock(MonotonicClock clock);
   const TransferProgress& progress() const { return _progress; }
 
   QString title() const;
   QString line() const;
+  // "{speed} · {time} left" while bytes move; empty until a second of reports, and while
+  // the transfer waits to reconnect or has ended.
+  QString speedLine() const;
+  // Re-reads the speed on the clock: a stalled transfer slows down on screen.
+  void refreshSpeed();
   bool hasCloseButton() const;
   IconButton* closeButton() const { return _close; }
   LinearProgressBar* bar() const { return _bar; }
@@ -48,8 +57,14 @@ class TransferProgressCard : public QFrame {
  private:
   void _update();
 
+  bool _isMoving() const;
+
   TransferProgress _progress;
   std::function<void()> _onCancel;
+  MonotonicClock _clock = steadyClock();
+  TransferRateMeter _meter;
+  QTimer _speedTimer;
+  QLabel* _speed;
   ElidedLabel* _title;
   IconButton* _close;
   LinearProgressBar* _bar;
