@@ -12,6 +12,7 @@
 #include "services/device_discovery_controller.h"
 #include "transfer/transfer_history.h"
 #include "widgets/transfer_progress_card.h"
+#include "utils/peer_name.h"
 
 namespace {
 const QString kPairTag = QStringLiteral("pair-request");
@@ -60,7 +61,7 @@ void DesktopIntegration::_onControllerChange() {
   DeviceDiscoveryController* controller = _services.controller;
   QPointer<DrovanaApp> window = _window;
   _notifier->notify(
-      kPairTag, text(QStringLiteral("%1 请求连接"), QStringLiteral("%1 wants to connect")).arg(request->deviceName),
+      kPairTag, text(QStringLiteral("%1 请求连接"), QStringLiteral("%1 wants to connect")).arg(peerDisplayName(*request)),
       text(QStringLiteral("接受后可传输文件。"), QStringLiteral("Accept to transfer files.")),
       {NotificationAction(QStringLiteral("accept"), text(QStringLiteral("接受"), QStringLiteral("Accept"))),
        NotificationAction(QStringLiteral("decline"), text(QStringLiteral("拒绝"), QStringLiteral("Decline"))),
@@ -102,7 +103,7 @@ void DesktopIntegration::_onSent(const SentRecord& record) {
   if (record.status != TransferTaskStatus::failed || _windowActive()) return;
   QPointer<DrovanaApp> window = _window;
   QString body = text(QStringLiteral("「%1」未能发送到 %2"), QStringLiteral("\"%1\" could not be sent to %2"))
-                     .arg(record.fileName, record.deviceName);
+                     .arg(record.fileName, peerDisplayName(record.deviceName));
   if (record.error && !record.error->isEmpty()) body += QStringLiteral("\n") + notificationError(*record.error);
   _notifier->notify(QStringLiteral("send-failed-") + record.id,
                     text(QStringLiteral("发送失败"), QStringLiteral("Send failed")), body,

@@ -17,6 +17,7 @@
 #include "widgets/device_list.h"
 #include "widgets/pending_pair_card.h"
 #include "toolkit/label.h"
+#include "utils/peer_name.h"
 
 namespace {
 constexpr int kGap = 24;
@@ -180,7 +181,7 @@ Overlay* TransferTab::_openIncoming(const DeviceInfo& device) {
   options.maxWidth = 440;
   auto* overlay = new Overlay(this, surface, Overlay::Placement::center, options);
   overlay->setObjectName(QStringLiteral("IncomingPairDialog"));
-  overlay->setAccessibleName(text(QStringLiteral("%1 请求连接"), QStringLiteral("%1 wants to connect")).arg(device.deviceName));
+  overlay->setAccessibleName(text(QStringLiteral("%1 请求连接"), QStringLiteral("%1 wants to connect")).arg(peerDisplayName(device)));
   overlay->setDefaultButton(card->acceptButton());
   return overlay;
 }
@@ -195,7 +196,7 @@ Overlay* TransferTab::_openWaiting(const DeviceInfo& device) {
   spinner->setStrokeWidth(3);
   h->addWidget(spinner, 0, Qt::AlignVCenter);
   const QString message = text(QStringLiteral("正在等待 %1 接受…"), QStringLiteral("Waiting for %1 to accept…"))
-                              .arg(device.deviceName);
+                              .arg(peerDisplayName(device));
   auto* label = new Label(message, content);
   label->setObjectName(QStringLiteral("WaitingText"));
   label->setWordWrap(true);

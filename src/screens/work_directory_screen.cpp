@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -44,6 +45,7 @@
 #include "widgets/file_grid.h"
 #include "widgets/file_grid_item.h"
 #include "widgets/floating_transfer_list.h"
+#include "widgets/paired_peer_strip.h"
 #include "toolkit/label.h"
 
 namespace {
@@ -90,6 +92,13 @@ WorkDirectoryScreen::WorkDirectoryScreen(WorkDirectoryService* service, DeviceDi
   _bar->addAction(_historyButton);
   _bar->addAction(_addButton);
   v->addWidget(_bar);
+  // Whom files go to, or how to pair.
+  auto* peerStrip = new PairedPeerStrip(_controller, this);
+  peerStrip->setMaximumWidth(kListMaxWidth);
+  auto* stripRow = new QHBoxLayout;
+  stripRow->setContentsMargins(16, 4, 16, 8);
+  stripRow->addWidget(peerStrip);
+  v->addLayout(stripRow);
 
   _body = new QStackedWidget(this);
   auto* loading = new QWidget;
@@ -361,7 +370,7 @@ Overlay* WorkDirectoryScreen::_showFileTapSheet(const FileInfo& file) {
       this, file.name,
       {SheetAction(text(QStringLiteral("保存到文件夹"), QStringLiteral("Save to folder")), QString(),
                    [this, file] { _saveToPhone(file); }),
-       SheetAction(text(QStringLiteral("发送"), QStringLiteral("Send")), QString(),
+       SheetAction(text(QStringLiteral("发送"), QStringLiteral("Send")), sendRowSubtitle(_sendTarget()),
                    [this, file] { _sendFileToPaired(file); }, canSend),
        SheetAction(text(QStringLiteral("打开"), QStringLiteral("Open")), QString(), [this, file] { _open(file); }),
        SheetAction(text(QStringLiteral("删除"), QStringLiteral("Delete")), QString(), [this, file] { _deleteFile(file); })},

@@ -14,6 +14,7 @@
 #include "theme/icons.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/label.h"
+#include "utils/peer_name.h"
 
 namespace {
 constexpr int kRowHeight = 64;
@@ -41,8 +42,9 @@ QString localizedConnectionError(const QString& error) {
 
 DeviceRow::DeviceRow(const DeviceInfo& device, QWidget* parent) : QAbstractButton(parent), _device(device) {
   setObjectName(QStringLiteral("DeviceRow"));
-  setText(device.deviceName);
-  setAccessibleName(device.deviceName);
+  // Shown as the peer named itself; the record keeps the full instance name.
+  setText(peerDisplayName(device));
+  setAccessibleName(peerDisplayName(device));
   setAccessibleDescription(device.platform);
   setToolTip(plainToolTip(device.baseUrl()));
   setCursor(Qt::PointingHandCursor);
@@ -88,7 +90,7 @@ void DeviceRow::paintEvent(QPaintEvent*) {
   p.setFont(title);
   p.setPen(AppTheme::text);
   p.drawText(QRect(textLeft, top, textWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-             tm.elidedText(_device.deviceName, Qt::ElideRight, textWidth));
+             tm.elidedText(peerDisplayName(_device), Qt::ElideRight, textWidth));
   p.setFont(subtitle);
   p.setPen(AppTheme::secondaryText);
   p.drawText(QRect(textLeft, top + tm.height() + 2, textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
@@ -133,9 +135,9 @@ void DeviceList::_rebuild() {
 
 QCoro::Task<> DeviceList::_onTapDevice(DeviceInfo device) {
   QPointer<DeviceList> self(this);
-  auto* message = new Label(text(QStringLiteral("请求连接至 %1？对方设备需接受才能连接。").arg(device.deviceName),
+  auto* message = new Label(text(QStringLiteral("请求连接至 %1？对方设备需接受才能连接。").arg(peerDisplayName(device)),
                                   QStringLiteral("Request connection to %1? The other device must accept to connect.")
-                                      .arg(device.deviceName)));
+                                      .arg(peerDisplayName(device))));
   message->setWordWrap(true);
   const QList<DialogButton> buttons = {
       DialogButton(text(QStringLiteral("取消"), QStringLiteral("Cancel")), QStringLiteral("text")),

@@ -11,6 +11,7 @@
 #include "theme/app_theme.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/label.h"
+#include "utils/peer_name.h"
 
 PendingPairCard::PendingPairCard(DeviceDiscoveryController* controller, DeviceInfo device, QWidget* parent)
     : QFrame(parent), _controller(controller), _device(std::move(device)) {
@@ -64,7 +65,7 @@ void PendingPairCard::changeEvent(QEvent* event) {
 }
 
 void PendingPairCard::_retranslate() {
-  _title->setText(text(QStringLiteral("%1 请求连接"), QStringLiteral("%1 wants to connect")).arg(_device.deviceName));
+  _title->setText(text(QStringLiteral("%1 请求连接"), QStringLiteral("%1 wants to connect")).arg(peerDisplayName(_device)));
   _line->setText(text(QStringLiteral("接受后可传输文件。"), QStringLiteral("Accept to transfer files.")));
   _decline->setText(text(QStringLiteral("拒绝"), QStringLiteral("Decline")));
   _accept->setText(text(QStringLiteral("接受"), QStringLiteral("Accept")));

@@ -37,6 +37,7 @@
 #include "widgets/floating_transfer_list.h"
 #include "widgets/pending_pair_card.h"
 #include "widgets/transfer_progress_card.h"
+#include "utils/peer_name.h"
 
 using namespace std::chrono_literals;
 
@@ -467,8 +468,9 @@ void TestConnectScreens::undeliverableRequestShowsBothDialogs() {
   QTRY_VERIFY_WITH_TIMEOUT(!tab->deviceList()->rows().isEmpty(), 15000);
   DeviceRow* row = tab->deviceList()->rows().first();
   QVERIFY(row->isVisible());
-  QVERIFY(row->device().deviceName.startsWith(QStringLiteral("Listed")));
-  QCOMPARE(row->accessibleName(), row->device().deviceName);
+  // The record keeps the full instance name; the row shows the name the peer gave itself.
+  QCOMPARE(row->device().deviceName, QStringLiteral("Listed._lanfile._tcp.local"));
+  QCOMPARE(row->accessibleName(), QStringLiteral("Listed"));
 
   // Cancelling the confirmation, or a tap outside it, sends nothing.
   for (int way = 0; way < 2; ++way) {
@@ -1021,7 +1023,7 @@ void TestConnectScreens::screenshots() {
   QTRY_VERIFY_WITH_TIMEOUT(tab->deviceList()->rows().size() == 2, 20000);
   QTest::qWait(100);
   save(&app, QStringLiteral("connect_searching.png"));
-  for (DeviceRow* row : tab->deviceList()->rows()) QVERIFY(findAccessible(&app, row->device().deviceName));
+  for (DeviceRow* row : tab->deviceList()->rows()) QVERIFY(findAccessible(&app, peerDisplayName(row->device())));
 
   QVERIFY(await(s.controller->requestPair(second.info(QStringLiteral("Desktop")))));
   QTRY_VERIFY(visibleOverlay(tab, QStringLiteral("WaitingDialog")));
