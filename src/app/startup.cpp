@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include "platform/app_paths.h"
+#include "platform/preferences_store.h"
+#include "services/device_name.h"
 #include "services/device_discovery_controller.h"
 #include "services/network_service.h"
 #include "services/work_directory_service.h"
@@ -13,7 +15,11 @@ Result<AppServices> buildAppServices(const StartupOptions& options) {
   const Result<QString> workDir = ensureWorkFolder();
   if (!workDir.ok()) return Result<AppServices>::failure(workDir.error());
   s.workDir = workDir.value();
-  s.displayName = options.displayName ? *options.displayName : getDeviceDisplayName();
+  // A name the user chose stands; without one the name is derived from the computer's.
+  if (options.displayName)
+    s.displayName = *options.displayName;
+  else
+    s.displayName = DeviceName::load(*PreferencesStore::open()).value_or(getDeviceDisplayName());
   s.workDirectory = new WorkDirectoryService(s.workDir);
   s.history = new TransferHistory();
   s.history->load();

@@ -219,6 +219,14 @@ void RailHomeLayout::_placeBody() {
   _body->setGeometry((available - w) / 2, 0, w, _content->height());
 }
 
+void RailHomeLayout::setDeviceName(const QString& deviceName) {
+  if (deviceName == _deviceName) return;
+  _deviceName = deviceName;
+  _nameLabel->setToolTip(plainToolTip(_deviceName));
+  _nameLabel->setAccessibleName(_deviceName);
+  _retranslate();
+}
+
 void RailHomeLayout::_retranslate() {
   for (int i = 0; i < _destinations.size(); ++i) {
     _destinations[i]->setText(text(QString::fromUtf8(kDestinations[i].zh), QString::fromUtf8(kDestinations[i].en)));

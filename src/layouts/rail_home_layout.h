@@ -44,6 +44,9 @@ class RailHomeLayout : public QWidget {
 
   void setSelectedIndex(int index);
   int selectedIndex() const { return _selectedIndex; }
+  // The device was renamed.
+  void setDeviceName(const QString& deviceName);
+  QString deviceName() const { return _deviceName; }
   QWidget* body() const { return _body; }
 
  Q_SIGNALS:

@@ -25,6 +25,8 @@
 #include "toolkit/snack_bar.h"
 #include "toolkit/top_bar.h"
 #include "toolkit/label.h"
+#include "platform/preferences_store.h"
+#include "services/device_name.h"
 
 namespace {
 
@@ -65,6 +67,9 @@ void HomePage::_onControllerChange() {
   const AppConnectionState state = _controller->state();
   if (_lastState != AppConnectionState::connected && state == AppConnectionState::connected) selectTab(1);
   _lastState = state;
+  // The name in use changes when a renamed device next goes online.
+  _layout->setDeviceName(_controller->deviceName());
+  if (_connectPage->topBar()->title() != _controller->deviceName()) _connectPage->topBar()->setTitle(_controller->deviceName());
 }
 
 QWidget* HomePage::_buildBody() {
@@ -72,9 +77,16 @@ QWidget* HomePage::_buildBody() {
   _stack->setObjectName(QStringLiteral("HomeTabs"));
   _stack->addWidget(_buildConnectPage());
   _stack->addWidget(_buildSendPage());
-  _stack->addWidget(new ProfileScreen(_controller->deviceName(), [this](QLocale locale) {
+  auto* profile = new ProfileScreen(_controller->deviceName(), [this](QLocale locale) {
     if (_onLocaleChanged) _onLocaleChanged(locale);
-  }));
+  });
+  // A new name is kept in the preferences and taken by the controller at the next connect.
+  DeviceDiscoveryController* controller = _controller;
+  profile->setOnDeviceNameChanged([controller](const QString& name) {
+    (void)DeviceName::save(*PreferencesStore::open(), name);
+    controller->setDeviceName(name);
+  });
+  _stack->addWidget(profile);
   return _stack;
 }
 
@@ -90,6 +102,7 @@ QWidget* HomePage::_buildConnectPage() {
   p->topBar()->addAction(_scanButton);
   p->topBar()->addAction(_helpButton);
   p->setObjectName(QStringLiteral("ConnectPage"));
+  _connectPage = p;
   return p;
 }
 

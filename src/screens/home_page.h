@@ -16,6 +16,7 @@ class RailHomeLayout;
 class QStackedWidget;
 class QLabel;
 class QToolButton;
+class TopBarPage;
 
 // The one screen of the application root: the Connect, Send and Profile tabs behind the
 // navigation rail, all kept alive; jumps to Send when a pairing is made; opens the
@@ -57,4 +58,5 @@ class HomePage : public QWidget {
   QStackedWidget* _stack = nullptr;
   QToolButton* _scanButton = nullptr;
   QToolButton* _helpButton = nullptr;
+  TopBarPage* _connectPage = nullptr;
 };

@@ -26,6 +26,7 @@
 #include "toolkit/sheet_row.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/label.h"
+#include "widgets/device_name_dialog.h"
 
 #ifndef DROVANA_DOWNLOAD_URL
 #define DROVANA_DOWNLOAD_URL "https://drovana.app/download"
@@ -253,13 +254,21 @@ QWidget* ProfileScreen::_buildListBlock() {
   add(new ProfileTile(QStringLiteral("fingerprint"), uidTrailing), QStringLiteral("ProfileUidRow"),
       pair("用户 ID (UID)", "User ID (UID)"));
 
-  // 2. Device name, cut to one line.
-  auto* name = new ElidedLabel(_deviceName);
+  // 2. Device name, cut to one line; the row renames the device.
+  auto* nameTrailing = new QWidget;
+  auto* nh = new QHBoxLayout(nameTrailing);
+  nh->setContentsMargins(0, 0, 0, 0);
+  nh->setSpacing(6);
+  nameTrailing->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* name = _deviceNameLabel = new ElidedLabel(_deviceName);
   name->setObjectName(QStringLiteral("ProfileDeviceName"));
   name->setStyleSheet(QStringLiteral("color: #8B949E;"));
   name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  add(new ProfileTile(QStringLiteral("smartphone"), name), QStringLiteral("ProfileDeviceRow"),
-      pair("本机名称", "Device name"));
+  name->setAttribute(Qt::WA_TransparentForMouseEvents);
+  nh->addWidget(name, 1);
+  nh->addWidget(trailingIcon(QStringLiteral("edit")));
+  _deviceRow = new ProfileTile(QStringLiteral("smartphone"), nameTrailing, [this] { _renameDevice(); });
+  add(_deviceRow, QStringLiteral("ProfileDeviceRow"), pair("本机名称", "Device name"));
 
   // 3. Language.
   _languageValue = new QLabel;
@@ -351,7 +360,20 @@ void ProfileScreen::_refreshValues() {
   _uidLabel->setToolTip(_uid == kNone ? QString() : plainToolTip(_uid));
   _copyButton->setEnabled(!_uid.isEmpty() && _uid != kNone);
   _languageValue->setText(chineseInterface() ? QStringLiteral("中文") : QStringLiteral("English"));
+  _deviceNameLabel->setFullText(_deviceName);
+  _deviceRow->setAccessibleDescription(_deviceName);
+  _deviceRow->setToolTip(text(QStringLiteral("重命名本机"), QStringLiteral("Rename this device")));
   _versionValue->setText(QStringLiteral("v") + _version);
+}
+
+Overlay* ProfileScreen::_renameDevice() {
+  QPointer<ProfileScreen> self(this);
+  return openDeviceNameDialog(this, _deviceName, [self](const QString& name) {
+    if (!self || name == self->_deviceName) return;
+    self->_deviceName = name;
+    self->_refreshValues();
+    if (self->_onDeviceNameChanged) self->_onDeviceNameChanged(name);
+  });
 }
 
 void ProfileScreen::_loadVersion() {

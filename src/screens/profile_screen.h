@@ -71,6 +71,11 @@ class ProfileScreen : public QWidget {
   static QString displayedUid(const QString& uid);
 
   QString uid() const { return _uid; }
+  QString deviceName() const { return _deviceName; }
+  // Where a new device name goes (kept and announced by the caller); the row shows it.
+  void setOnDeviceNameChanged(std::function<void(QString)> onChanged) { _onDeviceNameChanged = std::move(onChanged); }
+  // Opens the dialog that renames this device.
+  Overlay* _renameDevice();
   QString version() const { return _version; }
 
   void _loadVersion();
@@ -90,6 +95,7 @@ class ProfileScreen : public QWidget {
   void _refreshValues();
 
   QString _deviceName;
+  std::function<void(QString)> _onDeviceNameChanged;
   std::function<void(QLocale)> _onLocaleChanged;
   ProfileSources _sources;
   QString _uid = QStringLiteral("—");
@@ -98,6 +104,8 @@ class ProfileScreen : public QWidget {
   QLabel* _heading = nullptr;
   ElidedLabel* _uidLabel = nullptr;
   IconButton* _copyButton = nullptr;
+  ElidedLabel* _deviceNameLabel = nullptr;
+  ProfileTile* _deviceRow = nullptr;
   QLabel* _languageValue = nullptr;
   QLabel* _versionValue = nullptr;
   QLabel* _tagline = nullptr;

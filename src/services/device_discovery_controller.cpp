@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/preferences_store.h"
@@ -84,6 +85,7 @@ std::optional<QString> DeviceDiscoveryController::_ourLocalUrl() const {
 QCoro::Task<> DeviceDiscoveryController::connect() {
   if (_state != AppConnectionState::idle || _isConnecting) co_return;
   QPointer<DeviceDiscoveryController> self(this);
+  _applyChosenName();
   ++_session;
   _error.reset();
   _isConnecting = true;
@@ -514,6 +516,20 @@ void DeviceDiscoveryController::setTransferring(bool flag) {
   else
     _state = _connectedDevice ? AppConnectionState::connected : AppConnectionState::online;
   _notify();
+}
+
+void DeviceDiscoveryController::setDeviceName(const QString& name) {
+  _chosenName = name;
+  if (_state == AppConnectionState::idle && !_isConnecting && !_isDisconnecting && _applyChosenName()) _notify();
+}
+
+bool DeviceDiscoveryController::_applyChosenName() {
+  if (!_chosenName) return false;
+  const QString name = *std::exchange(_chosenName, std::nullopt);
+  if (name == _deviceName) return false;
+  _deviceName = name;
+  _mdns->setDeviceName(name);
+  return true;
 }
 
 void DeviceDiscoveryController::clearError() {

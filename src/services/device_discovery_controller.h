@@ -83,6 +83,9 @@ class DeviceDiscoveryController : public QObject {
   }
   void clearError();
   void setTransferring(bool flag);
+  // A new name for this device, announced and sent in pairing messages from the next
+  // connect on (at once while offline): peers that know the current name keep it until then.
+  void setDeviceName(const QString& name);
 
  Q_SIGNALS:
   void changed();
@@ -100,11 +103,14 @@ class DeviceDiscoveryController : public QObject {
   void _onRemoteDisconnected();
   void _onPairStatusServed();
   void _notify() { Q_EMIT changed(); }
+  // Takes the name set with setDeviceName; true when the name changed.
+  bool _applyChosenName();
   // Whether the result of a wait begun in `session` may still be applied: the
   // controller has not gone offline (or come online anew) meanwhile.
   bool _sameSession(quint64 session) const { return session == _session && _state != AppConnectionState::idle; }
 
   QString _deviceName;
+  std::optional<QString> _chosenName;
   QString _workDir;
   DiscoveryTimings _timings;
   MdnsService* _mdns;

@@ -52,6 +52,8 @@ class MdnsService : public QObject {
   static QList<QHostAddress> platformIPv4Addresses();
 
   QString deviceName() const { return _deviceName; }
+  // The instance name of the next announcement; one that is up keeps its name.
+  void setDeviceName(const QString& name) { _deviceName = name; }
 
  private:
   QString _deviceName;

@@ -192,10 +192,12 @@ void TestProfileScreens::linksAndVersion() {
     QTest::mouseClick(tile, Qt::LeftButton);
     QCOMPARE(_opened, QList<QUrl>{QUrl(row.opens)});
   }
-  // Rows without an action do not react, and take no focus.
+  // The device-name row renames the device (its dialog has tests of its own): it reacts
+  // and takes the focus like the other rows with an action.
   auto* device = screen->findChild<ProfileTile*>(QStringLiteral("ProfileDeviceRow"));
-  QVERIFY(!device->hasAction());
-  QCOMPARE(device->focusPolicy(), Qt::NoFocus);
+  QVERIFY(device->hasAction());
+  QCOMPARE(device->focusPolicy(), Qt::StrongFocus);
+  QCOMPARE(device->accessibleDescription(), QStringLiteral("Desk"));
   QCOMPARE(screen->findChild<ElidedLabel*>(QStringLiteral("ProfileDeviceName"))->fullText(), QStringLiteral("Desk"));
   // A launcher that fails: the message, and nothing else changes.
   _launcherWorks = false;
