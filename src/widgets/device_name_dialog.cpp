@@ -41,6 +41,8 @@ Overlay* openDeviceNameDialog(QWidget* anchor, const QString& current, std::func
   problem->setObjectName(QStringLiteral("DeviceNameProblem"));
   problem->setWordWrap(true);
   problem->setStyleSheet(QStringLiteral("color: #F85149;"));
+  // Room for the longest reason is kept from the start: the dialog is sized as it opens.
+  problem->setMinimumHeight(problem->fontMetrics().lineSpacing() * 2);
   auto* hint = new Label(text(QStringLiteral("附近的设备将看到这个名称，下次连接时生效。"),
                               QStringLiteral("Nearby devices see this name from the next time you connect.")),
                          content);
@@ -64,7 +66,6 @@ Overlay* openDeviceNameDialog(QWidget* anchor, const QString& current, std::func
     const QString name = DeviceName::normalized(field->text());
     const std::optional<DeviceName::Problem> p = DeviceName::check(name);
     problem->setText(p ? deviceNameProblemText(*p, name) : QString());
-    problem->setVisible(p.has_value());
     field->setAccessibleDescription(problem->text());
     if (save) save->setEnabled(!p);
     return !p;

@@ -344,12 +344,12 @@ void TestPeerIdentity::renameDialog() {
 
   field->clear();
   QVERIFY(!saveButton->isEnabled());
-  QVERIFY(problem->isVisible());
   QCOMPARE(problem->text(), QStringLiteral("The name cannot be empty"));
   QTest::keyClick(field, Qt::Key_Return);  // refused: the dialog stays
   QVERIFY(!dialog->isFinished());
   field->setText(QString(64, QLatin1Char('x')));
   QCOMPARE(problem->text(), QStringLiteral("The name is too long: at most 63 bytes of UTF-8, this one has 64"));
+  save(&window, QStringLiteral("rename_device_refused_en.png"));
   setLanguage(QStringLiteral("zh"));
   QCOMPARE(deviceNameProblemText(DeviceName::Problem::tooLong, field->text()),
            QStringLiteral("名称太长：最多 63 字节（UTF-8），当前 64 字节"));
@@ -362,7 +362,7 @@ void TestPeerIdentity::renameDialog() {
 
   field->setText(QStringLiteral("  Study PC "));
   QVERIFY(saveButton->isEnabled());
-  QVERIFY(!problem->isVisible());
+  QCOMPARE(problem->text(), QString());
   QTest::mouseClick(saveButton, Qt::LeftButton);
   QVERIFY(dialog->isFinished());
   QCOMPARE(renamed, QStringList{QStringLiteral("Study PC")});
