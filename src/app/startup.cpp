@@ -32,6 +32,11 @@ Result<AppServices> buildAppServices(const StartupOptions& options) {
     history->addReceived(path);
     if (observer) observer(path);
   };
+  receive.onBrowserFileReceived = [workDirectory, history, observer = options.onFileReceived](const QString& path) {
+    workDirectory->notifyAdded(path);
+    history->addReceived(path, ReceivedRecord::kFromBrowser);
+    if (observer) observer(path);
+  };
   receive.onReceiveProgress = [history](const QString& id, const QString& name, qint64 got, qint64 total) {
     history->setReceiveProgress(id, name, got, total);
   };

@@ -59,6 +59,18 @@ std::variant<Json, HttpServerResponse> parsePairObject(const HttpServerRequest& 
   return stored;
 }
 
+HttpServerResponse ok() {
+  return HttpServerResponse::text(200, QStringLiteral("OK"));
+}
+
+Json declinedAnswer() {
+  Json j = Json::object();
+  j["declined"] = true;
+  return j;
+}
+
+}  // namespace
+
 // Whether a Host header names this machine by address (or as "localhost") rather than by
 // a DNS name. A web page that rebinds its own name to a LAN address reaches the server
 // through the user's browser with its name in Host; peers always use the address.
@@ -85,20 +97,11 @@ bool hostIsAddress(const QByteArray& hostHeader) {
   return dotted.match(host).hasMatch() && QHostAddress(host).protocol() == QAbstractSocket::IPv4Protocol;
 }
 
-HttpServerResponse ok() {
-  return HttpServerResponse::text(200, QStringLiteral("OK"));
-}
-
-Json declinedAnswer() {
-  Json j = Json::object();
-  j["declined"] = true;
-  return j;
-}
-
-}  // namespace
-
 LocalHttpServer::LocalHttpServer(LocalHttpServerCallbacks callbacks, QString workDir, QObject* parent)
-    : QObject(parent), _callbacks(std::move(callbacks)), _workDir(std::move(workDir)) {}
+    : QObject(parent),
+      _callbacks(std::move(callbacks)),
+      _workDir(std::move(workDir)),
+      _linkShare(new LinkShare(this)) {}
 
 QThreadPool* LocalHttpServer::_flushPool() {
   if (!_flushWorker) {
@@ -132,6 +135,8 @@ Result<quint16> LocalHttpServer::start() {
 }
 
 void LocalHttpServer::stop() {
+  // No server, no share: its link must not come back with the next start.
+  _linkShare->stop();
   if (!_server) return;
   // A piece cut off by the stop cannot be resumed in order: its upload ends here, with its
   // temporary file.
@@ -227,6 +232,7 @@ HttpRouter LocalHttpServer::_buildRouter() {
 
   HttpRouter router;
   _addTransferRoutes(router);
+  _addShareRoutes(router);
   router.add("POST", QStringLiteral("/pair/request"), sync(&LocalHttpServer::_handlePairRequest), kPairBodyLimit);
   router.add("GET", QStringLiteral("/pair/pending"), ownOnly(&LocalHttpServer::_handlePairPending), kPairBodyLimit);
   router.add("POST", QStringLiteral("/pair/accept"), ownOnly(&LocalHttpServer::_handlePairAccept), kPairBodyLimit);

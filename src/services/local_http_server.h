@@ -13,6 +13,7 @@
 
 #include "platform/http/http_server.h"
 #include "platform/json.h"
+#include "services/link_share.h"
 #include "utils/result.h"
 
 // Receive events of the local server, wired at start-up and by the controller.
@@ -27,7 +28,13 @@ struct LocalHttpServerCallbacks {
   // the one it is waiting for an answer from). When set, they are the only hosts the
   // transfer routes serve; a server without it serves the peer it accepted.
   std::function<QStringList()> pairedPeerHosts;
+  // A file a browser uploaded through the share link has taken its final name.
+  std::function<void(const QString& finalPath)> onBrowserFileReceived;
 };
+
+// Whether a Host header names this machine by address (or as "localhost") rather than by
+// a DNS name; an absent header passes.
+bool hostIsAddress(const QByteArray& hostHeader);
 
 // The HTTP server every online instance runs on the local network: the pairing routes
 // that two controllers speak to each other, and the file-transfer routes. It only
@@ -53,6 +60,9 @@ class LocalHttpServer : public QObject {
   // The port `start` tries before letting the system choose one; 0: none.
   void setPreferredPort(quint16 port) { _preferredPort = port; }
   QString workDir() const { return _workDir; }
+  // The share that browsers open by link, served under /s/{token}. Stopping the server
+  // ends it.
+  LinkShare* linkShare() const { return _linkShare; }
 
   // This instance's own description, offered once to the peer whose request it accepted:
   // only a poll from `requesterHost` (the address the accepted request came from) takes
@@ -97,6 +107,18 @@ class LocalHttpServer : public QObject {
   HttpServerResponse _handlePairStatus(HttpServerRequest& request);
   HttpServerResponse _handlePairClear(HttpServerRequest& request);
   HttpServerResponse _handlePairDisconnect(HttpServerRequest& request);
+
+  // Share-by-link routes (a browser, by token).
+  class ShareUploadReceiver;
+  friend class ShareUploadReceiver;
+  void _addShareRoutes(HttpRouter& router);
+  // The refusal of a share request (over its address's budget, a wrong token, a page of
+  // another site); none when it may be served.
+  std::optional<HttpServerResponse> _shareRefusal(const HttpServerRequest& request);
+  HttpServerResponse _handleSharePage(HttpServerRequest& request);
+  HttpServerResponse _handleShareAsset(HttpServerRequest& request);
+  HttpServerResponse _handleShareFile(HttpServerRequest& request);
+  std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> _handleShareUpload(HttpServerRequest& request);
 
   // Transfer routes.
   struct ResumableUpload {
@@ -147,6 +169,8 @@ class LocalHttpServer : public QObject {
   QHash<QString, QString> _receivedFiles;
   int _tempCounter = 0;
   QThreadPool* _flushWorker = nullptr;
+
+  LinkShare* _linkShare;
 
   QPointer<HttpServer> _server;
   quint16 _port = 0;

@@ -69,6 +69,7 @@ Json ReceivedRecord::toJson() const {
   j["path"] = json::str(path);
   j["name"] = json::str(name);
   j["receivedAt"] = receivedAt.toMSecsSinceEpoch();
+  if (!from.isEmpty()) j["from"] = json::str(from);
   return j;
 }
 
@@ -77,7 +78,7 @@ std::optional<ReceivedRecord> ReceivedRecord::fromJson(const Json& j) {
   const auto name = textField(j, "name");
   const auto receivedAt = timeField(j, "receivedAt");
   if (!path || !name || !receivedAt) return std::nullopt;
-  return ReceivedRecord{*path, *name, *receivedAt};
+  return ReceivedRecord{*path, *name, *receivedAt, textField(j, "from").value_or(QString())};
 }
 
 TransferHistory::TransferHistory(std::function<std::shared_ptr<PreferencesStore>()> store, QObject* parent)
@@ -132,8 +133,8 @@ void TransferHistory::addSentRecord(const SentRecord& record) {
   Q_EMIT sentRecorded(record);
 }
 
-void TransferHistory::addReceived(const QString& path) {
-  _receivedRecords.prepend(ReceivedRecord{path, QFileInfo(path).fileName(), QDateTime::currentDateTime()});
+void TransferHistory::addReceived(const QString& path, const QString& from) {
+  _receivedRecords.prepend(ReceivedRecord{path, QFileInfo(path).fileName(), QDateTime::currentDateTime(), from});
   while (_receivedRecords.size() > kMaxReceived) _receivedRecords.removeLast();
   _save(false);
   Q_EMIT changed();

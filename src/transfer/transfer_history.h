@@ -28,9 +28,13 @@ struct SentRecord {
 };
 
 struct ReceivedRecord {
+  // Where a file came from when it was not the paired peer.
+  static inline const QString kFromBrowser = QStringLiteral("browser");
+
   QString path;
   QString name;
   QDateTime receivedAt;
+  QString from;  // "" for the paired peer, kFromBrowser for a browser's upload by share link
 
   Json toJson() const;
   static std::optional<ReceivedRecord> fromJson(const Json& j);
@@ -60,7 +64,7 @@ class TransferHistory : public QObject {
 
   void load();
   void addSentRecord(const SentRecord& record);
-  void addReceived(const QString& path);
+  void addReceived(const QString& path, const QString& from = QString());
   void setReceiveProgress(const QString& uploadId, const QString& fileName, qint64 received, qint64 total);
   void removeReceiveProgress(const QString& uploadId);
 

@@ -395,11 +395,18 @@ void HttpServer::_finishHandler(const std::shared_ptr<Exchange>& ex) {
 void HttpServer::_queue(const std::shared_ptr<Exchange>& ex, HttpServerResponse response) {
   MHD_Response* r = nullptr;
   if (!response.bodyFile.isEmpty()) {
-    // MHD reads the file as the client takes it and closes the descriptor.
+    // MHD reads the file (or the asked part of it) as the client takes it and closes the
+    // descriptor. A file that shrank below the part is answered as gone.
     const int fd = ::open(QFile::encodeName(response.bodyFile).constData(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      r = MHD_create_response_from_fd64(static_cast<uint64_t>(st.st_size), fd);
+    const qint64 offset = response.bodyFileOffset;
+    const auto fits = [&] {
+      if (offset < 0 || offset > st.st_size) return false;
+      return response.bodyFileLength < 0 || response.bodyFileLength <= st.st_size - offset;
+    };
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fits()) {
+      const qint64 length = response.bodyFileLength < 0 ? st.st_size - offset : response.bodyFileLength;
+      r = MHD_create_response_from_fd_at_offset64(static_cast<uint64_t>(length), fd, static_cast<uint64_t>(offset));
     } else {
       if (fd >= 0) ::close(fd);
       response = HttpServerResponse::text(404, QStringLiteral("File no longer available"));

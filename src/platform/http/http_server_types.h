@@ -48,6 +48,9 @@ struct HttpServerResponse {
   // When set, the body is this file, sent from disk as the client reads it (the
   // server sets Content-Length); `body` is ignored.
   QString bodyFile;
+  // The part of `bodyFile` sent: from this offset, this many bytes (-1: to the end).
+  qint64 bodyFileOffset = 0;
+  qint64 bodyFileLength = -1;
 
   // A UTF-8 text body ("text/plain", with the charset named when it is not ASCII).
   static HttpServerResponse text(int status, const QString& text);
