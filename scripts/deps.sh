@@ -14,6 +14,7 @@ DROVANA_PACKAGES=(
   dbus-daemon desktop-file-utils appstream dpkg-dev file qt6-svg-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav ffmpeg
   python3-pyatspi at-spi2-core gir1.2-atspi-2.0 dbus dbus-x11 xdotool imagemagick x11-utils qrencode
+  chromium chromium-driver python3-selenium curl
   libx11-dev
 )
 

@@ -12,8 +12,11 @@
 //                   "http://host:port" to pair, without discovery
 //   --send FILE     once paired, queue FILE for the paired peer (repeatable)
 //   --exit-when-sent  exit once every queued task has ended: 0 when all completed
+//   --share FILE    once online, share FILE by link (repeatable); prints "share" and the link
+//   --share-uploads let the share's visitors upload
 //
 // SIGTERM and SIGINT disconnect as the connect button would, then the program exits.
+// SIGUSR1 stops the share ("share-stopped").
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -53,8 +56,8 @@ void emitEvent(const QStringList& fields) {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-  const char c = 1;
+void onSignal(int sig) {
+  const char c = static_cast<char>(sig);
   (void)!::write(signalPipe[1], &c, 1);
 }
 
@@ -162,8 +165,13 @@ int main(int argc, char** argv) {
   const QCommandLineOption pairAddressOption(QStringLiteral("pair-address"),
                                              QStringLiteral("Pair with the peer at this address, without discovery."),
                                              QStringLiteral("URL"));
-  parser.addOptions(
-      {nameOption, onlineOption, acceptOption, declineOption, pairOption, pairAddressOption, sendOption, exitOption});
+  const QCommandLineOption shareOption(QStringLiteral("share"),
+                                       QStringLiteral("Share a file by link once online (repeatable)."),
+                                       QStringLiteral("FILE"));
+  const QCommandLineOption shareUploadsOption(QStringLiteral("share-uploads"),
+                                              QStringLiteral("Let the share's visitors upload."));
+  parser.addOptions({nameOption, onlineOption, acceptOption, declineOption, pairOption, pairAddressOption, sendOption,
+                     exitOption, shareOption, shareUploadsOption});
   parser.process(app);
   std::optional<DeviceInfo> pairAddress;
   if (parser.isSet(pairAddressOption)) {
@@ -235,8 +243,13 @@ int main(int argc, char** argv) {
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return 1;
   QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
   QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-    char c;
+    char c = 0;
     (void)!::read(signalPipe[0], &c, 1);
+    if (c == SIGUSR1) {
+      controller.httpServer().linkShare()->stop();
+      emitEvent({QStringLiteral("share-stopped")});
+      return;
+    }
     finish(0);
   });
   struct sigaction sa {};
@@ -245,6 +258,21 @@ int main(int argc, char** argv) {
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGUSR1, &sa, nullptr);
+
+  const QStringList toShare = parser.values(shareOption);
+  bool shared = false;
+  QObject::connect(&controller, &DeviceDiscoveryController::changed, &app, [&] {
+    if (shared || toShare.isEmpty() || !controller.localIp() || !controller.httpServer().isRunning()) return;
+    shared = true;
+    LinkShare* share = controller.httpServer().linkShare();
+    if (!share->start(toShare, controller.deviceName())) {
+      emitEvent({QStringLiteral("error"), QStringLiteral("nothing to share")});
+      return;
+    }
+    share->setAllowUploads(parser.isSet(shareUploadsOption));
+    emitEvent({QStringLiteral("share"), share->linkFor(*controller.localIp(), controller.localHttpPort())});
+  });
 
   if (parser.isSet(onlineOption)) {
     controller.connect();
