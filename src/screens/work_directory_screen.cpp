@@ -35,6 +35,7 @@
 #include "toolkit/icon_button.h"
 #include "toolkit/progress.h"
 #include "toolkit/sheet_row.h"
+#include "services/link_share.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/system_dialogs.h"
 #include "toolkit/top_bar.h"
@@ -89,6 +90,10 @@ WorkDirectoryScreen::WorkDirectoryScreen(WorkDirectoryService* service, DeviceDi
   _historyButton->setObjectName(QStringLiteral("TransferHistoryButton"));
   _addButton = new IconButton(QStringLiteral("add"));
   _addButton->setObjectName(QStringLiteral("AddFilesButton"));
+  // Shown while a share by link is on: it opens the share's sheet again.
+  _shareButton = new IconButton(QStringLiteral("link"));
+  _shareButton->setObjectName(QStringLiteral("ShareLinkButton"));
+  _bar->addAction(_shareButton);
   _bar->addAction(_historyButton);
   _bar->addAction(_addButton);
   v->addWidget(_bar);
@@ -145,6 +150,7 @@ WorkDirectoryScreen::WorkDirectoryScreen(WorkDirectoryService* service, DeviceDi
   connect(_historyButton, &QAbstractButton::clicked, this,
           [this, cancel] { FloatingTransferList::openHistory(this, cancel, _history, _manager); });
   connect(_addButton, &QAbstractButton::clicked, this, [this] { _showAddOptions(); });
+  connect(_shareButton, &QAbstractButton::clicked, this, [this] { _showShareSheet(); });
   connect(_grid, &FileGridView::tapped, this, [this](const FileInfo& f) {
     if (f.isDirectory)
       _navigateTo(f.path);
@@ -163,6 +169,7 @@ WorkDirectoryScreen::WorkDirectoryScreen(WorkDirectoryService* service, DeviceDi
   connect(_service, &WorkDirectoryService::changed, this, &WorkDirectoryScreen::_scheduleRefresh);
   connect(_service, &WorkDirectoryService::added, this, &WorkDirectoryScreen::_fileAdded);
   connect(_controller, &DeviceDiscoveryController::changed, this, &WorkDirectoryScreen::_rebuild);
+  connect(_controller->httpServer().linkShare(), &LinkShare::changed, this, &WorkDirectoryScreen::_rebuild);
   _rebuild();
   _load();
 }
@@ -189,6 +196,8 @@ void WorkDirectoryScreen::_rebuild() {
   _bar->backButton()->setVisible(!_isRoot());
   _historyButton->setToolTip(text(QStringLiteral("发送与接收记录"), QStringLiteral("Send & receive history")));
   _addButton->setToolTip(text(QStringLiteral("添加"), QStringLiteral("Add")));
+  _shareButton->setToolTip(text(QStringLiteral("正在通过链接分享"), QStringLiteral("Sharing by link")));
+  _shareButton->setVisible(_controller && _controller->httpServer().linkShare()->isActive());
   _emptyTitle->setText(text(QStringLiteral("暂无文件"), QStringLiteral("No files here")));
   _emptyHint->setText(text(QStringLiteral("点击 + 添加文件或文件夹"), QStringLiteral("Tap + to add files or folder")));
   if (_loading)
@@ -372,6 +381,8 @@ Overlay* WorkDirectoryScreen::_showFileTapSheet(const FileInfo& file) {
                    [this, file] { _saveToPhone(file); }),
        SheetAction(text(QStringLiteral("发送"), QStringLiteral("Send")), sendRowSubtitle(_sendTarget()),
                    [this, file] { _sendFileToPaired(file); }, canSend),
+       SheetAction(text(QStringLiteral("通过链接分享"), QStringLiteral("Share by link")), QString(),
+                   [this, file] { shareByLink({file.path}); }),
        SheetAction(text(QStringLiteral("打开"), QStringLiteral("Open")), QString(), [this, file] { _open(file); }),
        SheetAction(text(QStringLiteral("删除"), QStringLiteral("Delete")), QString(), [this, file] { _deleteFile(file); })},
       QStringLiteral("FileTapSheet"));

@@ -68,6 +68,12 @@ class WorkDirectoryScreen : public QWidget {
 
   // The file choosers; tests put their own in. Each answers the chosen paths (empty: none).
   using FilesPicker = std::function<QCoro::Task<QStringList>(QWidget*, bool media)>;
+  // Shares `paths` by link (ending any share before) and opens the share's sheet; with no
+  // server online or no file among them, says so and answers null. One file's sheet and a
+  // selection of the grid both come here.
+  Overlay* shareByLink(QStringList paths);
+  // Opens the sheet of the active share again; null when none is active.
+  Overlay* _showShareSheet();
   static FilesPicker& filesPicker();
 
  protected:
@@ -98,6 +104,7 @@ class WorkDirectoryScreen : public QWidget {
   TopBar* _bar;
   IconButton* _historyButton;
   IconButton* _addButton;
+  IconButton* _shareButton;
   QStackedWidget* _body;
   QLabel* _emptyTitle;
   QLabel* _emptyHint;

@@ -132,7 +132,11 @@ std::optional<QString> localizedTaskError(const std::optional<QString>& error) {
 }
 
 QString transferStatusText(const TransferListItem& item) {
-  if (std::holds_alternative<ReceivedRecord>(item.entry)) return text(QStringLiteral("已接收"), QStringLiteral("Received"));
+  if (const auto* r = std::get_if<ReceivedRecord>(&item.entry)) {
+    if (r->from == ReceivedRecord::kFromBrowser)
+      return text(QStringLiteral("已从浏览器接收"), QStringLiteral("Received from the browser"));
+    return text(QStringLiteral("已接收"), QStringLiteral("Received"));
+  }
   TransferTaskStatus status = TransferTaskStatus::failed;
   std::optional<QString> error;
   if (const TransferTask* t = item.task()) {

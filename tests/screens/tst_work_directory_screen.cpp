@@ -300,7 +300,7 @@ void TestWorkDirectoryScreen::sheetsAndSendRow() {
     rows << b->text();
     if (b->text() == QLatin1String("Send")) sendEnabled = b->isEnabled();
   }
-  QCOMPARE(rows, (QStringList{"Save to folder", "Send", "Open", "Delete"}));
+  QCOMPARE(rows, (QStringList{"Save to folder", "Send", "Share by link", "Open", "Delete"}));
   QVERIFY(!sendEnabled);  // no peer: dimmed and inert
   save(f.screen, QStringLiteral("work_folder_tap_sheet.png"));
   tap->finish(std::nullopt);

@@ -83,6 +83,14 @@ void TestTransferHistory::savedFormatAndRestart() {
   QCOMPARE(restarted->sentRecords()[0].status, TransferTaskStatus::failed);
   QCOMPARE(restarted->sentRecords()[1].createdAt.toMSecsSinceEpoch(), 6000);
   QCOMPARE(restarted->receivedRecords().size(), 1);
+  QCOMPARE(restarted->receivedRecords()[0].from, QString());
+  // A browser's upload keeps where it came from across a restart; the peer's gain no key.
+  restarted->addReceived(QStringLiteral("/w/b.txt"), ReceivedRecord::kFromBrowser);
+  restarted->flush();
+  QVERIFY(_store->getString(TransferHistory::kReceivedKey).value()->contains(QStringLiteral(R"(,"from":"browser"})")));
+  QCOMPARE(_store->getString(TransferHistory::kReceivedKey).value()->count(QStringLiteral("\"from\"")), 1);
+  QCOMPARE(fresh()->receivedRecords()[0].from, ReceivedRecord::kFromBrowser);
+  restarted = fresh();
   QVERIFY(restarted->sessionSentRecords().isEmpty());
   restarted->addSentRecord(sent(8));
   QCOMPARE(restarted->sessionSentRecords().size(), 1);
