@@ -332,6 +332,47 @@ def journey_language():
         app.quit()
 
 
+def journey_share_by_link():
+    """Share a file by link from its tile; the other host opens the link with curl (as any
+    browser would) and gets the file byte-identical; the window counts the visit and the
+    download; after "Stop sharing" the link answers 404."""
+    home = os.path.join(WORK, "app")
+    work = os.path.join(home, "Documents", "drovana_work")
+    source = make_file(os.path.join(work, "report-2026.bin"), 2 * 1024 * 1024 + 3, seed=11)
+    fetched = os.path.join(WORK, "fetched.bin")
+
+    def from_other_host(*args):
+        return subprocess.run(["ip", "netns", "exec", os.environ["NS_B"], "curl", "-sS", "--max-time", "20",
+                               "--noproxy", "*", *args], capture_output=True, text=True, timeout=30)
+
+    app = start_app()
+    try:
+        go_online(app)
+        rail(app, "Send")
+        click(app.find(role="list item", name="report-2026.bin", timeout=15))
+        app.press(role="push button", name="Share by link")
+        link = app.find(role="label", regex=r"^http://[0-9.]+:[0-9]+/s/[A-Za-z0-9_-]{22}$", timeout=10).name
+        log(f"link {link}")
+        screenshot("share_sheet")
+        page = from_other_host("-H", "Accept-Language: en", link)
+        if page.returncode != 0 or "report-2026.bin" not in page.stdout:
+            raise JourneyError(f"the page from the other host: {page.returncode} {page.stderr} {page.stdout[:300]}")
+        got = from_other_host("-o", fetched, "-w", "%{http_code}", link + "/f/0")
+        if got.stdout != "200" or sha256(fetched) != sha256(source):
+            raise JourneyError(f"the download from the other host: {got.stdout} {got.stderr}")
+        app.find(role="label", name="Visitors: 1", timeout=10)
+        app.find(role="label", name="Downloads: 1", timeout=10)
+        screenshot("visited_and_downloaded")
+        app.press(role="push button", name="Stop sharing")
+        app.gone(role="label", regex=r"^http://", timeout=10)
+        after = from_other_host("-o", "/dev/null", "-w", "%{http_code}", link)
+        if after.stdout != "404":
+            raise JourneyError(f"the link after Stop sharing answered {after.stdout}")
+        screenshot("stopped")
+    finally:
+        app.quit()
+
+
 JOURNEYS = {
     "pair_and_send": journey_pair_and_send,
     "receive_and_open": journey_receive_and_open,
@@ -340,6 +381,7 @@ JOURNEYS = {
     "reader": journey_reader,
     "wifi_code": journey_wifi_code,
     "language": journey_language,
+    "share_by_link": journey_share_by_link,
 }
 
 
