@@ -21,6 +21,7 @@
 #include "transfer/transfer_history.h"
 #include "transfer/transfer_manager.h"
 #include "widget_support.h"
+#include "widgets/floating_transfer_list.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ class TestShareLinkSheet : public QObject {
   void offlineSaysSo();
   void sheetShowsAndDrivesTheShare();
   void goingOfflineEndsTheShare();
+  void browserUploadsSayWhereTheyCameFrom();
   void screenshots();
 
  private:
@@ -171,6 +173,22 @@ void TestShareLinkSheet::goingOfflineEndsTheShare() {
   await(f.controller->disconnect());
   QVERIFY(!f.share()->isActive());
   QTRY_VERIFY(!visibleOverlay(f.screen, QStringLiteral("ShareLinkDialog")));
+}
+
+void TestShareLinkSheet::browserUploadsSayWhereTheyCameFrom() {
+  Fixture f;
+  f.history->addReceived(f.root + QStringLiteral("/peer.txt"));
+  QTest::qWait(5);
+  f.history->addReceived(f.root + QStringLiteral("/web.txt"), ReceivedRecord::kFromBrowser);
+  const QList<TransferListItem> items = buildCombinedList(*f.manager, *f.history, false);
+  QCOMPARE(items.size(), 2);
+  QCOMPARE(items[0].fileName(), QStringLiteral("web.txt"));
+  QCOMPARE(transferStatusText(items[0]), QStringLiteral("Received from the browser"));
+  QCOMPARE(transferStatusText(items[1]), QStringLiteral("Received"));
+  setLanguage(f.screen, "zh");
+  QCOMPARE(transferStatusText(items[0]), QStringLiteral("已从浏览器接收"));
+  QCOMPARE(transferStatusText(items[1]), QStringLiteral("已接收"));
+  setLanguage(f.screen, "en");
 }
 
 void TestShareLinkSheet::screenshots() {
