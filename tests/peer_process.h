@@ -32,6 +32,14 @@ class Peer {
     }
     return false;
   }
+  // The fields after the kind of the first event of `kind` seen so far; empty when none.
+  QList<QByteArray> event(const QByteArray& kind) {
+    saw(kind);
+    for (const QList<QByteArray>& e : std::as_const(_events)) {
+      if (e.value(0) == kind) return e.mid(1);
+    }
+    return {};
+  }
   int port() {
     saw("port");
     for (const QList<QByteArray>& e : std::as_const(_events)) {

@@ -5,6 +5,7 @@
 #include "services/device_name.h"
 #include "services/device_discovery_controller.h"
 #include "services/network_service.h"
+#include "services/received_texts.h"
 #include "services/work_directory_service.h"
 #include "transfer/transfer_history.h"
 #include "transfer/transfer_manager.h"
@@ -41,7 +42,18 @@ Result<AppServices> buildAppServices(const StartupOptions& options) {
     history->setReceiveProgress(id, name, got, total);
   };
   receive.onReceiveCancelled = [history](const QString& id) { history->removeReceiveProgress(id); };
+  ReceivedTexts* texts = s.receivedTexts = new ReceivedTexts();
+  receive.onTextReceived = [texts, observer = options.onTextReceived](const QString& path) {
+    texts->add(path);
+    if (observer) observer(path);
+  };
   s.controller = new DeviceDiscoveryController(s.displayName, receive, s.workDir);
+  DeviceDiscoveryController* controller = s.controller;
+  texts->setSenderName([controller] {
+    std::optional<DeviceInfo> peer = controller->pairedDevice();
+    if (!peer) peer = controller->connectedDevice();
+    return peer ? peer->deviceName : QString();
+  });
   s.manager =
       new TransferManager([history](const TransferTask& task) { history->addSentRecord(SentRecord::fromTask(task)); });
   return s;

@@ -10,6 +10,7 @@ class WorkDirectoryService;
 class TransferHistory;
 class DeviceDiscoveryController;
 class TransferManager;
+class ReceivedTexts;
 
 // The long-lived objects of a run, built by start-up in its fixed order and kept until
 // the process ends.
@@ -20,12 +21,14 @@ struct AppServices {
   TransferHistory* history = nullptr;
   DeviceDiscoveryController* controller = nullptr;
   TransferManager* manager = nullptr;
+  ReceivedTexts* receivedTexts = nullptr;  // texts peers sent, as they arrive
 };
 
 // What a headless instance changes in the wiring of the program.
 struct StartupOptions {
   std::optional<QString> displayName;                       // instead of the derived one
   std::function<void(const QString& path)> onFileReceived;  // told after the history
+  std::function<void(const QString& path)> onTextReceived;  // a received file its sender marked as a text
 };
 
 // Steps 2 to 9 of start-up: the user ID, the work folder, the display name, the work

@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QtConcurrent>
 
+#include "utils/text_message.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -111,7 +113,7 @@ QCoro::Task<UploadOutcome> FileTransferService::upload(DeviceInfo peer, QString 
 
 QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     std::shared_ptr<CancelToken> cancelToken, DeviceInfo peer, QString filePath,
-    std::function<void(const TransferProgress&)> onProgress) {
+    std::function<void(const TransferProgress&)> onProgress, bool isText) {
   const QFileInfo info(filePath);
   if (!info.isFile()) co_return UploadOutcome{};
   // Only locals from here on: the service may be gone when a wait ends. A destroyed client
@@ -171,6 +173,8 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
   Json init = Json::object();
   init["fileName"] = json::str(name);
   init["totalBytes"] = total;
+  // An optional mark that receivers who do not know it pass over.
+  if (isText) init[TextMessage::kKindKey] = TextMessage::kKindText;
   HttpRequestOptions initOpts;
   initOpts.sendTimeout = 30s;
   initOpts.receiveTimeout = 30s;

@@ -40,8 +40,10 @@ class FileTransferService {
   explicit FileTransferService(HttpClient* client) : _client(client) {}
 
   QCoro::Task<UploadOutcome> upload(DeviceInfo peer, QString filePath);
+  // `isText` marks the announcement of the upload as a text the user sent (see TextMessage).
   QCoro::Task<UploadOutcome> uploadResumable(std::shared_ptr<CancelToken> cancelToken, DeviceInfo peer,
-                                             QString filePath, std::function<void(const TransferProgress&)> onProgress);
+                                             QString filePath, std::function<void(const TransferProgress&)> onProgress,
+                                             bool isText = false);
 
  private:
   HttpClient* _client;

@@ -19,6 +19,9 @@
 // Receive events of the local server, wired at start-up and by the controller.
 struct LocalHttpServerCallbacks {
   std::function<void(const QString& finalPath)> onFileReceived;
+  // Told right after onFileReceived for an upload its sender announced as a text (within
+  // the size of a text): the file stays in the work folder like any other.
+  std::function<void(const QString& finalPath)> onTextReceived;
   std::function<void()> onRemoteDisconnected;
   std::function<void()> onPairStatusServed;
   std::function<void(const QString& uploadId)> onReceiveCancelled;
@@ -125,6 +128,7 @@ class LocalHttpServer : public QObject {
     QString tempPath;
     qint64 totalBytes = 0;
     qint64 received = 0;
+    bool isText = false;
     // Set while a flush of this upload's bytes waits or runs on the flush worker.
     std::shared_ptr<std::atomic_bool> flushPending = std::make_shared<std::atomic_bool>(false);
   };

@@ -18,6 +18,7 @@
 #include "platform/http/multipart_parser.h"
 #include "services/local_http_server.h"
 #include "utils/text_hash.h"
+#include "utils/text_message.h"
 
 namespace {
 
@@ -132,6 +133,11 @@ HttpServerResponse LocalHttpServer::_handleUploadInit(HttpServerRequest& request
   }
   const QString fileName = json::qstr(*name);
   const qint64 totalBytes = total->get<qint64>();
+  // The text mark is optional and only ever changes how the arrival is told: a mark of
+  // another form, or on a file larger than a text may be, is passed over.
+  const auto kind = body->find(TextMessage::kKindKey);
+  const bool isText = kind != body->end() && kind->is_string() && kind->get<std::string>() == TextMessage::kKindText &&
+                      totalBytes <= TextMessage::kMaxBytes;
   const QString safeName = safeFileName(fileName);
   if (!QDir().mkpath(_workDir)) return invalid;
   // The temporary file is created anew, never opened over another upload's: an id that is
@@ -151,7 +157,9 @@ HttpServerResponse LocalHttpServer::_handleUploadInit(HttpServerRequest& request
     consoleFailure(QStringLiteral("LocalHttpServer._handleUploadInit"), temp.errorString());
     return invalid;
   }
-  _uploads.insert(uploadId, ResumableUpload{tempPath, totalBytes, 0});
+  ResumableUpload upload{tempPath, totalBytes, 0};
+  upload.isText = isText;
+  _uploads.insert(uploadId, upload);
   if (_callbacks.onReceiveProgress) _callbacks.onReceiveProgress(uploadId, fileName, 0, totalBytes);
   Json reply = Json::object();
   reply["uploadId"] = json::str(uploadId);
@@ -359,6 +367,7 @@ HttpServerResponse LocalHttpServer::_completeUpload(const QString& uploadId, con
   _receivedFiles.insert(fileId, finalPath);
   _uploads.remove(uploadId);
   if (_callbacks.onFileReceived) _callbacks.onFileReceived(finalPath);
+  if (u.isText && _callbacks.onTextReceived) _callbacks.onTextReceived(finalPath);
   return HttpServerResponse::text(200, QStringLiteral("file=%1").arg(fileId));
 }
 

@@ -12,7 +12,7 @@ TransferManager::TransferManager(std::function<void(const TransferTask&)> onComp
   connect(&_progressTimer, &QTimer::timeout, this, &TransferManager::changed);
 }
 
-QString TransferManager::addTask(const DeviceInfo& peer, const QString& filePath) {
+QString TransferManager::addTask(const DeviceInfo& peer, const QString& filePath, bool isText) {
   const QFileInfo info(filePath);
   if (!info.isFile()) return QString();
   TransferTask t;
@@ -20,6 +20,7 @@ QString TransferManager::addTask(const DeviceInfo& peer, const QString& filePath
   t.filePath = info.absoluteFilePath();
   t.fileName = info.fileName();
   t.device = peer;
+  t.isText = isText;
   t.createdAt = QDateTime::currentDateTime();
   t.progress = TransferProgress::indeterminate(t.fileName);
   const qsizetype position = _tasks.size();
@@ -157,6 +158,7 @@ QCoro::Task<> TransferManager::_upload(QString taskId) {
   if (!found) co_return;
   const DeviceInfo device = found->device;
   const QString filePath = found->filePath;
+  const bool isText = found->isText;
   const std::shared_ptr<CancelToken> token = _cancelTokens.value(taskId);
   // The callback is a named object: g++ 12 destroys a lambda temporary that is turned
   // into a std::function argument inside a co_await expression twice.
@@ -167,7 +169,7 @@ QCoro::Task<> TransferManager::_upload(QString taskId) {
       if (!_progressTimer.isActive()) _progressTimer.start();
     }
   };
-  const UploadOutcome outcome = co_await _service.uploadResumable(token, device, filePath, onProgress);
+  const UploadOutcome outcome = co_await _service.uploadResumable(token, device, filePath, onProgress, isText);
   if (!self) co_return;
   _cancelTokens.remove(taskId);
   TransferTask* task = _find(taskId);

@@ -26,8 +26,9 @@ class TransferManager : public QObject {
 
   explicit TransferManager(std::function<void(const TransferTask&)> onComplete, QObject* parent = nullptr);
 
-  // Answers the new task's id, or "" when the file does not exist.
-  QString addTask(const DeviceInfo& peer, const QString& filePath);
+  // Answers the new task's id, or "" when the file does not exist. `isText` announces the
+  // file to the peer as a text the user sent.
+  QString addTask(const DeviceInfo& peer, const QString& filePath, bool isText = false);
   // False ("not found") for an id that belongs to no task.
   bool cancelTask(const QString& taskId);
 

@@ -23,6 +23,8 @@ struct TransferTask {
   TransferTaskStatus status = TransferTaskStatus::pending;
   TransferProgress progress;
   std::optional<QString> error;
+  // A text typed or pasted by the user, sent as a file and announced as a text.
+  bool isText = false;
 
   bool isFinal() const {
     return status == TransferTaskStatus::completed || status == TransferTaskStatus::failed ||

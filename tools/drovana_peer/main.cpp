@@ -10,10 +10,16 @@
 //   --pair NAME     ask the first nearby peer whose name starts with NAME to pair
 //   --pair-address URL  once online, ask the peer at "ip:port", "[ipv6]:port" or
 //                   "http://host:port" to pair, without discovery
+//   --pair-code CODE  as --pair-address, with the address of a pairing code: the code's
+//                   text ("drovana://pair?v=1&addr=…") or a picture holding it
 //   --send FILE     once paired, queue FILE for the paired peer (repeatable)
+//   --send-text TEXT  once paired, send TEXT as a text (repeatable)
 //   --exit-when-sent  exit once every queued task has ended: 0 when all completed
 //   --share FILE    once online, share FILE by link (repeatable); prints "share" and the link
 //   --share-uploads let the share's visitors upload
+//
+// Received files are told as "received PATH", and those the sender marked as a text also
+// as "text PATH".
 //
 // SIGTERM and SIGINT disconnect as the connect button would, then the program exits.
 // SIGUSR1 stops the share ("share-stopped").
@@ -29,8 +35,11 @@
 #include "app/startup.h"
 #include "platform/app_paths.h"
 #include "platform/console.h"
+#include "platform/qr_decoder.h"
 #include "services/device_discovery_controller.h"
+#include "transfer/text_sender.h"
 #include "transfer/transfer_manager.h"
+#include "utils/pairing_code.h"
 #include "utils/peer_address.h"
 
 namespace {
@@ -170,10 +179,33 @@ int main(int argc, char** argv) {
                                        QStringLiteral("FILE"));
   const QCommandLineOption shareUploadsOption(QStringLiteral("share-uploads"),
                                               QStringLiteral("Let the share's visitors upload."));
-  parser.addOptions({nameOption, onlineOption, acceptOption, declineOption, pairOption, pairAddressOption, sendOption,
-                     exitOption, shareOption, shareUploadsOption});
+  const QCommandLineOption pairCodeOption(QStringLiteral("pair-code"),
+                                          QStringLiteral("Pair with the peer of a pairing code (its text or a picture)."),
+                                          QStringLiteral("CODE"));
+  const QCommandLineOption sendTextOption(QStringLiteral("send-text"),
+                                          QStringLiteral("Send a text once paired (repeatable)."), QStringLiteral("TEXT"));
+  parser.addOptions({nameOption, onlineOption, acceptOption, declineOption, pairOption, pairAddressOption,
+                     pairCodeOption, sendOption, sendTextOption, exitOption, shareOption, shareUploadsOption});
   parser.process(app);
   std::optional<DeviceInfo> pairAddress;
+  if (parser.isSet(pairCodeOption)) {
+    const QString given = parser.value(pairCodeOption);
+    QString code = given;
+    if (!given.startsWith(QLatin1String("drovana:"), Qt::CaseInsensitive)) {
+      const QStringList found = QrDecoder::decode(QImage(given));
+      code = found.isEmpty() ? QString() : found.first();
+      for (const QString& text : found) {
+        if (PairingCodes::parse(text)) code = text;
+      }
+    }
+    const std::optional<PairingCode> parsed = PairingCodes::parse(code);
+    if (!parsed) {
+      consoleLine(QStringLiteral("drovana-peer: --pair-code: no pairing code in ") + given);
+      return 2;
+    }
+    emitEvent({QStringLiteral("pair-code"), parsed->deviceName, parsed->address});
+    pairAddress = PairingCodes::peerOf(*parsed);
+  }
   if (parser.isSet(pairAddressOption)) {
     const Result<DeviceInfo> parsed = parsePeerAddress(parser.value(pairAddressOption));
     if (!parsed.ok()) {
@@ -187,6 +219,7 @@ int main(int argc, char** argv) {
   StartupOptions options;
   if (parser.isSet(nameOption)) options.displayName = parser.value(nameOption);
   options.onFileReceived = [](const QString& path) { emitEvent({QStringLiteral("received"), path}); };
+  options.onTextReceived = [](const QString& path) { emitEvent({QStringLiteral("text"), path}); };
   const Result<AppServices> services = buildAppServices(options);
   if (!services.ok()) {
     consoleLine(QStringLiteral("drovana-peer cannot start: ") + services.error());
@@ -198,6 +231,7 @@ int main(int argc, char** argv) {
                         pairAddress);
 
   const QStringList toSend = parser.values(sendOption);
+  const QStringList textsToSend = parser.values(sendTextOption);
   const bool exitWhenSent = parser.isSet(exitOption);
   bool queued = false;
   bool quitting = false;
@@ -228,8 +262,16 @@ int main(int argc, char** argv) {
     }
   });
   QObject::connect(&controller, &DeviceDiscoveryController::changed, &app, [&] {
-    if (queued || toSend.isEmpty() || !controller.pairedDevice()) return;
+    if (queued || (toSend.isEmpty() && textsToSend.isEmpty()) || !controller.pairedDevice()) return;
     queued = true;
+    for (const QString& text : textsToSend) {
+      const Result<QString> sent = TextSender::of(&manager)->send(*controller.pairedDevice(), text);
+      if (!sent.ok()) {
+        emitEvent({QStringLiteral("task"), QStringLiteral("-"), QStringLiteral("text"), QStringLiteral("failed"),
+                   sent.error()});
+        ++missing;
+      }
+    }
     for (const QString& file : toSend) {
       if (manager.addTask(*controller.pairedDevice(), file).isEmpty()) {
         emitEvent({QStringLiteral("task"), QStringLiteral("-"), file, QStringLiteral("failed"),
@@ -237,7 +279,7 @@ int main(int argc, char** argv) {
         ++missing;
       }
     }
-    if (exitWhenSent && missing == toSend.size()) finish(1);
+    if (exitWhenSent && missing == toSend.size() + textsToSend.size()) finish(1);
   });
 
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return 1;
