@@ -15,6 +15,7 @@
 #include "screens/profile_screen.h"
 #include "services/app_rating_service.h"
 #include "app/desktop_integration.h"
+#include "app/received_text_notice.h"
 #include "platform/desktop_notifier.h"
 #include "screens/home_page.h"
 #include "screens/work_directory_screen.h"
@@ -43,7 +44,9 @@ DrovanaApp::DrovanaApp(AppServices services, QWidget* parent) : QMainWindow(pare
   setCentralWidget(_navigator);
   resize(1280, 800);
   _loadLocale();  // before the first frame: the saved choice, or the system's language
-  new DesktopIntegration(this, services, new DesktopNotifier(QDBusConnection::sessionBus(), this));
+  auto* notifier = new DesktopNotifier(QDBusConnection::sessionBus(), this);
+  new DesktopIntegration(this, services, notifier);
+  new ReceivedTextNotice(this, services.receivedTexts, notifier, [this](const QString& path) { showReceivedFile(path); });
   // The desktop has no in-app review: "Rate" opens the program's download page, which
   // stands as its store page.
   AppRatingService::ReviewFacility review;

@@ -226,6 +226,7 @@ void HomePage::_scanToJoin() {
   if (!navigator) return;
   // The back arrow pops the screen without a result, which shows nothing.
   auto* scanPage = new WifiQrScanScreen;
+  scanPage->setPairingController(_controller);
   QPointer<HomePage> self(this);
   QCoro::connect(navigator->push(scanPage), this, [self](const QVariant& result) {
     if (!self || !result.toBool()) return;

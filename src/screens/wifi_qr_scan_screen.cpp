@@ -34,7 +34,10 @@
 #include "toolkit/snack_bar.h"
 #include "toolkit/system_dialogs.h"
 #include "toolkit/top_bar.h"
+#include "services/device_discovery_controller.h"
+#include "utils/pairing_code.h"
 #include "utils/wifi_qr_payload.h"
+#include "widgets/device_list.h"
 #include "viewers/video_player_viewer.h"
 #include "toolkit/label.h"
 
@@ -80,9 +83,10 @@ QCoro::Task<bool> scanImage(QPointer<WifiQrScanScreen> self, QImage image) {
     SnackBar::show(self, text(QStringLiteral("图片中没有找到二维码"), QStringLiteral("No QR code found in the image")));
     co_return false;
   }
-  // A picture may hold several codes: a Wi-Fi code among them goes first.
+  // A picture may hold several codes: a Wi-Fi code among them goes first, then a pairing code.
+  std::stable_partition(codes.begin(), codes.end(), [&](const QString& c) { return self->recognises(c); });
   std::stable_partition(codes.begin(), codes.end(), [](const QString& c) { return parseWifiQrPayload(c).has_value(); });
-  if (!parseWifiQrPayload(codes.first())) {
+  if (!self->recognises(codes.first())) {
     SnackBar::show(self, text(QStringLiteral("这不是 %1 二维码").arg(kWifi), QStringLiteral("This is not a %1 QR code").arg(kWifi)));
     co_return false;
   }
@@ -241,14 +245,71 @@ void WifiQrScanScreen::_onFrame(const QVideoFrame& frame) {
       Qt::QueuedConnection);
 }
 
+void WifiQrScanScreen::setPairingController(DeviceDiscoveryController* controller) { _pairing = controller; }
+
+bool WifiQrScanScreen::recognises(const QString& code) const {
+  return parseWifiQrPayload(code).has_value() || (_pairing && PairingCodes::parse(code).has_value());
+}
+
 void WifiQrScanScreen::_onDetect(const QStringList& codes) {
   if (_handled) return;
   if (codes.isEmpty()) return;
-  const std::optional<WifiCredentials> credentials = parseWifiQrPayload(codes.first());
-  if (!credentials) return;  // not a Wi-Fi code: scanning goes on
+  if (const std::optional<WifiCredentials> credentials = parseWifiQrPayload(codes.first())) {
+    _handled = true;
+    _stopScanner();
+    _showJoinDialog(credentials->ssid, credentials->password);
+    return;
+  }
+  const std::optional<PairingCode> pairing = _pairing ? PairingCodes::parse(codes.first()) : std::nullopt;
+  if (!pairing) return;  // neither: scanning goes on
+  const AppConnectionState state = _pairing->state();
+  if (state != AppConnectionState::online && state != AppConnectionState::discovering) {
+    // A request needs this device online, and unpaired, to hear the answer. The camera sees
+    // the same code many times a second: it is told once.
+    if (codes.first() == _refusedPairingCode) return;
+    _refusedPairingCode = codes.first();
+    const bool paired = state == AppConnectionState::connected || state == AppConnectionState::transferring;
+    SnackBar::show(this, paired ? text(QStringLiteral("请先断开当前连接，再扫描配对码"),
+                                       QStringLiteral("Disconnect from the current device first, then scan the pairing code"))
+                                : text(QStringLiteral("请先点击连接页的大圆圈上线，再扫描配对码"),
+                                       QStringLiteral("Go online first (tap the big circle on the Connect tab), then scan "
+                                                      "the pairing code")));
+    return;
+  }
   _handled = true;
   _stopScanner();
-  _showJoinDialog(credentials->ssid, credentials->password);
+  _showPairDialog(*pairing);
+}
+
+Overlay* WifiQrScanScreen::_showPairDialog(const PairingCode& code) {
+  auto* content = new Label(text(QStringLiteral("向「%1」（%2）发送配对请求？"),
+                                 QStringLiteral("Send a pairing request to \"%1\" (%2)?"))
+                                .arg(code.deviceName, code.address));
+  content->setObjectName(QStringLiteral("DialogContent"));
+  content->setWordWrap(true);
+  DialogOptions options;
+  options.overlay.barrierDismissible = false;
+  Overlay* dialog = Dialogs::open(this, text(QStringLiteral("配对"), QStringLiteral("Pair")), content,
+                                  {DialogButton(text(QStringLiteral("取消"), QStringLiteral("Cancel"))),
+                                   DialogButton(text(QStringLiteral("配对"), QStringLiteral("Pair")), QStringLiteral("filled"))},
+                                  QStringLiteral("PairByCodeDialog"), options);
+  const DeviceInfo peer = PairingCodes::peerOf(code);
+  connect(dialog, &Overlay::finished, this, [this, peer](std::optional<int> value) {
+    DeviceDiscoveryController* controller = _pairing;
+    Navigator* navigator = Navigator::of(this);
+    if (value != 1 || !controller || !navigator) {
+      _handled = false;
+      _startScanner();
+      return;
+    }
+    // The screen goes; the request and its outcome belong to the window under it, where the
+    // connect tab shows the wait for the answer.
+    QPointer<Navigator> window(navigator);
+    const DeviceInfo target = peer;  // the handler's captures may go with the screen
+    navigator->pop(false);
+    if (window) QCoro::connect(requestPairAndReport(window, controller, target), window.data(), [] {});
+  });
+  return dialog;
 }
 
 Overlay* WifiQrScanScreen::_showJoinDialog(const QString& ssid, const QString& password) {

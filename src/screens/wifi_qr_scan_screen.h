@@ -22,12 +22,17 @@ class TopBar;
 class IconButton;
 class Overlay;
 class VideoSurface;
+class DeviceDiscoveryController;
+struct PairingCode;
 
 // Scans a Wi-Fi join code ("WIFI:S:…;P:…;;"), asks whether to join that network, copies
 // its password and tells the user where to paste it; the program joins no network itself.
 // The camera's frames are decoded as they come; without a camera the screen says so and
 // reads the code from an image file or from an image on the clipboard instead, through the
 // same detection. Pops with true when the user went through with the join.
+// With a controller it also reads another Drovana's pairing code: after the user confirms
+// the device it names, the screen pops (false) and the pairing request goes to that
+// address, as one typed under "Connect by address".
 class WifiQrScanScreen : public QWidget {
   Q_OBJECT
 
@@ -39,6 +44,11 @@ class WifiQrScanScreen : public QWidget {
   explicit WifiQrScanScreen(QWidget* parent = nullptr);
   ~WifiQrScanScreen() override;
 
+  // Pairing codes are recognised only with the controller that sends the request.
+  void setPairingController(DeviceDiscoveryController* controller);
+  // Whether a scanned text is a code this screen acts on (Wi-Fi, or pairing with a controller).
+  bool recognises(const QString& code) const;
+
   bool handled() const { return _handled; }
   bool joining() const { return _joining; }
   bool hasCamera() const { return _camera != nullptr; }
@@ -49,6 +59,7 @@ class WifiQrScanScreen : public QWidget {
   Overlay* _showJoinDialog(const QString& ssid, const QString& password);
   void _doJoin(const QString& ssid, const QString& password);
   Overlay* _showJoinedDialog(const QString& message);
+  Overlay* _showPairDialog(const PairingCode& code);
 
   // Reads the codes of a picture on a worker and hands them to the detection; false when
   // it holds none that is a Wi-Fi code (the user is told so).
@@ -66,6 +77,8 @@ class WifiQrScanScreen : public QWidget {
   void _showNoCamera(const QString& reason);
   void _retranslate();
 
+  DeviceDiscoveryController* _pairing = nullptr;  // long-lived: outlives the screen
+  QString _refusedPairingCode;  // the code last refused for being offline: not told again
   bool _handled = false;
   bool _joining = false;
   bool _scanning = false;

@@ -27,6 +27,7 @@
 
 #include "gen_l10n/app_localizations.h"
 #include "platform/file_ops.h"
+#include "screens/send_text_dialog.h"
 #include "services/device_discovery_controller.h"
 #include "services/work_directory_service.h"
 #include "theme/app_theme.h"
@@ -94,6 +95,7 @@ WorkDirectoryScreen::WorkDirectoryScreen(WorkDirectoryService* service, DeviceDi
   _shareButton = new IconButton(QStringLiteral("link"));
   _shareButton->setObjectName(QStringLiteral("ShareLinkButton"));
   _bar->addAction(_shareButton);
+  _bar->addAction(new SendTextButton(_controller, _manager));
   _bar->addAction(_historyButton);
   _bar->addAction(_addButton);
   v->addWidget(_bar);

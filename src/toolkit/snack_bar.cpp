@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 #include "theme/app_theme.h"
@@ -35,7 +36,10 @@ class Placer : public QObject {
 };
 }  // namespace
 
-QWidget* show(QWidget* anchor, const QString& text, std::optional<QColor> background, int durationMs) {
+namespace {
+// The bar with its text and, when given, a control at its end, placed and shown.
+QWidget* build(QWidget* anchor, const QString& text, std::optional<QColor> background, int durationMs,
+               const std::function<QWidget*(QWidget* bar)>& trailing) {
   QWidget* window = anchor->window();
   for (QWidget* old : window->findChildren<QWidget*>(QStringLiteral("SnackBar"), Qt::FindDirectChildrenOnly))
     old->deleteLater();
@@ -47,7 +51,8 @@ QWidget* show(QWidget* anchor, const QString& text, std::optional<QColor> backgr
   auto* label = new Label(text, bar);
   label->setObjectName(QStringLiteral("SnackBarText"));
   label->setWordWrap(true);
-  layout->addWidget(label);
+  layout->addWidget(label, 1);
+  if (trailing) layout->addWidget(trailing(bar), 0, Qt::AlignVCenter);
   if (background) {
     bar->setStyleSheet(QStringLiteral("#SnackBar { background: %1; } #SnackBarText { color: %2; }")
                            .arg(background->name(), AppTheme::pageBackground.name()));
@@ -57,6 +62,26 @@ QWidget* show(QWidget* anchor, const QString& text, std::optional<QColor> backgr
   bar->raise();
   QTimer::singleShot(durationMs, bar, &QObject::deleteLater);
   return bar;
+}
+}  // namespace
+
+QWidget* show(QWidget* anchor, const QString& text, std::optional<QColor> background, int durationMs) {
+  return build(anchor, text, background, durationMs, nullptr);
+}
+
+QWidget* showWithAction(QWidget* anchor, const QString& text, const QString& actionText, std::function<void()> onAction,
+                        int durationMs) {
+  return build(anchor, text, std::nullopt, durationMs, [&](QWidget* bar) {
+    auto* action = new QPushButton(actionText, bar);
+    action->setObjectName(QStringLiteral("SnackBarAction"));
+    action->setProperty("role", QStringLiteral("text"));
+    action->setCursor(Qt::PointingHandCursor);
+    QObject::connect(action, &QPushButton::clicked, bar, [bar, onAction = std::move(onAction)] {
+      if (onAction) onAction();
+      bar->deleteLater();
+    });
+    return action;
+  });
 }
 
 }  // namespace SnackBar

@@ -17,6 +17,7 @@
 #include "toolkit/snack_bar.h"
 #include "utils/peer_address.h"
 #include "widgets/device_list.h"
+#include "widgets/pairing_code_dialog.h"
 #include "toolkit/label.h"
 
 LocalAddressBar::LocalAddressBar(DeviceDiscoveryController* controller, QWidget* parent)
@@ -34,6 +35,10 @@ LocalAddressBar::LocalAddressBar(DeviceDiscoveryController* controller, QWidget*
   _copy = new IconButton(QStringLiteral("content_copy"), this, AppTheme::secondaryText, 18);
   _copy->setObjectName(QStringLiteral("CopyLocalAddress"));
   h->addWidget(_copy);
+  _showCode = new IconButton(QStringLiteral("qr_code_2"), this, AppTheme::secondaryText, 18);
+  _showCode->setObjectName(QStringLiteral("ShowPairingCode"));
+  h->addWidget(_showCode);
+  connect(_showCode, &QToolButton::clicked, this, [this] { showPairingCodeDialog(this, _controller); });
   h->addSpacing(8);
   _connect = Dialogs::button(QString(), QStringLiteral("text"), this);
   _connect->setObjectName(QStringLiteral("ConnectByAddress"));
@@ -67,6 +72,7 @@ void LocalAddressBar::_update() {
   _label->setText(text(QStringLiteral("本机地址：%1"), QStringLiteral("This device: %1")).arg(here));
   _label->setAccessibleName(_label->text());
   _copy->setToolTip(text(QStringLiteral("复制地址"), QStringLiteral("Copy address")));
+  _showCode->setToolTip(text(QStringLiteral("显示配对码"), QStringLiteral("Show pairing code")));
   _connect->setText(text(QStringLiteral("按地址连接"), QStringLiteral("Connect by address")));
 }
 

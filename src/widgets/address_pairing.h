@@ -10,7 +10,7 @@ class Overlay;
 
 // Pairing without discovery, for networks that block multicast: while online, this
 // device's address and port ("This device: 192.168.1.5:53317", selectable, with a copy
-// button) and an entry that opens the address dialog.
+// button), its pairing code to scan, and an entry that opens the address dialog.
 class LocalAddressBar : public QWidget {
   Q_OBJECT
 
@@ -30,6 +30,7 @@ class LocalAddressBar : public QWidget {
   DeviceDiscoveryController* _controller;
   QLabel* _label;
   IconButton* _copy;
+  IconButton* _showCode;  // this device's pairing code as a QR code
   QPushButton* _connect;
 };
 
