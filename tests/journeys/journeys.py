@@ -12,7 +12,7 @@ import traceback
 import subprocess
 
 from driver import (App, JourneyError, Peer, click, file_dialog_choose, key, log, make_file,
-                    make_pdf, screenshot, sha256, text_of, wait_until)
+                    make_pdf, screenshot, sha256, text_of, type_text, wait_until)
 
 DROVANA = os.environ["DROVANA_BIN"]
 WORK = os.environ["WORK"]
@@ -373,6 +373,71 @@ def journey_share_by_link():
         app.quit()
 
 
+def journey_text_and_pairing_code():
+    """Copy a text, send it from the Send tab to the paired peer and find it in its work folder;
+    then show this device's pairing code, let a peer read it from a screenshot of the window
+    and pair with it."""
+    message = "Gate code 4417#, then the second door on the left.\nhttps://example.com/map?floor=2"
+    app = start_app()
+    peer = Peer("Lab-Peer", "--online", "--accept")
+    try:
+        go_online(app)
+        pair_by_asking_the_peer(app, "Lab-Peer")
+        peer.wait_event("paired", timeout=20)
+        app.find(role="push button", name="Add", timeout=20)  # the Send tab, by itself
+        # Write the text once and copy it, as from another program; the dialog then starts
+        # with it from the clipboard.
+        app.press(role="push button", name="Send text")
+        field = app.find(name="Text to send", timeout=10)
+        click(field)
+        type_text(message.replace("\n", " / "))
+        key("ctrl+a", "ctrl+c")
+        app.press(role="push button", name="Cancel")
+        app.gone(name="Text to send")
+        app.press(role="push button", name="Send text")
+        field = app.find(name="Text to send", timeout=10)
+        wait_until(lambda: "Gate code 4417#" in text_of(field), 10, "the clipboard's text in the field")
+        screenshot("send_text_dialog")
+        app.press(role="push button", name="Send")
+        arrived = peer.wait_event("text", "text-", timeout=30)[1]
+        with open(arrived, encoding="utf-8") as f:
+            content = f.read()
+        if content != message.replace("\n", " / "):
+            raise JourneyError(f"the peer's text reads {content!r}")
+        if os.path.dirname(arrived) != peer.work_folder:
+            raise JourneyError(f"the text landed outside the peer's work folder: {arrived}")
+        log("peer received the text", arrived)
+        screenshot("text_sent")
+        # A text counts as a send: the first one asks for a rating.
+        app.find(contains="Enjoying Drovana?", timeout=10)
+        app.press(role="push button", name="Not now")
+        app.gone(contains="Enjoying Drovana?")
+
+        # Disconnect, go online again, and show the pairing code.
+        rail(app, "Connect")
+        app.press(role="push button", name="Connected")
+        peer.wait_event("unpaired", timeout=20)
+        peer.quit()
+        app.find(role="push button", name="Tap to connect", timeout=20)
+        go_online(app)
+        app.press(role="push button", name="Show pairing code", timeout=15)
+        app.find(name="Pairing code", timeout=10)
+        time.sleep(0.5)
+        shot = screenshot("pairing_code")
+        app.press(role="push button", name="Close")
+        # A second device reads the code from the picture and asks to pair at its address.
+        peer = Peer("Code-Peer", "--online", "--pair-code", shot)
+        code = peer.wait_event("pair-code", timeout=20)
+        log("the peer read the code", code)
+        accept_request_from(app, "Code-Peer")
+        peer.wait_event("paired", timeout=20)
+        app.find(role="push button", name="Add", timeout=20)
+        screenshot("paired_by_code")
+    finally:
+        peer.quit()
+        app.quit()
+
+
 JOURNEYS = {
     "pair_and_send": journey_pair_and_send,
     "receive_and_open": journey_receive_and_open,
@@ -382,6 +447,7 @@ JOURNEYS = {
     "wifi_code": journey_wifi_code,
     "language": journey_language,
     "share_by_link": journey_share_by_link,
+    "text_and_pairing_code": journey_text_and_pairing_code,
 }
 
 
