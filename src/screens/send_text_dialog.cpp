@@ -113,8 +113,8 @@ Overlay* showSendTextDialog(QWidget* anchor, DeviceDiscoveryController* controll
   auto* overlay = new Overlay(anchor, surface, Overlay::Placement::center, options);
   overlay->setObjectName(QStringLiteral("SendTextDialog"));
   overlay->setAccessibleName(title->text());
-  overlay->setDefaultButton(send);  // the field keeps Enter for new lines
-  field->setFocus();
+  // No default button: the focus opens in the field (the first control), which keeps
+  // Enter for new lines.
 
   auto update = [field, send, controller] {
     send->setEnabled(sendTarget(controller).has_value() && !field->document()->isEmpty());

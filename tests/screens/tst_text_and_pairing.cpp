@@ -154,6 +154,7 @@ void TestTextAndPairing::sendTextDialog() {
     QVERIFY(dialog);
     auto* field = dialog->findChild<QPlainTextEdit*>(QStringLiteral("SendTextField"));
     auto* send = dialog->findChild<QPushButton*>(QStringLiteral("SendTextSend"));
+    QTRY_VERIFY(field->hasFocus());  // ready to type into
     // Filled from the clipboard; not paired, so nothing can go yet.
     QCOMPARE(field->toPlainText(), QStringLiteral("Wi-Fi: Harbour Cafe\n密码 espresso42"));
     QCOMPARE(send->text(), zh ? QStringLiteral("发送") : QStringLiteral("Send"));
