@@ -46,7 +46,8 @@ DrovanaApp::DrovanaApp(AppServices services, QWidget* parent) : QMainWindow(pare
   _loadLocale();  // before the first frame: the saved choice, or the system's language
   auto* notifier = new DesktopNotifier(QDBusConnection::sessionBus(), this);
   new DesktopIntegration(this, services, notifier);
-  new ReceivedTextNotice(this, services.receivedTexts, notifier, [this](const QString& path) { showReceivedFile(path); });
+  new ReceivedTextNotice(this, services.receivedTexts, notifier,
+                         [this](const QString& path) { showReceivedFile(path); });
   // The desktop has no in-app review: "Rate" opens the program's download page, which
   // stands as its store page.
   AppRatingService::ReviewFacility review;

@@ -43,18 +43,20 @@ void ReceivedTextNotice::_onReceived(const ReceivedText& received) {
   QPointer<QWidget> window = _window;
   QWidget* bar = SnackBar::showWithAction(
       _window, preview.isEmpty() ? heading : heading + QLatin1Char('\n') + preview,
-      text(QStringLiteral("复制"), QStringLiteral("Copy")), [window, content] { copyText(window, content); }, kNoticeMs);
+      text(QStringLiteral("复制"), QStringLiteral("Copy")), [window, content] { copyText(window, content); },
+      kNoticeMs);
   bar->setProperty("receivedText", received.path);
   if (_windowActive() || !_notifier) return;
   const QString path = received.path;
   std::function<void(const QString&)> showFile = _showFile;
-  _notifier->notify(kReceivedTag, heading, preview,
-                    {NotificationAction(QStringLiteral("copy"), text(QStringLiteral("复制"), QStringLiteral("Copy"))),
-                     NotificationAction(QStringLiteral("default"), text(QStringLiteral("查看"), QStringLiteral("Show")))},
-                    [window, content, path, showFile](const QString& key) {
-                      if (key == QLatin1String("copy"))
-                        copyText(window, content);
-                      else if (showFile)
-                        showFile(path);
-                    });
+  _notifier->notify(
+      kReceivedTag, heading, preview,
+      {NotificationAction(QStringLiteral("copy"), text(QStringLiteral("复制"), QStringLiteral("Copy"))),
+       NotificationAction(QStringLiteral("default"), text(QStringLiteral("查看"), QStringLiteral("Show")))},
+      [window, content, path, showFile](const QString& key) {
+        if (key == QLatin1String("copy"))
+          copyText(window, content);
+        else if (showFile)
+          showFile(path);
+      });
 }

@@ -43,9 +43,8 @@ std::function<QDateTime()>& sendTextClock() {
 SendTextButton::SendTextButton(DeviceDiscoveryController* controller, TransferManager* manager, QWidget* parent)
     : IconButton(QStringLiteral("text_snippet"), parent) {
   setObjectName(QStringLiteral("SendTextButton"));
-  connect(this, &QAbstractButton::clicked, this, [this, controller, manager] {
-    showSendTextDialog(this, controller, manager);
-  });
+  connect(this, &QAbstractButton::clicked, this,
+          [this, controller, manager] { showSendTextDialog(this, controller, manager); });
   _retranslate();
 }
 
@@ -54,7 +53,9 @@ void SendTextButton::changeEvent(QEvent* event) {
   IconButton::changeEvent(event);
 }
 
-void SendTextButton::_retranslate() { setToolTip(::text(QStringLiteral("发送文字"), QStringLiteral("Send text"))); }
+void SendTextButton::_retranslate() {
+  setToolTip(::text(QStringLiteral("发送文字"), QStringLiteral("Send text")));
+}
 
 Overlay* showSendTextDialog(QWidget* anchor, DeviceDiscoveryController* controller, TransferManager* manager) {
   auto* surface = new QFrame;
@@ -138,7 +139,8 @@ Overlay* showSendTextDialog(QWidget* anchor, DeviceDiscoveryController* controll
     }
     overlay->finish(1);
     if (target)
-      SnackBar::show(target, text(QStringLiteral("文字已加入发送队列"), QStringLiteral("Text added to the send queue")));
+      SnackBar::show(target,
+                     text(QStringLiteral("文字已加入发送队列"), QStringLiteral("Text added to the send queue")));
   });
   return overlay;
 }

@@ -30,8 +30,7 @@ Result<QString> TextSender::send(const DeviceInfo& peer, const QString& text, co
   // A folder of its own for every text: two texts of the same second keep their names,
   // and nothing that exists is ever written over.
   QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("drovana-text-XXXXXX")));
-  if (!folder.isValid())
-    return Result<QString>::failure(QStringLiteral("text_write_failed: ") + folder.errorString());
+  if (!folder.isValid()) return Result<QString>::failure(QStringLiteral("text_write_failed: ") + folder.errorString());
   QFile file(folder.filePath(TextMessage::fileName(at)));
   if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
     return Result<QString>::failure(QStringLiteral("text_write_failed: ") + file.errorString());

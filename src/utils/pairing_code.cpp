@@ -11,7 +11,9 @@ namespace {
 const QString kScheme = QStringLiteral("drovana");
 const QString kHost = QStringLiteral("pair");
 
-QString percentEncoded(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+QString percentEncoded(const QString& value) {
+  return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
 }  // namespace
 
 QString encode(const PairingCode& code) {
@@ -27,7 +29,8 @@ std::optional<PairingCode> parse(const QString& text) {
   if (trimmed.size() > 1024) return std::nullopt;
   const QUrl url(trimmed, QUrl::StrictMode);
   if (!url.isValid() || url.scheme().compare(kScheme, Qt::CaseInsensitive) != 0 ||
-      url.host().compare(kHost, Qt::CaseInsensitive) != 0 || !(url.path().isEmpty() || url.path() == QLatin1String("/")))
+      url.host().compare(kHost, Qt::CaseInsensitive) != 0 ||
+      !(url.path().isEmpty() || url.path() == QLatin1String("/")))
     return std::nullopt;
   const QUrlQuery query(url);
   if (query.queryItemValue(QStringLiteral("v")) != QString::number(kVersion)) return std::nullopt;

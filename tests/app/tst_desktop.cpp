@@ -2,6 +2,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QLocalSocket>
@@ -16,6 +17,7 @@
 #include "platform/single_instance.h"
 #include "screens/home_page.h"
 #include "services/device_discovery_controller.h"
+#include "services/received_texts.h"
 #include "services/work_directory_service.h"
 #include "test_support.h"
 #include "theme/app_theme.h"
@@ -80,6 +82,7 @@ class TestDesktop : public QObject {
   void privateFolderWithoutRuntimeDir();
   void noNotificationService();
   void notificationsWhileInactive();
+  void receivedTextWhileInactive();
   void notificationBodiesStayText_data();
   void notificationBodiesStayText();
   void closingWhileTransferringAsks();
@@ -352,6 +355,39 @@ void TestDesktop::notificationsWhileInactive() {
   QTRY_VERIFY_WITH_TIMEOUT(s.controller->pairedDevice().has_value(), 5000);
   QTRY_VERIFY_WITH_TIMEOUT(asker.saw("paired"), 5000);
   await(s.controller->disconnect());
+}
+
+// A text a peer sent: its notice takes the place of the "File received" one, with the
+// first lines and a Copy button.
+void TestDesktop::receivedTextWhileInactive() {
+  if (!_fake) {
+    QDBusConnection serviceBus = QDBusConnection::connectToBus(_busAddress, QStringLiteral("fake-notifications"));
+    _fake = std::make_unique<FakeNotifications>(serviceBus);
+    QVERIFY(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), _fake.get(),
+                                      QDBusConnection::ExportAllSlots));
+    QVERIFY(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+  }
+  _fake->notes.clear();
+  AppServices s = services(QStringLiteral("Texts"));
+  s.receivedTexts = new ReceivedTexts(this);
+  s.receivedTexts->setSenderName([] { return QStringLiteral("Lin's phone"); });
+  DrovanaApp app(s);  // never shown: never the active window
+  app.resize(1000, 700);
+  QGuiApplication::clipboard()->clear();
+  const QString content = QStringLiteral("Door code 4417\n\n<i>second</i> line\nthird\nfourth");
+  const QString path = writeFile(s.workDir + QStringLiteral("/text-20261216-093001.txt"), content.toUtf8());
+  // As the server tells it: the file arrives, then it is known for a text.
+  s.history->addReceived(path);
+  s.receivedTexts->add(path);
+  QTRY_VERIFY(!_fake->notes.isEmpty() && _fake->notes.last().summary.startsWith(QStringLiteral("Text received")));
+  const FakeNotifications::Note note = _fake->notes.last();
+  QCOMPARE(note.summary, QStringLiteral("Text received from Lin's phone"));
+  QCOMPARE(note.body, QStringLiteral("Door code 4417\n<i>second</i> line\nthird"));
+  QCOMPARE(note.actions, (QStringList{QStringLiteral("copy"), QStringLiteral("Copy"), QStringLiteral("default"),
+                                      QStringLiteral("Show")}));
+  QCOMPARE(note.id, _fake->notes.first().id);  // in place of "File received", not beside it
+  _fake->press(note.id, QStringLiteral("copy"));
+  QTRY_COMPARE(QGuiApplication::clipboard()->text(), content);
 }
 
 void TestDesktop::closingWhileTransferringAsks() {

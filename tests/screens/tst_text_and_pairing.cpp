@@ -119,10 +119,12 @@ void TestTextAndPairing::cleanup() {
 void TestTextAndPairing::qrCodesReadBack_data() {
   QTest::addColumn<QString>("text");
   QTest::addColumn<int>("module");
-  QTest::newRow("pairing code") << PairingCodes::encode(PairingCode(QStringLiteral("10.0.3.17:43711"), QStringLiteral("林的 PC")))
+  QTest::newRow("pairing code") << PairingCodes::encode(
+                                       PairingCode(QStringLiteral("10.0.3.17:43711"), QStringLiteral("林的 PC")))
                                 << 6;
   QTest::newRow("one pixel a module") << QStringLiteral("drovana://pair?v=1&addr=10.0.3.17%3A1") << 3;
-  QTest::newRow("long name") << PairingCodes::encode(PairingCode(QStringLiteral("[fe80::1]:8080"), QString(64, QChar(0x540D))))
+  QTest::newRow("long name") << PairingCodes::encode(
+                                    PairingCode(QStringLiteral("[fe80::1]:8080"), QString(64, QChar(0x540D))))
                              << 4;
 }
 
@@ -223,10 +225,11 @@ void TestTextAndPairing::textFromThePeerIsOffered() {
   QSignalSpy offered(_services->receivedTexts, &ReceivedTexts::received);
   QTemporaryDir files;
   const QString notes = writeFile(files.filePath(QStringLiteral("notes.txt")), "an ordinary text file\n");
-  const QString here = QStringLiteral("%1:%2").arg(*_services->controller->localIp()).arg(_services->controller->localHttpPort());
+  const QString here =
+      QStringLiteral("%1:%2").arg(*_services->controller->localIp()).arg(_services->controller->localHttpPort());
   // The peer asks to pair, then sends a plain .txt and a text, in that order.
-  Peer far({QStringLiteral("--online"), QStringLiteral("--name"), QStringLiteral("Far"), QStringLiteral("--pair-address"),
-            here, QStringLiteral("--send"), notes, QStringLiteral("--send-text"),
+  Peer far({QStringLiteral("--online"), QStringLiteral("--name"), QStringLiteral("Far"),
+            QStringLiteral("--pair-address"), here, QStringLiteral("--send"), notes, QStringLiteral("--send-text"),
             QStringLiteral("<b>not bold</b>\n\nline two\nline three\nline four")});
   QTRY_VERIFY_WITH_TIMEOUT(_services->controller->pendingPairRequest().has_value(), 15000);
   await(_services->controller->acceptPair(*_services->controller->pendingPairRequest()));
@@ -239,8 +242,8 @@ void TestTextAndPairing::textFromThePeerIsOffered() {
   QVERIFY(QFileInfo::exists(got.path));
   QCOMPARE(got.senderName, _services->controller->pairedDevice()->deviceName);
   QVERIFY(got.senderName.startsWith(QStringLiteral("Far")));
-  QTRY_COMPARE(lastMessage(app.get()), QStringLiteral("Text received from %1\n<b>not bold</b>\nline two\nline three")
-                                           .arg(got.senderName));
+  QTRY_COMPARE(lastMessage(app.get()),
+               QStringLiteral("Text received from %1\n<b>not bold</b>\nline two\nline three").arg(got.senderName));
   auto* shown = app->findChildren<QLabel*>(QStringLiteral("SnackBarText")).last();
   QCOMPARE(shown->textFormat(), Qt::PlainText);  // the peer's text is never markup
   save(app.get(), QStringLiteral("text_received_en.png"));
@@ -254,7 +257,8 @@ void TestTextAndPairing::textFromThePeerIsOffered() {
   // The same notice in Chinese.
   app->_setLocale(QLocale(QStringLiteral("zh")));
   Q_EMIT _services->receivedTexts->received(got);
-  QCOMPARE(lastMessage(app.get()), QStringLiteral("收到来自 %1 的文字\n<b>not bold</b>\nline two\nline three").arg(got.senderName));
+  QCOMPARE(lastMessage(app.get()),
+           QStringLiteral("收到来自 %1 的文字\n<b>not bold</b>\nline two\nline three").arg(got.senderName));
   QCOMPARE(app->findChildren<QPushButton*>(QStringLiteral("SnackBarAction")).last()->text(), QStringLiteral("复制"));
   save(app.get(), QStringLiteral("text_received_zh.png"));
   app->_setLocale(std::nullopt);
@@ -267,7 +271,8 @@ void TestTextAndPairing::pairingCodeOnScreen() {
   QVERIFY(!show->isVisible());  // offline: no address to show
   if (!goOnline()) QSKIP("going online needs the test network namespace (run through scripts/test)");
   QTRY_VERIFY(show->isVisible());
-  const QString here = QStringLiteral("%1:%2").arg(*_services->controller->localIp()).arg(_services->controller->localHttpPort());
+  const QString here =
+      QStringLiteral("%1:%2").arg(*_services->controller->localIp()).arg(_services->controller->localHttpPort());
   for (const QString& lang : {QStringLiteral("en"), QStringLiteral("zh")}) {
     app->_setLocale(QLocale(lang));
     QCOMPARE(QAccessible::queryAccessibleInterface(show)->text(QAccessible::Name),
@@ -356,17 +361,20 @@ void TestTextAndPairing::pairingCodeNeedsThisDeviceOnline() {
   QTest::mouseClick(app->findChild<QToolButton*>(QStringLiteral("ScanToJoinButton")), Qt::LeftButton);
   auto* screen = app->findChild<WifiQrScanScreen*>();
   QVERIFY(screen);
-  const QImage code = QrEncoder::encode(PairingCodes::encode(PairingCode(QStringLiteral("10.0.3.17:43711"), QStringLiteral("A"))));
+  const QImage code =
+      QrEncoder::encode(PairingCodes::encode(PairingCode(QStringLiteral("10.0.3.17:43711"), QStringLiteral("A"))));
   // Offline: recognised, but this device must be online to hear the answer; said once.
   QVERIFY(await(screen->_scanImage(code)));
-  QCOMPARE(lastMessage(app.get()), QStringLiteral("Go online first (tap the big circle on the Connect tab), then scan the pairing code"));
+  QCOMPARE(lastMessage(app.get()),
+           QStringLiteral("Go online first (tap the big circle on the Connect tab), then scan the pairing code"));
   QVERIFY(!visibleOverlay(app.get(), QStringLiteral("PairByCodeDialog")));
   QVERIFY(!screen->handled() && screen->scannerRunning());
   // A screen without a controller (as before) refuses a pairing code as any other code.
   WifiQrScanScreen plain;
   QVERIFY(!plain.recognises(PairingCodes::encode(PairingCode(QStringLiteral("10.0.3.17:43711"), QStringLiteral("A")))));
   QVERIFY(plain.recognises(QStringLiteral("WIFI:S:Cafe;P:x;;")));
-  QVERIFY(screen->recognises(PairingCodes::encode(PairingCode(QStringLiteral("10.0.3.17:43711"), QStringLiteral("A")))));
+  QVERIFY(
+      screen->recognises(PairingCodes::encode(PairingCode(QStringLiteral("10.0.3.17:43711"), QStringLiteral("A")))));
   QVERIFY(!screen->recognises(QStringLiteral("drovana://pair?v=2&addr=10.0.3.17%3A1")));
 }
 

@@ -84,8 +84,10 @@ void TestTextTransfer::cleanup() {
 void TestTextTransfer::fileName_data() {
   QTest::addColumn<QDateTime>("at");
   QTest::addColumn<QString>("name");
-  QTest::newRow("afternoon") << QDateTime(QDate(2026, 12, 16), QTime(14, 5, 9)) << QStringLiteral("text-20261216-140509.txt");
-  QTest::newRow("padded midnight") << QDateTime(QDate(2027, 1, 2), QTime(0, 0, 0)) << QStringLiteral("text-20270102-000000.txt");
+  QTest::newRow("afternoon") << QDateTime(QDate(2026, 12, 16), QTime(14, 5, 9))
+                             << QStringLiteral("text-20261216-140509.txt");
+  QTest::newRow("padded midnight") << QDateTime(QDate(2027, 1, 2), QTime(0, 0, 0))
+                                   << QStringLiteral("text-20270102-000000.txt");
 }
 
 void TestTextTransfer::fileName() {
@@ -192,8 +194,8 @@ void TestTextTransfer::receiverHonoursTheMarkOnly_data() {
   QTest::newRow("another kind") << QByteArray(R"(,"kind":"photo")") << QStringLiteral("a.txt") << qint64(5) << false;
   QTest::newRow("kind not a text") << QByteArray(R"(,"kind":1)") << QStringLiteral("b.txt") << qint64(5) << false;
   QTest::newRow("kind null") << QByteArray(R"(,"kind":null)") << QStringLiteral("c.txt") << qint64(5) << false;
-  QTest::newRow("marked, larger than a text") << QByteArray(R"(,"kind":"text")") << QStringLiteral("big.txt")
-                                              << TextMessage::kMaxBytes + 1 << false;
+  QTest::newRow("marked, larger than a text")
+      << QByteArray(R"(,"kind":"text")") << QStringLiteral("big.txt") << TextMessage::kMaxBytes + 1 << false;
 }
 
 void TestTextTransfer::receiverHonoursTheMarkOnly() {
@@ -208,7 +210,8 @@ void TestTextTransfer::receiverHonoursTheMarkOnly() {
   QCOMPARE(statusOf(init), 200);
   const QString id = QString::fromStdString((*init.reply().json())["uploadId"].get<std::string>());
   HttpRequestOptions opts;
-  opts.headers.append(qMakePair(QByteArray("Content-Range"), QStringLiteral("bytes 0-%1/%2").arg(size - 1).arg(size).toLatin1()));
+  opts.headers.append(
+      qMakePair(QByteArray("Content-Range"), QStringLiteral("bytes 0-%1/%2").arg(size - 1).arg(size).toLatin1()));
   const HttpResult piece = call("PUT", QStringLiteral("/upload/chunk/") + id,
                                 HttpBody::raw(QByteArray(size, 'x'), "application/octet-stream"), opts);
   QCOMPARE(statusOf(piece), 200);
@@ -223,7 +226,8 @@ void TestTextTransfer::receivedTextIsRead() {
   QString sender = QStringLiteral("Phone of Lin");
   texts.setSenderName([&sender] { return sender; });
   QSignalSpy spy(&texts, &ReceivedTexts::received);
-  const QString path = writeFile(_dir->filePath(QStringLiteral("text-1.txt")), QStringLiteral("第一行\nsecond").toUtf8());
+  const QString path =
+      writeFile(_dir->filePath(QStringLiteral("text-1.txt")), QStringLiteral("第一行\nsecond").toUtf8());
   texts.add(path);
   QCOMPARE(spy.size(), 1);
   const ReceivedText got = spy.at(0).at(0).value<ReceivedText>();
@@ -244,7 +248,8 @@ void TestTextTransfer::preview_data() {
   QTest::newRow("blank lines skipped") << QStringLiteral("\n\n  a  \n\r\n\tb\n") << QStringLiteral("a\nb");
   QTest::newRow("long line cut") << QString(100, QLatin1Char('x')) << QString(79, QLatin1Char('x')) + QChar(0x2026);
   QTest::newRow("controls become spaces") << QStringLiteral("a\tb\x1b[31mc") << QStringLiteral("a b [31mc");
-  QTest::newRow("markup stays text") << QStringLiteral("<b>bold</b> <img src=x>") << QStringLiteral("<b>bold</b> <img src=x>");
+  QTest::newRow("markup stays text") << QStringLiteral("<b>bold</b> <img src=x>")
+                                     << QStringLiteral("<b>bold</b> <img src=x>");
 }
 
 void TestTextTransfer::preview() {
@@ -259,8 +264,11 @@ void TestTextTransfer::pairingCodeRoundTrip_data() {
   QTest::addColumn<QString>("encoded");
   QTest::newRow("plain") << QStringLiteral("10.0.3.17:43711") << QStringLiteral("Windows-Desk")
                          << QStringLiteral("drovana://pair?v=1&addr=10.0.3.17%3A43711&name=Windows-Desk");
-  QTest::newRow("spaces, & and Chinese") << QStringLiteral("192.168.1.5:53317") << QStringLiteral("林的 PC & 笔记本")
-                                         << QStringLiteral("drovana://pair?v=1&addr=192.168.1.5%3A53317&name=%E6%9E%97%E7%9A%84%20PC%20%26%20%E7%AC%94%E8%AE%B0%E6%9C%AC");
+  QTest::newRow("spaces, & and Chinese")
+      << QStringLiteral("192.168.1.5:53317") << QStringLiteral("林的 PC & 笔记本")
+      << QStringLiteral(
+             "drovana://"
+             "pair?v=1&addr=192.168.1.5%3A53317&name=%E6%9E%97%E7%9A%84%20PC%20%26%20%E7%AC%94%E8%AE%B0%E6%9C%AC");
   QTest::newRow("IPv6") << QStringLiteral("[fe80::1]:8080") << QStringLiteral("a=b?c#d")
                         << QStringLiteral("drovana://pair?v=1&addr=%5Bfe80%3A%3A1%5D%3A8080&name=a%3Db%3Fc%23d");
 }
@@ -290,13 +298,17 @@ void TestTextTransfer::pairingCodeRefusals_data() {
   QTest::newRow("no version") << QStringLiteral("drovana://pair?addr=10.0.3.17%3A43711&name=A") << QString();
   QTest::newRow("no port") << QStringLiteral("drovana://pair?v=1&addr=10.0.3.17&name=A") << QString();
   QTest::newRow("host name") << QStringLiteral("drovana://pair?v=1&addr=evil.example%3A80&name=A") << QString();
-  QTest::newRow("address with scheme") << QStringLiteral("drovana://pair?v=1&addr=http%3A%2F%2F10.0.3.17%3A43711") << QString();
+  QTest::newRow("address with scheme") << QStringLiteral("drovana://pair?v=1&addr=http%3A%2F%2F10.0.3.17%3A43711")
+                                       << QString();
   QTest::newRow("address with path") << QStringLiteral("drovana://pair?v=1&addr=10.0.3.17%3A43711%2Fx") << QString();
-  QTest::newRow("upper-case scheme") << QStringLiteral("DROVANA://PAIR?v=1&addr=10.0.3.17%3A43711&name=A") << QStringLiteral("A");
-  QTest::newRow("no name: the address") << QStringLiteral("drovana://pair?v=1&addr=10.0.3.17%3A43711") << QStringLiteral("10.0.3.17:43711");
+  QTest::newRow("upper-case scheme") << QStringLiteral("DROVANA://PAIR?v=1&addr=10.0.3.17%3A43711&name=A")
+                                     << QStringLiteral("A");
+  QTest::newRow("no name: the address") << QStringLiteral("drovana://pair?v=1&addr=10.0.3.17%3A43711")
+                                        << QStringLiteral("10.0.3.17:43711");
   QTest::newRow("controls dropped from the name")
       << QStringLiteral("drovana://pair?v=1&addr=10.0.3.17%3A1&name=A%0A%E2%80%AEB%09C") << QStringLiteral("A B C");
-  QTest::newRow("long name cut") << QStringLiteral("drovana://pair?v=1&addr=10.0.3.17%3A1&name=") + QString(200, QLatin1Char('n'))
+  QTest::newRow("long name cut") << QStringLiteral("drovana://pair?v=1&addr=10.0.3.17%3A1&name=") +
+                                        QString(200, QLatin1Char('n'))
                                  << QString(PairingCodes::kMaxNameLength, QLatin1Char('n'));
 }
 
