@@ -10,6 +10,7 @@
 #include "gen_l10n/app_localizations.h"
 #include "platform/desktop_notifier.h"
 #include "services/device_discovery_controller.h"
+#include "services/received_texts.h"
 #include "transfer/transfer_history.h"
 #include "widgets/transfer_progress_card.h"
 #include "utils/peer_name.h"
@@ -36,6 +37,12 @@ DesktopIntegration::DesktopIntegration(DrovanaApp* window, AppServices services,
   if (_services.history) {
     connect(_services.history, &TransferHistory::received, this, &DesktopIntegration::_onReceived);
     connect(_services.history, &TransferHistory::sentRecorded, this, &DesktopIntegration::_onSent);
+  }
+  // A received text has a notice of its own: a "File received" held back for it is dropped.
+  if (_services.receivedTexts) {
+    connect(_services.receivedTexts, &ReceivedTexts::received, this, [this](const ReceivedText& t) {
+      if (_receivedWaiting == t.path) _receivedWaiting.reset();
+    });
   }
   _receivedPause.setSingleShot(true);
   _receivedPause.setInterval(kReceivedPauseMs);

@@ -388,6 +388,20 @@ void TestDesktop::receivedTextWhileInactive() {
   QCOMPARE(note.id, _fake->notes.first().id);  // in place of "File received", not beside it
   _fake->press(note.id, QStringLiteral("copy"));
   QTRY_COMPARE(QGuiApplication::clipboard()->text(), content);
+
+  // A text right after another file, while the file notices are held back: the text's
+  // notice stays, and no "File received" for it follows.
+  QTest::qWait(1100);
+  s.history->addReceived(writeFile(s.workDir + QStringLiteral("/photo.jpg"), "jpg"));
+  QTRY_COMPARE(_fake->notes.last().summary, QStringLiteral("File received"));
+  const QString second = writeFile(s.workDir + QStringLiteral("/text-20261216-093002.txt"), "again");
+  s.history->addReceived(second);
+  s.receivedTexts->add(second);
+  QTRY_COMPARE(_fake->notes.last().summary, QStringLiteral("Text received from Lin's phone"));
+  const qsizetype shown = _fake->notes.size();
+  QTest::qWait(1300);  // past the pause
+  QCOMPARE(_fake->notes.size(), shown);
+  QCOMPARE(_fake->notes.last().body, QStringLiteral("again"));
 }
 
 void TestDesktop::closingWhileTransferringAsks() {
