@@ -1,11 +1,15 @@
 // Resumable upload throughput over loopback (client and server on one event loop, as
 // two instances on one machine would run), against a plain file copy of the same file
-// measured in the same run. Prints figures and their ratio; not a pass/fail test.
+// measured in the same run, and the same upload with and without the file's SHA-256 (the
+// sender hashes as it reads, the receiver as it writes and checks before the final name).
+// Prints figures and their ratios; not a pass/fail test.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QDir>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/http/http_client.h"
 #include "services/file_transfer_service.h"
@@ -45,17 +49,35 @@ int main(int argc, char** argv) {
   peer.ipv4 = peer.host;
   peer.port = port;
   FileTransferService service(&client);
-  t.restart();
-  const UploadOutcome out = QCoro::waitFor(service.uploadResumable(CancelToken::create(), peer, source, nullptr));
-  const double uploadSeconds = t.nsecsElapsed() / 1e9;
-  if (!out.ok() || !out.fileId) {
-    std::fprintf(stderr, "upload failed\n");
-    return 1;
+  // Each kind runs twice, alternating, and its faster run counts: the first run of all
+  // also warms the connection and the page cache.
+  auto upload = [&](bool digest) -> double {
+    service.setSendsDigest(digest);
+    QElapsedTimer u;
+    u.start();
+    const UploadOutcome out = QCoro::waitFor(service.uploadResumable(CancelToken::create(), peer, source, nullptr));
+    const double seconds = u.nsecsElapsed() / 1e9;
+    if (!out.ok() || !out.fileId || out.verified != digest) {
+      std::fprintf(stderr, "upload failed\n");
+      std::exit(1);
+    }
+    // The received copy goes, so that the disk holds one at a time.
+    for (const QString& f : QDir(dir.filePath(QStringLiteral("work"))).entryList(QDir::Files))
+      QFile::remove(dir.filePath(QStringLiteral("work/") + f));
+    return seconds;
+  };
+  double plainSeconds = 1e9;
+  double digestSeconds = 1e9;
+  for (int round = 0; round < 2; ++round) {
+    plainSeconds = std::min(plainSeconds, upload(false));
+    digestSeconds = std::min(digestSeconds, upload(true));
   }
   const double mb = size / 1e6;
-  std::printf("file size            %.0f MB\n", mb);
-  std::printf("copy (baseline)      %.1f MB/s\n", mb / copySeconds);
-  std::printf("resumable upload     %.1f MB/s\n", mb / uploadSeconds);
-  std::printf("ratio upload / copy  %.2f\n", copySeconds / uploadSeconds);
+  std::printf("file size                      %.0f MB\n", mb);
+  std::printf("copy (baseline)                %.1f MB/s\n", mb / copySeconds);
+  std::printf("resumable upload               %.1f MB/s\n", mb / plainSeconds);
+  std::printf("ratio upload / copy            %.2f\n", copySeconds / plainSeconds);
+  std::printf("upload with SHA-256            %.1f MB/s\n", mb / digestSeconds);
+  std::printf("time with / without SHA-256    %.3f\n", digestSeconds / plainSeconds);
   return 0;
 }

@@ -23,6 +23,10 @@ class TcpRelay : public QObject {
     _cutMax = max;
   }
   int cuts() const { return _cuts; }
+  // Flips the lowest bit of the byte at this position of everything the clients send, over
+  // all connections (counted from 0); -1 never.
+  void flipUpstreamByte(qint64 position) { _flipAt = position; }
+  bool flipped() const { return _flipAt >= 0 && _upstream > _flipAt; }
   // Goes down (as setDown) once it has carried this many bytes in all.
   void goDownAfter(qint64 bytes) { _downAfter = bytes; }
 
@@ -47,7 +51,11 @@ class TcpRelay : public QObject {
       QPointer<QTcpSocket> a(in), b(out);
       auto pump = [this, a, b, budget, carried](QTcpSocket* from, QTcpSocket* to) {
         if (!from || !to || to->state() != QAbstractSocket::ConnectedState) return;  // kept until connected
-        const QByteArray bytes = from->readAll();
+        QByteArray bytes = from->readAll();
+        if (from == a) {
+          if (_flipAt >= _upstream && _flipAt < _upstream + bytes.size()) bytes[_flipAt - _upstream] ^= 0x01;
+          _upstream += bytes.size();
+        }
         *carried += bytes.size();
         _total += bytes.size();
         if (_downAfter > 0 && _total > _downAfter) {
@@ -93,5 +101,7 @@ class TcpRelay : public QObject {
   int _cuts = 0;
   qint64 _total = 0;
   qint64 _downAfter = 0;
+  qint64 _flipAt = -1;
+  qint64 _upstream = 0;
   QList<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> _pairs;
 };

@@ -28,9 +28,16 @@ Result<AppServices> buildAppServices(const StartupOptions& options) {
   WorkDirectoryService* workDirectory = s.workDirectory;
   TransferHistory* history = s.history;
   LocalHttpServerCallbacks receive;
-  receive.onFileReceived = [workDirectory, history, observer = options.onFileReceived](const QString& path) {
+  // The server names a verified file just before it reports the file received.
+  auto verifiedPath = std::make_shared<QString>();
+  receive.onFileVerified = [verifiedPath, observer = options.onFileVerified](const QString& path) {
+    *verifiedPath = path;
+    if (observer) observer(path);
+  };
+  receive.onFileReceived = [workDirectory, history, verifiedPath,
+                            observer = options.onFileReceived](const QString& path) {
     workDirectory->notifyAdded(path);  // the work folder screen shows it before the history records
-    history->addReceived(path);
+    history->addReceived(path, QString(), std::exchange(*verifiedPath, QString()) == path);
     if (observer) observer(path);
   };
   receive.onBrowserFileReceived = [workDirectory, history, observer = options.onFileReceived](const QString& path) {

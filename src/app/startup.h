@@ -29,6 +29,7 @@ struct StartupOptions {
   std::optional<QString> displayName;                       // instead of the derived one
   std::function<void(const QString& path)> onFileReceived;  // told after the history
   std::function<void(const QString& path)> onTextReceived;  // a received file its sender marked as a text
+  std::function<void(const QString& path)> onFileVerified;  // its bytes matched the sender's digest
 };
 
 // Steps 2 to 9 of start-up: the user ID, the work folder, the display name, the work

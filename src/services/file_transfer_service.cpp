@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QtConcurrent>
 
 #include "utils/text_message.h"
+#include "utils/sha256.h"
 
 using namespace std::chrono_literals;
 
@@ -63,6 +65,35 @@ QCoro::Task<> cancelUploadEventually(QPointer<HttpClient> client, QString url) {
 // an upload resumes in the middle of one.
 qint64 pieceEnd(qint64 at, qint64 total) {
   return std::min((at / FileTransferService::kPieceSize + 1) * FileTransferService::kPieceSize, total);
+}
+
+// The last piece of a file with its digest: the bytes go into the request from memory, as
+// they were read once to complete the digest before the request (whose header carries it)
+// is sent.
+struct LastPiece {
+  LastPiece() = default;
+  LastPiece(qint64 at_, QByteArray bytes_, QByteArray digest_, QString error_)
+      : at(at_), bytes(std::move(bytes_)), digest(std::move(digest_)), error(std::move(error_)) {}
+  qint64 at = 0;
+  QByteArray bytes;
+  QByteArray digest;
+  QString error;
+};
+
+// Reads the file's last piece from `at` to `total` and completes the digest with it (on a
+// worker: the read may wait for the disk). Bytes the digest skipped before `at` are read
+// as well, which happens only after a resume from further on than was read for sending.
+LastPiece readLastPiece(const QString& path, std::shared_ptr<FilePrefixDigest> digest, qint64 at, qint64 total) {
+  if (!digest->catchUp(path, at)) return LastPiece(at, {}, {}, QStringLiteral("Cannot read %1").arg(path));
+  QFile f(path);
+  QByteArray bytes;
+  if (f.open(QIODevice::ReadOnly) && f.seek(at)) bytes = f.read(total - at);
+  if (bytes.size() != total - at) {
+    return LastPiece(at, {}, {}, QStringLiteral("Cannot read %1: the file changed while it was sent").arg(path));
+  }
+  digest->feed(at, bytes.constData(), bytes.size());
+  if (digest->hashedUpTo() != total) return LastPiece(at, {}, {}, QStringLiteral("Cannot read %1").arg(path));
+  return LastPiece(at, std::move(bytes), digest->hexDigest(), QString());
 }
 
 // Asks the kernel to start reading a piece into the page cache while the one before it
@@ -195,6 +226,11 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
   }
   uploadId = json::qstr(*id);
 
+  // The file's SHA-256, fed with the bytes as the client reads them for sending; the last
+  // piece completes it and carries it.
+  const std::shared_ptr<FilePrefixDigest> digest = _sendsDigest ? std::make_shared<FilePrefixDigest>() : nullptr;
+  std::optional<LastPiece> lastPiece;
+
   qint64 offset = 0;
   int tries = 0;          // tries since the last piece that went through
   bool resumed = false;   // the next piece is the first after a drop
@@ -216,11 +252,31 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     opts.onSendProgress = [&report, pieceStart, total](qint64 sent) {
       report(pieceStart + sent, pieceStart + sent == total, std::nullopt);
     };
-    // The piece goes from the file into the request as it is sent: no copy of it is kept.
+    // The piece goes from the file into the request as it is sent: no copy of it is kept,
+    // except for the last one of a file sent with its digest.
+    HttpBody body = HttpBody::fileRange(filePath, offset, end - offset, "application/octet-stream");
+    if (digest && end == total) {
+      if (!lastPiece) {
+        QFuture<LastPiece> reading = QtConcurrent::run(readLastPiece, filePath, digest, offset, total);
+        LastPiece piece = co_await reading;
+        if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
+        if (!piece.error.isEmpty()) co_return UploadOutcome{std::nullopt, std::nullopt, piece.error};
+        lastPiece = std::move(piece);
+      }
+      body = HttpBody::raw(lastPiece->bytes.mid(offset - lastPiece->at), "application/octet-stream");
+      opts.headers.append(qMakePair(QByteArray(kContentDigestHeader), lastPiece->digest));
+    } else if (digest) {
+      opts.onBodyRead = [digest](qint64 at, const char* data, qint64 size) { digest->feed(at, data, size); };
+    }
     const HttpResult r =
-        co_await client->put(base + QStringLiteral("/upload/chunk/") + pathSegment(*uploadId),
-                             HttpBody::fileRange(filePath, offset, end - offset, "application/octet-stream"), opts);
+        co_await client->put(base + QStringLiteral("/upload/chunk/") + pathSegment(*uploadId), body, opts);
     if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
+    if (lastPiece && !r.ok() && r.error().kind == HttpErrorKind::badResponse &&
+        r.error().status == kDigestMismatchStatus) {
+      // The receiver found other bytes than the digest says and dropped the upload.
+      report(0, false, kDigestMismatchError);
+      co_return UploadOutcome{std::nullopt, std::nullopt, kDigestMismatchError};
+    }
     if (!r.ok() && r.error().kind == HttpErrorKind::bodyUnreadable) {
       // The file could not be read, or is shorter than when the send began.
       co_return UploadOutcome{std::nullopt, std::nullopt, r.error().messageOrKindName()};
@@ -283,8 +339,12 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     offset = end;
     report(end, end == total, std::nullopt);
     const QString text = r.reply().text();
-    if (text.startsWith(QLatin1String("file=")))
-      co_return UploadOutcome{text.mid(5).trimmed(), std::nullopt, std::nullopt};
+    if (text.startsWith(QLatin1String("file="))) {
+      UploadOutcome done{text.mid(5).trimmed(), std::nullopt, std::nullopt};
+      // Verified only when the receiver says it checked this very digest.
+      done.verified = lastPiece && Sha256::normalizedHex(r.reply().header(kContentDigestHeader)) == lastPiece->digest;
+      co_return done;
+    }
   }
   co_return UploadOutcome{};
 }

@@ -17,6 +17,8 @@ struct UploadOutcome {
   std::optional<QString> fileId;
   std::optional<HttpError> httpError;
   std::optional<QString> otherError;
+  // The receiver checked the file's SHA-256 against the bytes it stored and confirmed it.
+  bool verified = false;
 
   bool ok() const { return !httpError && !otherError; }
   bool cancelled() const { return httpError && httpError->kind == HttpErrorKind::cancel; }
@@ -39,6 +41,11 @@ class FileTransferService {
 
   explicit FileTransferService(HttpClient* client) : _client(client) {}
 
+  // Whether resumable uploads carry the file's SHA-256 for the receiver to check (on unless
+  // turned off). It is computed from the bytes as they are read for sending.
+  void setSendsDigest(bool sends) { _sendsDigest = sends; }
+  bool sendsDigest() const { return _sendsDigest; }
+
   QCoro::Task<UploadOutcome> upload(DeviceInfo peer, QString filePath);
   // `isText` marks the announcement of the upload as a text the user sent (see TextMessage).
   QCoro::Task<UploadOutcome> uploadResumable(std::shared_ptr<CancelToken> cancelToken, DeviceInfo peer,
@@ -47,4 +54,5 @@ class FileTransferService {
 
  private:
   HttpClient* _client;
+  bool _sendsDigest = true;
 };

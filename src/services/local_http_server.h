@@ -14,6 +14,7 @@
 #include "platform/http/http_server.h"
 #include "platform/json.h"
 #include "services/link_share.h"
+#include "utils/sha256.h"
 #include "utils/result.h"
 
 // Receive events of the local server, wired at start-up and by the controller.
@@ -22,6 +23,9 @@ struct LocalHttpServerCallbacks {
   // Told right after onFileReceived for an upload its sender announced as a text (within
   // the size of a text): the file stays in the work folder like any other.
   std::function<void(const QString& finalPath)> onTextReceived;
+  // Called right before onFileReceived for a file whose bytes matched the SHA-256 that
+  // its sender gave.
+  std::function<void(const QString& finalPath)> onFileVerified;
   std::function<void()> onRemoteDisconnected;
   std::function<void()> onPairStatusServed;
   std::function<void(const QString& uploadId)> onReceiveCancelled;
@@ -66,6 +70,9 @@ class LocalHttpServer : public QObject {
   // The share that browsers open by link, served under /s/{token}. Stopping the server
   // ends it.
   LinkShare* linkShare() const { return _linkShare; }
+  // Whether a digest that comes with an upload is checked (on unless turned off, as a
+  // receiver that does not know the digest header behaves).
+  void setVerifiesDigest(bool verifies) { _verifiesDigest = verifies; }
 
   // This instance's own description, offered once to the peer whose request it accepted:
   // only a poll from `requesterHost` (the address the accepted request came from) takes
@@ -131,6 +138,10 @@ class LocalHttpServer : public QObject {
     bool isText = false;
     // Set while a flush of this upload's bytes waits or runs on the flush worker.
     std::shared_ptr<std::atomic_bool> flushPending = std::make_shared<std::atomic_bool>(false);
+    // The SHA-256 of the `received` bytes, and the digest the sender announced (empty
+    // until a piece carries it).
+    std::shared_ptr<Sha256> digest = std::make_shared<Sha256>();
+    QByteArray expectedDigest;
   };
   // The worker that starts received bytes on their way to the disk: a thread of its own,
   // so that slow disks never hold the shared pool other work runs on.
@@ -147,7 +158,7 @@ class LocalHttpServer : public QObject {
   HttpServerResponse _handleUploadCancel(HttpServerRequest& request);
   HttpServerResponse _handleUploadStatus(HttpServerRequest& request);
   HttpServerResponse _handleDownload(HttpServerRequest& request);
-  HttpServerResponse _completeUpload(const QString& uploadId, const QString& safeName);
+  HttpServerResponse _completeUpload(const QString& uploadId, const QString& safeName, bool verified);
   // Removes an upload with its temporary file and reports it cancelled; a piece still
   // arriving for it is cut off.
   void _dropUpload(const QString& uploadId);
@@ -173,6 +184,7 @@ class LocalHttpServer : public QObject {
   QHash<QString, QString> _receivedFiles;
   int _tempCounter = 0;
   QThreadPool* _flushWorker = nullptr;
+  bool _verifiesDigest = true;
 
   LinkShare* _linkShare;
 

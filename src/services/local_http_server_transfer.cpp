@@ -157,7 +157,9 @@ HttpServerResponse LocalHttpServer::_handleUploadInit(HttpServerRequest& request
     consoleFailure(QStringLiteral("LocalHttpServer._handleUploadInit"), temp.errorString());
     return invalid;
   }
-  ResumableUpload upload{tempPath, totalBytes, 0};
+  ResumableUpload upload;
+  upload.tempPath = tempPath;
+  upload.totalBytes = totalBytes;
   upload.isText = isText;
   _uploads.insert(uploadId, upload);
   if (_callbacks.onReceiveProgress) _callbacks.onReceiveProgress(uploadId, fileName, 0, totalBytes);
@@ -171,14 +173,21 @@ HttpServerResponse LocalHttpServer::_handleUploadInit(HttpServerRequest& request
 // back to the count.
 class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
  public:
-  ChunkReceiver(LocalHttpServer* server, QString uploadId, qint64 start, qint64 expected)
-      : _server(server), _uploadId(std::move(uploadId)), _start(start), _expected(expected) {}
+  ChunkReceiver(LocalHttpServer* server, QString uploadId, qint64 start, qint64 expected, QByteArray expectedDigest)
+      : _server(server),
+        _uploadId(std::move(uploadId)),
+        _start(start),
+        _expected(expected),
+        _expectedDigest(std::move(expectedDigest)) {}
   ~ChunkReceiver() override { _release(); }
 
   bool open() {
     const ResumableUpload& u = _server->_uploads[_uploadId];
     _file.setFileName(u.tempPath);
     if (!_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
+    // The piece is hashed on a copy of the upload's digest, taken over only when the whole
+    // piece is kept.
+    _digest = *u.digest;
     _server->_uploadsInFlight.insert(_uploadId, this);
     _holding = true;
     return true;
@@ -204,6 +213,7 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
       _writeError = _file.errorString();
       return false;
     }
+    _digest.update(data, size);
     _written += size;
     return true;
   }
@@ -235,16 +245,31 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
     ResumableUpload& u = _server->_uploads[_uploadId];
     const qint64 count = u.received + _written;
     const QString safeName = QFileInfo(u.tempPath).fileName().mid(kTempPrefix.size() + _uploadId.size() + 1);
+    if (!_expectedDigest.isEmpty()) u.expectedDigest = _expectedDigest;
     if (count >= u.totalBytes) {
+      const bool check = _server->_verifiesDigest && !u.expectedDigest.isEmpty();
+      if (check && _digest.hexDigest() != u.expectedDigest) {
+        // Other bytes than the sender read: the file is never presented, and nothing of it
+        // stays behind.
+        consoleFailure(QStringLiteral("LocalHttpServer._handleUploadChunk"),
+                       QStringLiteral("SHA-256 mismatch for %1, upload dropped").arg(safeName));
+        _release();
+        _server->_dropUpload(_uploadId);
+        co_return HttpServerResponse::text(kDigestMismatchStatus, QStringLiteral("Content digest mismatch"));
+      }
       // The last progress report comes before the move into place.
       if (_server->_callbacks.onReceiveProgress)
         _server->_callbacks.onReceiveProgress(_uploadId, safeName, u.totalBytes, u.totalBytes);
-      HttpServerResponse done = _server->_completeUpload(_uploadId, safeName);
+      const QByteArray verifiedDigest = check ? u.expectedDigest : QByteArray();
+      HttpServerResponse done = _server->_completeUpload(_uploadId, safeName, check);
       if (done.status != 200) _rollBack();
+      if (done.status == 200 && check)
+        done.headers.append(qMakePair(QByteArray(kContentDigestHeader), verifiedDigest));
       _release();
       co_return done;
     }
     u.received = count;
+    *u.digest = std::move(_digest);
     _release();
     if (_server->_callbacks.onReceiveProgress)
       _server->_callbacks.onReceiveProgress(_uploadId, safeName, count, u.totalBytes);
@@ -295,6 +320,8 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
   QString _uploadId;
   qint64 _start;
   qint64 _expected;
+  QByteArray _expectedDigest;
+  Sha256 _digest;
   QFile _file;
   qint64 _written = 0;
   bool _holding = false;
@@ -346,7 +373,14 @@ std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> LocalHttpSer
     _dropUpload(uploadId);
     return HttpServerResponse::text(404, QStringLiteral("Upload not found or expired"));
   }
-  auto receiver = std::make_unique<ChunkReceiver>(this, uploadId, start, end - start + 1);
+  // The whole file's digest may come with any piece; the sender gives it with the last.
+  QByteArray expectedDigest;
+  if (const QByteArray given = request.header(kContentDigestHeader); !given.isNull() && _verifiesDigest) {
+    expectedDigest = Sha256::normalizedHex(given);
+    if (expectedDigest.isEmpty())
+      return HttpServerResponse::text(400, QStringLiteral("%1: 64 hex digits required").arg(kContentDigestHeader));
+  }
+  auto receiver = std::make_unique<ChunkReceiver>(this, uploadId, start, end - start + 1, std::move(expectedDigest));
   if (!receiver->open()) {
     consoleFailure(QStringLiteral("LocalHttpServer._handleUploadChunk"),
                    QStringLiteral("cannot open %1").arg(it->tempPath));
@@ -355,7 +389,7 @@ std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> LocalHttpSer
   return std::unique_ptr<HttpBodyReceiver>(std::move(receiver));
 }
 
-HttpServerResponse LocalHttpServer::_completeUpload(const QString& uploadId, const QString& safeName) {
+HttpServerResponse LocalHttpServer::_completeUpload(const QString& uploadId, const QString& safeName, bool verified) {
   const ResumableUpload u = _uploads.value(uploadId);
   const QString fileId = QStringLiteral("%1_%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(safeName);
   const QString finalPath = _moveIntoPlace(u.tempPath, safeName);
@@ -366,6 +400,7 @@ HttpServerResponse LocalHttpServer::_completeUpload(const QString& uploadId, con
   }
   _receivedFiles.insert(fileId, finalPath);
   _uploads.remove(uploadId);
+  if (verified && _callbacks.onFileVerified) _callbacks.onFileVerified(finalPath);
   if (_callbacks.onFileReceived) _callbacks.onFileReceived(finalPath);
   if (u.isText && _callbacks.onTextReceived) _callbacks.onTextReceived(finalPath);
   return HttpServerResponse::text(200, QStringLiteral("file=%1").arg(fileId));

@@ -26,10 +26,18 @@ std::optional<QDateTime> timeField(const Json& j, const char* key) {
   if (ms > kMaxMs || ms < -kMaxMs) return std::nullopt;
   return QDateTime::fromMSecsSinceEpoch(ms);
 }
+
+// The optional "verified" mark: only a stored true counts; records written before it
+// existed have none.
+bool verifiedField(const Json& j) {
+  auto it = j.find("verified");
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
 }  // namespace
 
 SentRecord SentRecord::fromTask(const TransferTask& task) {
-  return SentRecord{task.id, task.fileName, task.device.deviceName, task.status, task.error, task.createdAt};
+  return SentRecord{task.id,    task.fileName,  task.device.deviceName, task.status,
+                    task.error, task.createdAt, task.verified};
 }
 
 Json SentRecord::toJson() const {
@@ -40,6 +48,7 @@ Json SentRecord::toJson() const {
   j["status"] = json::str(transferTaskStatusName(status));
   j["error"] = error ? Json(json::str(*error)) : Json(nullptr);
   j["createdAt"] = createdAt.toMSecsSinceEpoch();
+  if (verified) j["verified"] = true;
   return j;
 }
 
@@ -61,6 +70,7 @@ std::optional<SentRecord> SentRecord::fromJson(const Json& j) {
     r.error = json::qstr(*error);
   }
   r.createdAt = *createdAt;
+  r.verified = verifiedField(j);
   return r;
 }
 
@@ -70,6 +80,7 @@ Json ReceivedRecord::toJson() const {
   j["name"] = json::str(name);
   j["receivedAt"] = receivedAt.toMSecsSinceEpoch();
   if (!from.isEmpty()) j["from"] = json::str(from);
+  if (verified) j["verified"] = true;
   return j;
 }
 
@@ -78,7 +89,7 @@ std::optional<ReceivedRecord> ReceivedRecord::fromJson(const Json& j) {
   const auto name = textField(j, "name");
   const auto receivedAt = timeField(j, "receivedAt");
   if (!path || !name || !receivedAt) return std::nullopt;
-  return ReceivedRecord{*path, *name, *receivedAt, textField(j, "from").value_or(QString())};
+  return ReceivedRecord{*path, *name, *receivedAt, textField(j, "from").value_or(QString()), verifiedField(j)};
 }
 
 TransferHistory::TransferHistory(std::function<std::shared_ptr<PreferencesStore>()> store, QObject* parent)
@@ -133,8 +144,9 @@ void TransferHistory::addSentRecord(const SentRecord& record) {
   Q_EMIT sentRecorded(record);
 }
 
-void TransferHistory::addReceived(const QString& path, const QString& from) {
-  _receivedRecords.prepend(ReceivedRecord{path, QFileInfo(path).fileName(), QDateTime::currentDateTime(), from});
+void TransferHistory::addReceived(const QString& path, const QString& from, bool verified) {
+  _receivedRecords.prepend(
+      ReceivedRecord{path, QFileInfo(path).fileName(), QDateTime::currentDateTime(), from, verified});
   while (_receivedRecords.size() > kMaxReceived) _receivedRecords.removeLast();
   _save(false);
   Q_EMIT changed();

@@ -20,6 +20,9 @@ struct SentRecord {
   TransferTaskStatus status = TransferTaskStatus::failed;
   std::optional<QString> error;
   QDateTime createdAt;
+  // The receiver checked the file's SHA-256 and confirmed it. Stored as "verified": true,
+  // only for such records, so older records (and older readers) are unaffected.
+  bool verified = false;
 
   static SentRecord fromTask(const TransferTask& task);
   Json toJson() const;
@@ -35,6 +38,8 @@ struct ReceivedRecord {
   QString name;
   QDateTime receivedAt;
   QString from;  // "" for the paired peer, kFromBrowser for a browser's upload by share link
+  // The bytes matched the SHA-256 their sender gave (stored like SentRecord's).
+  bool verified = false;
 
   Json toJson() const;
   static std::optional<ReceivedRecord> fromJson(const Json& j);
@@ -64,7 +69,7 @@ class TransferHistory : public QObject {
 
   void load();
   void addSentRecord(const SentRecord& record);
-  void addReceived(const QString& path, const QString& from = QString());
+  void addReceived(const QString& path, const QString& from = QString(), bool verified = false);
   void setReceiveProgress(const QString& uploadId, const QString& fileName, qint64 received, qint64 total);
   void removeReceiveProgress(const QString& uploadId);
 

@@ -179,6 +179,7 @@ QCoro::Task<> TransferManager::_upload(QString taskId) {
     _setStatus(*task, TransferTaskStatus::completed);
     task->progress = task->progress.copyWith(true);
     task->error.reset();
+    task->verified = outcome.verified;
     const TransferTask done = *task;
     if (_onComplete) _onComplete(done);
     Q_EMIT changed();

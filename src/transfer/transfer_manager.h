@@ -21,6 +21,8 @@ class TransferManager : public QObject {
   Q_OBJECT
 
  public:
+  // Whether uploads carry each file's SHA-256 for the receiver to check (on by default).
+  void setSendsDigest(bool sends) { _service.setSendsDigest(sends); }
   static constexpr int kMaxConcurrent = 3;
   static constexpr int kProgressIntervalMs = 33;
 

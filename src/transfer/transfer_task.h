@@ -25,6 +25,8 @@ struct TransferTask {
   std::optional<QString> error;
   // A text typed or pasted by the user, sent as a file and announced as a text.
   bool isText = false;
+  // Completed, and the receiver confirmed the file's SHA-256.
+  bool verified = false;
 
   bool isFinal() const {
     return status == TransferTaskStatus::completed || status == TransferTaskStatus::failed ||

@@ -11,6 +11,7 @@
 #include "test_support.h"
 #include "transfer/transfer_history.h"
 #include "transfer/transfer_manager.h"
+#include "utils/sha256.h"
 
 // A send through a relay that breaks the connection again and again: the sending queue and
 // the receiving server of two instances, the relay between them.
@@ -23,6 +24,10 @@ class TestResumeRelay : public QObject {
   void cleanup();
   void survivesManyDrops();
   void relayDownPastTheTries();
+  void alteredInFlight_data();
+  void alteredInFlight();
+  void plainPeers_data();
+  void plainPeers();
 
  private:
   QStringList receiverFiles(bool temporary) const {
@@ -43,14 +48,16 @@ class TestResumeRelay : public QObject {
   std::unique_ptr<TcpRelay> _relay;
   std::unique_ptr<TransferHistory> _history;
   std::unique_ptr<TransferManager> _manager;
-  QStringList _arrived, _dropped;
+  QStringList _arrived, _dropped, _verified;
 };
 
 void TestResumeRelay::init() {
   _arrived.clear();
   _dropped.clear();
+  _verified.clear();
   LocalHttpServerCallbacks callbacks;
   callbacks.onFileReceived = [this](const QString& path) { _arrived << path; };
+  callbacks.onFileVerified = [this](const QString& path) { _verified << path; };
   callbacks.onReceiveCancelled = [this](const QString& id) { _dropped << id; };
   _server = std::make_unique<LocalHttpServer>(callbacks, _received.path());
   QVERIFY(_server->start().ok());
@@ -121,6 +128,10 @@ void TestResumeRelay::survivesManyDrops() {
   const QList<SentRecord> records = _history->sentRecords();
   QCOMPARE(std::count_if(records.begin(), records.end(), [&](const SentRecord& r) { return r.id == id; }), 1);
   QCOMPARE(records.first().status, TransferTaskStatus::completed);
+  // The digest went with it, resumed many times, and both sides checked it.
+  QCOMPARE(_verified, _arrived);
+  QVERIFY(_manager->task(id)->verified);
+  QVERIFY(records.first().verified);
 }
 
 void TestResumeRelay::relayDownPastTheTries() {
@@ -139,6 +150,64 @@ void TestResumeRelay::relayDownPastTheTries() {
   QVERIFY(receiverFiles(true).isEmpty());
   QVERIFY(receiverFiles(false).isEmpty());
   QVERIFY(_arrived.isEmpty());
+}
+
+void TestResumeRelay::alteredInFlight_data() {
+  QTest::addColumn<bool>("digest");
+  QTest::newRow("with digest") << true;
+  QTest::newRow("without digest") << false;  // the relay does alter the bytes
+}
+
+void TestResumeRelay::alteredInFlight() {
+  QFETCH(bool, digest);
+  const QString file = bigFile(20'000'000);
+  _manager->setSendsDigest(digest);
+  // One byte of the second piece's body, which the receiver stores as it comes.
+  _relay->flipUpstreamByte(7'000'000);
+  const QString id = _manager->addTask(loopbackPeer(QStringLiteral("Receiver"), _relay->port()), file);
+  QTRY_VERIFY_WITH_TIMEOUT(_manager->task(id)->isFinal(), 30000);
+  QVERIFY(_relay->flipped());
+  const TransferTask task = *_manager->task(id);
+  if (!digest) {
+    QCOMPARE(task.status, TransferTaskStatus::completed);
+    QCOMPARE(_arrived.size(), 1);
+    QVERIFY(readFile(_arrived.first()) != readFile(file));
+    return;
+  }
+  QCOMPARE(task.status, TransferTaskStatus::failed);
+  QCOMPARE(task.error, kDigestMismatchError);
+  QCOMPARE(task.progress.error, kDigestMismatchError);
+  QVERIFY(!task.verified);
+  // Never presented, and nothing left behind on the receiver.
+  QVERIFY(_arrived.isEmpty());
+  QCOMPARE(_dropped.size(), 1);
+  QVERIFY(receiverFiles(false).isEmpty());
+  QVERIFY(receiverFiles(true).isEmpty());
+  QCOMPARE(_history->sentRecords().first().error, kDigestMismatchError);
+}
+
+void TestResumeRelay::plainPeers_data() {
+  QTest::addColumn<bool>("sends");
+  QTest::addColumn<bool>("checks");
+  QTest::newRow("sender without digest") << false << true;
+  QTest::newRow("receiver that does not check") << true << false;
+}
+
+// Either side of the plain protocol: the file arrives whole, and nobody calls it verified.
+void TestResumeRelay::plainPeers() {
+  QFETCH(bool, sends);
+  QFETCH(bool, checks);
+  const QString file = bigFile(9'000'000);
+  _manager->setSendsDigest(sends);
+  _server->setVerifiesDigest(checks);
+  const QString id = _manager->addTask(loopbackPeer(QStringLiteral("Receiver"), _relay->port()), file);
+  QTRY_VERIFY_WITH_TIMEOUT(_manager->task(id)->isFinal(), 30000);
+  QCOMPARE(_manager->task(id)->status, TransferTaskStatus::completed);
+  QCOMPARE(_arrived.size(), 1);
+  QCOMPARE(readFile(_arrived.first()), readFile(file));
+  QVERIFY(_verified.isEmpty());
+  QVERIFY(!_manager->task(id)->verified);
+  QVERIFY(!_history->sentRecords().first().verified);
 }
 
 QTEST_MAIN(TestResumeRelay)

@@ -30,6 +30,8 @@ class TestTransferRoutes : public QObject {
   void chunkChecks();
   void piecesCompleteTheFile();
   void lengthMismatchKeepsCount();
+  void digestChecks_data();
+  void digestChecks();
   void secondPieceSupersedesOneStillArriving();
   void cancelAndStatus();
   void openUploadsAreCapped();
@@ -65,9 +67,11 @@ class TestTransferRoutes : public QObject {
     if (!r.ok()) return QString();
     return QString::fromStdString((*r.reply().json())["uploadId"].get<std::string>());
   }
-  HttpResult chunk(const QString& id, const QByteArray& range, const QByteArray& body) {
+  HttpResult chunk(const QString& id, const QByteArray& range, const QByteArray& body,
+                   const QByteArray& digest = QByteArray()) {
     HttpRequestOptions opts;
     if (!range.isNull()) opts.headers.append(qMakePair(QByteArray("Content-Range"), range));
+    if (!digest.isNull()) opts.headers.append(qMakePair(QByteArray("X-Content-SHA256"), digest));
     return call("PUT", QStringLiteral("/upload/chunk/") + id, HttpBody::raw(body, "application/octet-stream"), opts);
   }
   // Opens a raw connection and sends a piece's request head (and `body`, which may be only
@@ -101,6 +105,7 @@ void TestTransferRoutes::init() {
     if (got == total) _visibleAtFullProgress = QDir(_dir->path()).entryList(QDir::Files);
   };
   callbacks.onFileReceived = [this](const QString& path) { _events << QStringLiteral("received ") + path; };
+  callbacks.onFileVerified = [this](const QString& path) { _events << QStringLiteral("verified ") + path; };
   callbacks.onReceiveCancelled = [this](const QString& id) { _events << QStringLiteral("cancelled ") + id; };
   _server = new LocalHttpServer(callbacks, _dir->path());
   QVERIFY(_server->start().ok());
@@ -296,6 +301,58 @@ void TestTransferRoutes::lengthMismatchKeepsCount() {
   QFile f(_dir->filePath(QStringLiteral("n.bin")));
   QVERIFY(f.open(QIODevice::ReadOnly));
   QCOMPARE(f.readAll(), QByteArray("0123456789"));
+}
+
+void TestTransferRoutes::digestChecks_data() {
+  QTest::addColumn<QByteArray>("digest");  // with the last piece; null: none
+  QTest::addColumn<bool>("verifies");      // the receiver checks digests
+  QTest::addColumn<int>("status");
+  QTest::addColumn<bool>("verified");
+  const QByteArray right = QCryptographicHash::hash("0123456789", QCryptographicHash::Sha256).toHex();
+  QByteArray wrong = right;
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  QTest::newRow("none") << QByteArray() << true << 200 << false;
+  QTest::newRow("matching") << right << true << 200 << true;
+  QTest::newRow("matching, upper case") << right.toUpper() << true << 200 << true;
+  QTest::newRow("other bytes") << wrong << true << 422 << false;
+  QTest::newRow("other bytes, not checked") << wrong << false << 200 << false;
+  QTest::newRow("not a digest") << QByteArray("abc") << true << 400 << false;
+}
+
+void TestTransferRoutes::digestChecks() {
+  QFETCH(QByteArray, digest);
+  QFETCH(bool, verifies);
+  QFETCH(int, status);
+  QFETCH(bool, verified);
+  _server->setVerifiesDigest(verifies);
+  const QString id = initUpload(QStringLiteral("d.txt"), 10);
+  QCOMPARE(statusOf(chunk(id, "bytes 0-5/10", "012345")), 200);
+  // A piece that is taken back must not stay in the digest either.
+  QCOMPARE(statusOf(chunk(id, "bytes 6-9/10", "6x")), 400);
+  _events.clear();
+  const HttpResult r = chunk(id, "bytes 6-9/10", "6789", digest);
+  QCOMPARE(statusOf(r), status);
+  const QString finalPath = _dir->filePath(QStringLiteral("d.txt"));
+  if (status == 200) {
+    QVERIFY(bodyOf(r).startsWith(QStringLiteral("file=")));
+    QCOMPARE(readFile(finalPath), QByteArray("0123456789"));
+    QCOMPARE(_events.contains(QStringLiteral("verified ") + finalPath), verified);
+    QCOMPARE(_events.last(), QStringLiteral("received ") + finalPath);
+    // The answer repeats the digest only when it was checked.
+    QCOMPARE(r.reply().header("X-Content-SHA256"), verified ? digest.toLower() : QByteArray());
+  } else if (status == 422) {
+    // Not presented, nothing left behind, the upload is gone.
+    QCOMPARE(bodyOf(r), QStringLiteral("Content digest mismatch"));
+    QVERIFY(QDir(_dir->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QCOMPARE(_events, QStringList{QStringLiteral("cancelled ") + id});
+    QCOMPARE(statusOf(call("GET", QStringLiteral("/upload/status/") + id)), 404);
+  } else {
+    // A malformed digest changes nothing: the piece can come again.
+    QVERIFY(_events.isEmpty());
+    QCOMPARE(bodyOf(call("GET", QStringLiteral("/upload/status/") + id)),
+             QStringLiteral(R"({"received":6,"totalBytes":10})"));
+    QVERIFY(bodyOf(chunk(id, "bytes 6-9/10", "6789")).startsWith(QStringLiteral("file=")));
+  }
 }
 
 void TestTransferRoutes::secondPieceSupersedesOneStillArriving() {

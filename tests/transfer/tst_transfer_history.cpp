@@ -15,6 +15,7 @@ class TestTransferHistory : public QObject {
   void init();
   void capsDropOldest();
   void savedFormatAndRestart();
+  void verifiedMark();
   void brokenStoredValues_data();
   void brokenStoredValues();
   void liveReceives();
@@ -94,6 +95,41 @@ void TestTransferHistory::savedFormatAndRestart() {
   QVERIFY(restarted->sessionSentRecords().isEmpty());
   restarted->addSentRecord(sent(8));
   QCOMPARE(restarted->sessionSentRecords().size(), 1);
+}
+
+// Verified sends and receipts keep their mark across a restart; records stored without
+// the mark (older ones) still load, unmarked.
+void TestTransferHistory::verifiedMark() {
+  QVERIFY(_store
+              ->setString(TransferHistory::kSentKey,
+                          QStringLiteral(R"([{"id":"old","fileName":"o","deviceName":"P","status":"completed",)"
+                                         R"("error":null,"createdAt":5}])"))
+              .ok());
+  QVERIFY(_store
+              ->setString(TransferHistory::kReceivedKey,
+                          QStringLiteral(R"([{"path":"/w/old","name":"old","receivedAt":5,"verified":"yes"}])"))
+              .ok());
+  TransferHistory* h = fresh();
+  QCOMPARE(h->sentRecords().size(), 1);
+  QVERIFY(!h->sentRecords()[0].verified);
+  QCOMPARE(h->receivedRecords().size(), 1);
+  QVERIFY(!h->receivedRecords()[0].verified);
+  SentRecord r = sent(9);
+  r.verified = true;
+  h->addSentRecord(r);
+  h->addReceived(QStringLiteral("/w/v.bin"), QString(), true);
+  h->addReceived(QStringLiteral("/w/p.bin"));
+  h->flush();
+  QVERIFY(_store->getString(TransferHistory::kSentKey).value()->startsWith(QStringLiteral(
+      R"([{"id":"id9","fileName":"f9","deviceName":"Peer","status":"completed","error":null,"createdAt":9000,"verified":true},)")));
+  TransferHistory* restarted = fresh();
+  QCOMPARE(restarted->sentRecords().size(), 2);
+  QVERIFY(restarted->sentRecords()[0].verified);
+  QVERIFY(!restarted->sentRecords()[1].verified);
+  QCOMPARE(restarted->receivedRecords().size(), 3);
+  QVERIFY(!restarted->receivedRecords()[0].verified);
+  QVERIFY(restarted->receivedRecords()[1].verified);
+  QCOMPARE(restarted->receivedRecords()[1].name, QStringLiteral("v.bin"));
 }
 
 void TestTransferHistory::brokenStoredValues_data() {

@@ -17,9 +17,12 @@
 //   --exit-when-sent  exit once every queued task has ended: 0 when all completed
 //   --share FILE    once online, share FILE by link (repeatable); prints "share" and the link
 //   --share-uploads let the share's visitors upload
+//   --no-digest     send files without their SHA-256 (as a peer of the plain protocol)
+//   --no-verify     receive without checking a SHA-256 that comes with a file (likewise)
 //
 // Received files are told as "received PATH", and those the sender marked as a text also
-// as "text PATH".
+// as "text PATH". Received files whose SHA-256 matched are reported as "verified", sent
+// ones the receiver confirmed as "sent-verified".
 //
 // SIGTERM and SIGINT disconnect as the connect button would, then the program exits.
 // SIGUSR1 stops the share ("share-stopped").
@@ -184,8 +187,13 @@ int main(int argc, char** argv) {
                                           QStringLiteral("CODE"));
   const QCommandLineOption sendTextOption(QStringLiteral("send-text"),
                                           QStringLiteral("Send a text once paired (repeatable)."), QStringLiteral("TEXT"));
+  const QCommandLineOption noDigestOption(QStringLiteral("no-digest"),
+                                          QStringLiteral("Send files without their SHA-256."));
+  const QCommandLineOption noVerifyOption(QStringLiteral("no-verify"),
+                                          QStringLiteral("Do not check a SHA-256 that comes with a received file."));
   parser.addOptions({nameOption, onlineOption, acceptOption, declineOption, pairOption, pairAddressOption,
-                     pairCodeOption, sendOption, sendTextOption, exitOption, shareOption, shareUploadsOption});
+                     pairCodeOption, sendOption, sendTextOption, exitOption, shareOption, shareUploadsOption,
+                     noDigestOption, noVerifyOption});
   parser.process(app);
   std::optional<DeviceInfo> pairAddress;
   if (parser.isSet(pairCodeOption)) {
@@ -220,6 +228,7 @@ int main(int argc, char** argv) {
   if (parser.isSet(nameOption)) options.displayName = parser.value(nameOption);
   options.onFileReceived = [](const QString& path) { emitEvent({QStringLiteral("received"), path}); };
   options.onTextReceived = [](const QString& path) { emitEvent({QStringLiteral("text"), path}); };
+  options.onFileVerified = [](const QString& path) { emitEvent({QStringLiteral("verified"), path}); };
   const Result<AppServices> services = buildAppServices(options);
   if (!services.ok()) {
     consoleLine(QStringLiteral("drovana-peer cannot start: ") + services.error());
@@ -227,6 +236,8 @@ int main(int argc, char** argv) {
   }
   DeviceDiscoveryController& controller = *services->controller;
   TransferManager& manager = *services->manager;
+  manager.setSendsDigest(!parser.isSet(noDigestOption));
+  controller.httpServer().setVerifiesDigest(!parser.isSet(noVerifyOption));
   PeerReporter reporter(controller, parser.isSet(acceptOption), parser.isSet(declineOption), parser.value(pairOption),
                         pairAddress);
 
@@ -248,6 +259,7 @@ int main(int argc, char** argv) {
   QObject::connect(&manager, &TransferManager::taskStatusChanged, &app, [&](const TransferTask& t) {
     emitEvent({QStringLiteral("task"), t.id, t.fileName, transferTaskStatusName(t.status),
                t.error.value_or(QStringLiteral("-"))});
+    if (t.verified) emitEvent({QStringLiteral("sent-verified"), t.id, t.fileName});
     if (t.isFinal() && t.status != TransferTaskStatus::completed) ++notCompleted;
     if (exitWhenSent && queued && manager.countWith(TransferTaskStatus::uploading) == 0 &&
         manager.countWith(TransferTaskStatus::pending) == 0)

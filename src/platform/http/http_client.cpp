@@ -193,6 +193,7 @@ struct HttpClient::Transfer : std::enable_shared_from_this<HttpClient::Transfer>
   std::optional<QString> bodyError;
   QByteArray method;
   std::function<void(qint64)> onSendProgress;
+  std::function<void(qint64, const char*, qint64)> onBodyRead;
   std::shared_ptr<CancelToken> cancelToken;
   QMetaObject::Connection cancelConnection;
   std::optional<Ms> sendTimeout;
@@ -291,6 +292,7 @@ struct HttpClient::Callbacks {
     if (t->fileAt >= t->stagedAt && t->fileAt < stagedEnd) {
       const qint64 take = std::min(want, stagedEnd - t->fileAt);
       std::memcpy(buffer, t->staged.constData() + (t->fileAt - t->stagedAt), static_cast<size_t>(take));
+      if (t->onBodyRead) t->onBodyRead(t->fileAt, buffer, take);
       t->fileAt += take;
       if (t->fileAt == stagedEnd) t->staged = QByteArray();
       return static_cast<size_t>(take);
@@ -299,6 +301,7 @@ struct HttpClient::Callbacks {
       iovec v{buffer, static_cast<size_t>(want)};
       const ssize_t got = ::preadv2(t->file->fd, &v, 1, t->fileAt, RWF_NOWAIT);
       if (got > 0) {
+        if (t->onBodyRead) t->onBodyRead(t->fileAt, buffer, got);
         t->fileAt += got;
         return static_cast<size_t>(got);
       }
@@ -466,6 +469,7 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
   t->method = method;
   t->easy = curl_easy_init();
   t->onSendProgress = std::move(options.onSendProgress);
+  t->onBodyRead = std::move(options.onBodyRead);
   t->cancelToken = options.cancelToken;
   t->sendTimeout = options.sendTimeout ? options.sendTimeout : _defaults.send;
   t->receiveTimeout = options.receiveTimeout ? options.receiveTimeout : _defaults.receive;

@@ -132,6 +132,10 @@ struct HttpRequestOptions {
   static constexpr qint64 kDefaultMaxReplyBytes = 1 << 20;
   // Bytes of this request's body sent so far, called whenever the count grows.
   std::function<void(qint64)> onSendProgress;
+  // A file body's bytes as they are read for sending: the offset in the file, the bytes
+  // and their count. Called from inside the transfer (it must not start or end requests);
+  // bytes sent again after a rewind are passed again.
+  std::function<void(qint64, const char*, qint64)> onBodyRead;
   std::shared_ptr<CancelToken> cancelToken;
 };
 

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+// SHA-256 over bytes that come in pieces (OpenSSL's EVP digest, which uses the CPU's SHA
+// instructions where there are some). Copyable: a copy goes on from the same point, so a
+// piece can be hashed on a copy and taken back by dropping the copy.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(const Sha256& other);
+  Sha256& operator=(const Sha256& other);
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  ~Sha256();
+
+  void update(const char* data, qsizetype size);
+  void update(const QByteArray& data) { update(data.constData(), data.size()); }
+  // The digest of everything given so far, as 64 lower-case hex digits. The object can
+  // go on taking bytes afterwards (the digest is taken from a copy).
+  QByteArray hexDigest() const;
+
+  // A digest in its hex form as a header carries it: 64 hex digits, any case, folded to
+  // lower case. Empty for anything else.
+  static QByteArray normalizedHex(const QByteArray& text);
+  // The digest of a whole file, read from disk; empty when it cannot be read.
+  static QByteArray hexDigestOfFile(const QString& path);
+
+ private:
+  struct Ctx;
+  std::unique_ptr<Ctx> _ctx;
+};
+
+// The digest of a file's bytes from offset 0, fed with pieces of it as they are read for
+// some other purpose (sending them), in any order and with repeats: only the bytes that
+// extend the hashed prefix count, so a piece read twice (sent again after a drop) is not
+// hashed twice. `catchUp` reads from disk what was skipped.
+class FilePrefixDigest {
+ public:
+  void feed(qint64 offset, const char* data, qint64 size);
+  // Hashes the file's bytes from the hashed prefix's end up to `upTo`; false when the
+  // file cannot be read that far.
+  bool catchUp(const QString& path, qint64 upTo);
+  qint64 hashedUpTo() const { return _at; }
+  QByteArray hexDigest() const { return _sha.hexDigest(); }
+
+ private:
+  Sha256 _sha;
+  qint64 _at = 0;
+};
+
+// The optional header of an upload's completing piece that carries the whole file's
+// SHA-256 (64 hex digits). A receiver that knows it checks the bytes before the file takes
+// its final name and repeats the header in its answer once they match; a receiver that
+// does not know it ignores it.
+inline constexpr char kContentDigestHeader[] = "X-Content-SHA256";
+// The receiver's status for bytes that do not match the digest (the upload is dropped).
+inline constexpr int kDigestMismatchStatus = 422;
+// A sender's task error for such a refusal, translated on screen.
+inline const QString kDigestMismatchError = QStringLiteral("digest_mismatch");
