@@ -10,7 +10,9 @@
 
 // Two paired headless instances send each other a 10 MB file, an empty file and three
 // small files at once; every byte arrives, both histories hold the records, and no
-// temporary upload file remains.
+// temporary upload file remains. A sends with each file's SHA-256, B without it (as a peer
+// of the plain protocol): A's files are checked and marked verified on both sides, B's
+// arrive all the same, unmarked.
 class TestPeerTransfer : public QObject {
   Q_OBJECT
 
@@ -75,7 +77,7 @@ void TestPeerTransfer::exchangeFiles() {
   start(a, {QStringLiteral("--online"), QStringLiteral("--name"), QStringLiteral("Transfer-A"),
             QStringLiteral("--accept")});
   start(b, {QStringLiteral("--online"), QStringLiteral("--name"), QStringLiteral("Transfer-B"),
-            QStringLiteral("--pair"), QStringLiteral("Transfer-A")});
+            QStringLiteral("--pair"), QStringLiteral("Transfer-A"), QStringLiteral("--no-digest")});
 
   auto count = [](const QByteArray& out, const QByteArray& needle) { return out.count(needle); };
   QTRY_VERIFY_WITH_TIMEOUT((count(a.out, "\tcompleted\t") == 5 && count(b.out, "\tcompleted\t") == 5 &&
@@ -85,6 +87,12 @@ void TestPeerTransfer::exchangeFiles() {
   if (count(a.out, "\tcompleted\t") != 5 || count(b.out, "\tcompleted\t") != 5)
     qWarning("A:\n%s\nB:\n%s", a.out.constData(), b.out.constData());
   QVERIFY2(!a.out.contains("\tfailed\t") && !b.out.contains("\tfailed\t"), (a.out + b.out).constData());
+
+  // The empty file goes without a digest (it has no pieces); the four others are checked.
+  QCOMPARE(int(count(a.out, "sent-verified\t")), 4);
+  QCOMPARE(int(count(b.out, "\nverified\t") + b.out.startsWith("verified\t")), 4);
+  QCOMPARE(int(count(b.out, "sent-verified\t")), 0);
+  QCOMPARE(int(count(a.out, "\nverified\t") + a.out.startsWith("verified\t")), 0);
 
   for (Peer* p : {&a, &b}) {
     p->process.terminate();
@@ -120,6 +128,9 @@ void TestPeerTransfer::exchangeFiles() {
       QVERIFY2(receivedJson.contains(QStringLiteral("\"name\":\"%1\"").arg(stored)), qPrintable(receivedJson));
     }
     QCOMPARE(sentJson.count(QStringLiteral("\"status\":\"completed\"")), 5);
+    const int verified = sender == &a ? 4 : 0;
+    QCOMPARE(int(sentJson.count(QStringLiteral("\"verified\":true"))), verified);
+    QCOMPARE(int(receivedJson.count(QStringLiteral("\"verified\":true"))), verified);
   }
 }
 
