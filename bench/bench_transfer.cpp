@@ -10,6 +10,7 @@
 #include <QDir>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/http/http_client.h"
 #include "services/file_transfer_service.h"
@@ -51,12 +52,17 @@ int main(int argc, char** argv) {
   FileTransferService service(&client);
   // Each kind runs twice, alternating, and its faster run counts: the first run of all
   // also warms the connection and the page cache.
+  // Process CPU time (all threads) of the faster run of each kind: on a busy machine the
+  // elapsed times vary with the load, the work done does not.
+  double cpu[2] = {1e9, 1e9};
   auto upload = [&](bool digest) -> double {
     service.setSendsDigest(digest);
+    const std::clock_t cpuStart = std::clock();
     QElapsedTimer u;
     u.start();
     const UploadOutcome out = QCoro::waitFor(service.uploadResumable(CancelToken::create(), peer, source, nullptr));
     const double seconds = u.nsecsElapsed() / 1e9;
+    cpu[digest] = std::min(cpu[digest], double(std::clock() - cpuStart) / CLOCKS_PER_SEC);
     if (!out.ok() || !out.fileId || out.verified != digest) {
       std::fprintf(stderr, "upload failed\n");
       std::exit(1);
@@ -79,5 +85,6 @@ int main(int argc, char** argv) {
   std::printf("ratio upload / copy            %.2f\n", copySeconds / plainSeconds);
   std::printf("upload with SHA-256            %.1f MB/s\n", mb / digestSeconds);
   std::printf("time with / without SHA-256    %.3f\n", digestSeconds / plainSeconds);
+  std::printf("CPU s without / with SHA-256   %.2f / %.2f (sender and receiver together)\n", cpu[0], cpu[1]);
   return 0;
 }

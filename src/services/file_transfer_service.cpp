@@ -67,33 +67,27 @@ qint64 pieceEnd(qint64 at, qint64 total) {
   return std::min((at / FileTransferService::kPieceSize + 1) * FileTransferService::kPieceSize, total);
 }
 
-// The last piece of a file with its digest: the bytes go into the request from memory, as
-// they were read once to complete the digest before the request (whose header carries it)
-// is sent.
+// The last piece of a file sent with its digest: it is read whole before its request, so
+// that the digest is complete when the request's header carries it; the request then
+// sends the bytes from memory, and the file is read once.
 struct LastPiece {
   LastPiece() = default;
-  LastPiece(qint64 at_, QByteArray bytes_, QByteArray digest_, QString error_)
-      : at(at_), bytes(std::move(bytes_)), digest(std::move(digest_)), error(std::move(error_)) {}
+  LastPiece(qint64 at_, QByteArray bytes_, QString error_)
+      : at(at_), bytes(std::move(bytes_)), error(std::move(error_)) {}
   qint64 at = 0;
   QByteArray bytes;
   QByteArray digest;
   QString error;
 };
 
-// Reads the file's last piece from `at` to `total` and completes the digest with it (on a
-// worker: the read may wait for the disk). Bytes the digest skipped before `at` are read
-// as well, which happens only after a resume from further on than was read for sending.
-LastPiece readLastPiece(const QString& path, std::shared_ptr<FilePrefixDigest> digest, qint64 at, qint64 total) {
-  if (!digest->catchUp(path, at)) return LastPiece(at, {}, {}, QStringLiteral("Cannot read %1").arg(path));
+// Reads a file from `at` to `total` (on a worker: the read may wait for the disk).
+LastPiece readLastPiece(const QString& path, qint64 at, qint64 total) {
   QFile f(path);
   QByteArray bytes;
   if (f.open(QIODevice::ReadOnly) && f.seek(at)) bytes = f.read(total - at);
-  if (bytes.size() != total - at) {
-    return LastPiece(at, {}, {}, QStringLiteral("Cannot read %1: the file changed while it was sent").arg(path));
-  }
-  digest->feed(at, bytes.constData(), bytes.size());
-  if (digest->hashedUpTo() != total) return LastPiece(at, {}, {}, QStringLiteral("Cannot read %1").arg(path));
-  return LastPiece(at, std::move(bytes), digest->hexDigest(), QString());
+  if (bytes.size() != total - at)
+    return LastPiece(at, {}, QStringLiteral("Cannot read %1: the file changed while it was sent").arg(path));
+  return LastPiece(at, std::move(bytes), QString());
 }
 
 // Asks the kernel to start reading a piece into the page cache while the one before it
@@ -257,10 +251,19 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     HttpBody body = HttpBody::fileRange(filePath, offset, end - offset, "application/octet-stream");
     if (digest && end == total) {
       if (!lastPiece) {
-        QFuture<LastPiece> reading = QtConcurrent::run(readLastPiece, filePath, digest, offset, total);
+        QFuture<LastPiece> reading = QtConcurrent::run(readLastPiece, filePath, offset, total);
         LastPiece piece = co_await reading;
         if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
         if (!piece.error.isEmpty()) co_return UploadOutcome{std::nullopt, std::nullopt, piece.error};
+        // Bytes before the piece that were never read for sending (a resume from further on
+        // than was sent) are read now; normally there are none.
+        digest->catchUp(filePath, offset);
+        digest->feed(offset, piece.bytes.constData(), piece.bytes.size());
+        QFuture<QByteArray> hashing = digest->hexDigest();
+        piece.digest = co_await hashing;
+        if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
+        if (piece.digest.isEmpty())
+          co_return UploadOutcome{std::nullopt, std::nullopt, QStringLiteral("Cannot read %1").arg(filePath)};
         lastPiece = std::move(piece);
       }
       body = HttpBody::raw(lastPiece->bytes.mid(offset - lastPiece->at), "application/octet-stream");

@@ -140,7 +140,7 @@ class LocalHttpServer : public QObject {
     std::shared_ptr<std::atomic_bool> flushPending = std::make_shared<std::atomic_bool>(false);
     // The SHA-256 of the `received` bytes, and the digest the sender announced (empty
     // until a piece carries it).
-    std::shared_ptr<Sha256> digest = std::make_shared<Sha256>();
+    AsyncSha256 digest;
     QByteArray expectedDigest;
   };
   // The worker that starts received bytes on their way to the disk: a thread of its own,

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <QtConcurrent>
+#include <qcoro/qcorofuture.h>
 
 #include "platform/console.h"
 #include "platform/file_ops.h"
@@ -187,7 +188,7 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
     if (!_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
     // The piece is hashed on a copy of the upload's digest, taken over only when the whole
     // piece is kept.
-    _digest = *u.digest;
+    _digest = _server->_uploads[_uploadId].digest.fork();
     _server->_uploadsInFlight.insert(_uploadId, this);
     _holding = true;
     return true;
@@ -242,37 +243,51 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
       _release();
       co_return HttpServerResponse::text(400, QStringLiteral("Body length mismatch"));
     }
-    ResumableUpload& u = _server->_uploads[_uploadId];
-    const qint64 count = u.received + _written;
-    const QString safeName = QFileInfo(u.tempPath).fileName().mid(kTempPrefix.size() + _uploadId.size() + 1);
-    if (!_expectedDigest.isEmpty()) u.expectedDigest = _expectedDigest;
-    if (count >= u.totalBytes) {
-      const bool check = _server->_verifiesDigest && !u.expectedDigest.isEmpty();
-      if (check && _digest.hexDigest() != u.expectedDigest) {
-        // Other bytes than the sender read: the file is never presented, and nothing of it
-        // stays behind.
-        consoleFailure(QStringLiteral("LocalHttpServer._handleUploadChunk"),
-                       QStringLiteral("SHA-256 mismatch for %1, upload dropped").arg(safeName));
-        _release();
-        _server->_dropUpload(_uploadId);
-        co_return HttpServerResponse::text(kDigestMismatchStatus, QStringLiteral("Content digest mismatch"));
+    ResumableUpload* u = &_server->_uploads[_uploadId];
+    const qint64 count = u->received + _written;
+    const QString safeName = QFileInfo(u->tempPath).fileName().mid(kTempPrefix.size() + _uploadId.size() + 1);
+    if (!_expectedDigest.isEmpty()) u->expectedDigest = _expectedDigest;
+    if (count >= u->totalBytes) {
+      const QByteArray expectedDigest = _server->_verifiesDigest ? u->expectedDigest : QByteArray();
+      if (!expectedDigest.isEmpty()) {
+        QFuture<QByteArray> hashing = _digest.hexDigest();
+        const QByteArray digest = co_await hashing;
+        // The upload may have been dropped, or this piece cut off, meanwhile.
+        if (!_server || !_server->_uploads.contains(_uploadId)) {
+          _release();
+          co_return HttpServerResponse::text(404, QStringLiteral("Upload not found or expired"));
+        }
+        if (_cut) {
+          _release();
+          co_return HttpServerResponse::text(409, QStringLiteral("Superseded by a later piece"));
+        }
+        u = &_server->_uploads[_uploadId];
+        if (digest != expectedDigest) {
+          // Other bytes than the sender read: the file is never presented, and nothing of
+          // it stays behind.
+          consoleFailure(QStringLiteral("LocalHttpServer._handleUploadChunk"),
+                         QStringLiteral("SHA-256 mismatch for %1, upload dropped").arg(safeName));
+          _release();
+          _server->_dropUpload(_uploadId);
+          co_return HttpServerResponse::text(kDigestMismatchStatus, QStringLiteral("Content digest mismatch"));
+        }
       }
+      const bool verified = !expectedDigest.isEmpty();
       // The last progress report comes before the move into place.
       if (_server->_callbacks.onReceiveProgress)
-        _server->_callbacks.onReceiveProgress(_uploadId, safeName, u.totalBytes, u.totalBytes);
-      const QByteArray verifiedDigest = check ? u.expectedDigest : QByteArray();
-      HttpServerResponse done = _server->_completeUpload(_uploadId, safeName, check);
+        _server->_callbacks.onReceiveProgress(_uploadId, safeName, u->totalBytes, u->totalBytes);
+      HttpServerResponse done = _server->_completeUpload(_uploadId, safeName, verified);
       if (done.status != 200) _rollBack();
-      if (done.status == 200 && check)
-        done.headers.append(qMakePair(QByteArray(kContentDigestHeader), verifiedDigest));
+      if (done.status == 200 && verified)
+        done.headers.append(qMakePair(QByteArray(kContentDigestHeader), expectedDigest));
       _release();
       co_return done;
     }
-    u.received = count;
-    *u.digest = std::move(_digest);
+    u->received = count;
+    u->digest = _digest;  // the piece is kept: its digest is the upload's now
     _release();
     if (_server->_callbacks.onReceiveProgress)
-      _server->_callbacks.onReceiveProgress(_uploadId, safeName, count, u.totalBytes);
+      _server->_callbacks.onReceiveProgress(_uploadId, safeName, count, u->totalBytes);
     co_return HttpServerResponse::text(200, QStringLiteral("received=%1").arg(count));
   }
 
@@ -321,7 +336,7 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
   qint64 _start;
   qint64 _expected;
   QByteArray _expectedDigest;
-  Sha256 _digest;
+  AsyncSha256 _digest;
   QFile _file;
   qint64 _written = 0;
   bool _holding = false;

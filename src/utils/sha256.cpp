@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <QFile>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <stdexcept>
 
 struct Sha256::Ctx {
@@ -54,12 +56,79 @@ QByteArray Sha256::normalizedHex(const QByteArray& text) {
   return t.toLower();
 }
 
-QByteArray Sha256::hexDigestOfFile(const QString& path) {
-  FilePrefixDigest d;
+bool Sha256::updateFromFile(const QString& path, qint64 offset, qint64 end) {
+  if (end <= offset) return true;
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  if (!d.catchUp(path, f.size())) return {};
-  return d.hexDigest();
+  if (!f.open(QIODevice::ReadOnly) || !f.seek(offset)) return false;
+  QByteArray buffer(1 << 20, Qt::Uninitialized);
+  for (qint64 at = offset; at < end;) {
+    const qint64 got = f.read(buffer.data(), std::min<qint64>(buffer.size(), end - at));
+    if (got <= 0) return false;
+    update(buffer.constData(), got);
+    at += got;
+  }
+  return true;
+}
+
+namespace {
+// The hash thread: one, so that the work queued on it runs in the order it was queued.
+QThreadPool* hashThread() {
+  static QThreadPool pool;
+  static const bool once = [] {
+    pool.setMaxThreadCount(1);
+    pool.setExpiryTimeout(-1);
+    return true;
+  }();
+  (void)once;
+  return &pool;
+}
+constexpr qsizetype kBatch = 1 << 20;
+}  // namespace
+
+struct AsyncSha256::State {
+  Sha256 sha;
+  bool failed = false;
+};
+
+AsyncSha256::AsyncSha256() : _state(std::make_shared<State>()) {}
+
+void AsyncSha256::update(const char* data, qint64 size) {
+  if (size <= 0) return;
+  _batch.append(data, size);
+  if (_batch.size() >= kBatch) _dispatch();
+}
+
+void AsyncSha256::_dispatch() {
+  if (_batch.isEmpty()) return;
+  QByteArray bytes = std::exchange(_batch, QByteArray());
+  std::shared_ptr<State> state = _state;
+  hashThread()->start([state, bytes = std::move(bytes)] { state->sha.update(bytes); });
+}
+
+AsyncSha256 AsyncSha256::fork() {
+  _dispatch();
+  AsyncSha256 copy;
+  std::shared_ptr<State> from = _state;
+  std::shared_ptr<State> to = copy._state;
+  hashThread()->start([from, to] {
+    to->sha = from->sha;
+    to->failed = from->failed;
+  });
+  return copy;
+}
+
+void AsyncSha256::updateFromFile(const QString& path, qint64 offset, qint64 end) {
+  _dispatch();
+  std::shared_ptr<State> state = _state;
+  hashThread()->start([state, path, offset, end] {
+    if (!state->sha.updateFromFile(path, offset, end)) state->failed = true;
+  });
+}
+
+QFuture<QByteArray> AsyncSha256::hexDigest() {
+  _dispatch();
+  std::shared_ptr<State> state = _state;
+  return QtConcurrent::run(hashThread(), [state] { return state->failed ? QByteArray() : state->sha.hexDigest(); });
 }
 
 void FilePrefixDigest::feed(qint64 offset, const char* data, qint64 size) {
@@ -69,16 +138,8 @@ void FilePrefixDigest::feed(qint64 offset, const char* data, qint64 size) {
   _at = offset + size;
 }
 
-bool FilePrefixDigest::catchUp(const QString& path, qint64 upTo) {
-  if (upTo <= _at) return true;
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly) || !f.seek(_at)) return false;
-  QByteArray buffer(1 << 20, Qt::Uninitialized);
-  while (_at < upTo) {
-    const qint64 got = f.read(buffer.data(), std::min<qint64>(buffer.size(), upTo - _at));
-    if (got <= 0) return false;
-    _sha.update(buffer.constData(), got);
-    _at += got;
-  }
-  return true;
+void FilePrefixDigest::catchUp(const QString& path, qint64 upTo) {
+  if (upTo <= _at) return;
+  _sha.updateFromFile(path, _at, upTo);
+  _at = upTo;
 }

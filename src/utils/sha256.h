@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
 #include <memory>
 
@@ -25,29 +26,52 @@ class Sha256 {
   // A digest in its hex form as a header carries it: 64 hex digits, any case, folded to
   // lower case. Empty for anything else.
   static QByteArray normalizedHex(const QByteArray& text);
-  // The digest of a whole file, read from disk; empty when it cannot be read.
-  static QByteArray hexDigestOfFile(const QString& path);
+  // Hashes a file's bytes from `offset` to `end`; false when they cannot all be read.
+  bool updateFromFile(const QString& path, qint64 offset, qint64 end);
 
  private:
   struct Ctx;
   std::unique_ptr<Ctx> _ctx;
 };
 
+// A SHA-256 computed on a thread of its own, so that hashing the bytes of a transfer
+// never holds the event loop: `update` hands a copy of the bytes over (in batches of about
+// a megabyte) and the thread hashes them in the order given. The state is touched only on
+// that thread; `fork` and `hexDigest` are queued behind the bytes given before them. A
+// copy of an AsyncSha256 refers to the same running state.
+class AsyncSha256 {
+ public:
+  AsyncSha256();
+  void update(const char* data, qint64 size);
+  // A new digest that goes on from this one's present point; this one is unchanged.
+  AsyncSha256 fork();
+  // Hashes, on the hash thread, the bytes of a file from `offset` to `end`; when they
+  // cannot all be read, the digest becomes empty.
+  void updateFromFile(const QString& path, qint64 offset, qint64 end);
+  // The digest of everything given so far (empty after a failed file read).
+  QFuture<QByteArray> hexDigest();
+
+ private:
+  struct State;
+  void _dispatch();
+
+  std::shared_ptr<State> _state;
+  QByteArray _batch;
+};
+
 // The digest of a file's bytes from offset 0, fed with pieces of it as they are read for
 // some other purpose (sending them), in any order and with repeats: only the bytes that
 // extend the hashed prefix count, so a piece read twice (sent again after a drop) is not
-// hashed twice. `catchUp` reads from disk what was skipped.
+// hashed twice. `catchUp` has what was skipped read from disk.
 class FilePrefixDigest {
  public:
   void feed(qint64 offset, const char* data, qint64 size);
-  // Hashes the file's bytes from the hashed prefix's end up to `upTo`; false when the
-  // file cannot be read that far.
-  bool catchUp(const QString& path, qint64 upTo);
+  void catchUp(const QString& path, qint64 upTo);
   qint64 hashedUpTo() const { return _at; }
-  QByteArray hexDigest() const { return _sha.hexDigest(); }
+  QFuture<QByteArray> hexDigest() { return _sha.hexDigest(); }
 
  private:
-  Sha256 _sha;
+  AsyncSha256 _sha;
   qint64 _at = 0;
 };
 
