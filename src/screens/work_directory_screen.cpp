@@ -46,6 +46,7 @@
 #include "viewers/file_viewer_factory.h"
 #include "widgets/file_grid.h"
 #include "widgets/file_grid_item.h"
+#include "widgets/file_selection_bar.h"
 #include "widgets/floating_transfer_list.h"
 #include "widgets/paired_peer_strip.h"
 #include "toolkit/label.h"
@@ -106,6 +107,8 @@ WorkDirectoryScreen::WorkDirectoryScreen(WorkDirectoryService* service, DeviceDi
   stripRow->setContentsMargins(16, 4, 16, 8);
   stripRow->addWidget(peerStrip);
   v->addLayout(stripRow);
+  _selectionBar = new FileSelectionBar(this);
+  v->addWidget(_selectionBar);
 
   _body = new QStackedWidget(this);
   auto* loading = new QWidget;
@@ -162,6 +165,7 @@ WorkDirectoryScreen::WorkDirectoryScreen(WorkDirectoryService* service, DeviceDi
   connect(_grid, &FileGridView::longPressed, this, [this](const FileInfo& f) {
     if (!f.isDirectory) _showFileOptions(f);
   });
+  _wireSelection();
   _addedTimer.setSingleShot(true);
   _addedTimer.setInterval(kUpdateDelayMs);
   connect(&_addedTimer, &QTimer::timeout, this, &WorkDirectoryScreen::_applyAdded);

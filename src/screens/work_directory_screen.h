@@ -17,6 +17,7 @@ class TransferManager;
 class TransferHistory;
 class FileGridModel;
 class FileGridView;
+class FileSelectionBar;
 class FloatingTransferList;
 class IconButton;
 class Overlay;
@@ -44,6 +45,7 @@ class WorkDirectoryScreen : public QWidget {
   TopBar* topBar() const { return _bar; }
   FileGridView* grid() const { return _grid; }
   FloatingTransferList* transferList() const { return _transferList; }
+  FileSelectionBar* selectionBar() const { return _selectionBar; }
 
   QCoro::Task<> _load();
   // Lists the current folder again and applies only what differs, without the spinner.
@@ -65,6 +67,10 @@ class WorkDirectoryScreen : public QWidget {
   QCoro::Task<> _renameFile(FileInfo file);
   QCoro::Task<> _deleteFile(FileInfo file);
   QCoro::Task<> _open(FileInfo file);
+  // The files selected in the grid: each queued for the peer, or all deleted after one
+  // question.
+  void _sendSelected();
+  QCoro::Task<> _deleteSelected();
 
   // The file choosers; tests put their own in. Each answers the chosen paths (empty: none).
   using FilesPicker = std::function<QCoro::Task<QStringList>(QWidget*, bool media)>;
@@ -93,6 +99,9 @@ class WorkDirectoryScreen : public QWidget {
   void _applyAdded();
   void _message(const QString& text);
   QCoro::Task<> _dropped(QStringList paths);
+  // Connects the grid's selection to the selection bar (work_directory_selection.cpp).
+  void _wireSelection();
+  void _updateSelectionBar();
 
   WorkDirectoryService* _service;
   DeviceDiscoveryController* _controller;
@@ -111,6 +120,7 @@ class WorkDirectoryScreen : public QWidget {
   FileGridModel* _model;
   FileGridView* _grid;
   FloatingTransferList* _transferList;
+  FileSelectionBar* _selectionBar = nullptr;
   // Changes of the work folder are gathered for a moment and applied together: a burst of
   // thousands of received files costs a few small updates, not a listing per file.
   QStringList _added;

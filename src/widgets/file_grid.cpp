@@ -122,11 +122,18 @@ QVariant FileGridModel::data(const QModelIndex& index, int role) const {
   }
 }
 
+Qt::ItemFlags FileGridModel::flags(const QModelIndex& index) const {
+  if (!index.isValid() || index.row() >= _files.size()) return Qt::NoItemFlags;
+  if (_files[index.row()].isDirectory) return Qt::ItemIsEnabled;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
 void FileGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   FileGridItem::Look look;
   look.hovered = option.state & QStyle::State_MouseOver;
   look.pressed = (option.state & QStyle::State_Sunken) && (option.state & QStyle::State_MouseOver);
   look.focused = option.state & QStyle::State_HasFocus;
+  look.selected = option.state & QStyle::State_Selected;
   FileGridItem::paint(painter, option.rect, index.data(FileGridModel::FileRole).value<FileInfo>(), option.font, look);
 }
 
@@ -142,7 +149,8 @@ FileGridView::FileGridView(QWidget* parent) : QListView(parent) {
   setResizeMode(QListView::Adjust);
   setWrapping(true);
   setUniformItemSizes(true);
-  setSelectionMode(QAbstractItemView::SingleSelection);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionRectVisible(true);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::NoFrame);
@@ -194,11 +202,61 @@ FileInfo FileGridView::_fileAt(const QModelIndex& index) const {
   return index.data(FileGridModel::FileRole).value<FileInfo>();
 }
 
+namespace {
+bool selects(Qt::KeyboardModifiers modifiers) {
+  return modifiers & (Qt::ControlModifier | Qt::ShiftModifier);
+}
+}  // namespace
+
+QList<FileInfo> FileGridView::selectedFiles() const {
+  QList<FileInfo> out;
+  if (!selectionModel()) return out;
+  QModelIndexList rows = selectionModel()->selectedIndexes();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& index : rows) {
+    const FileInfo f = _fileAt(index);
+    if (!f.isDirectory) out << f;
+  }
+  return out;
+}
+
+QItemSelectionModel::SelectionFlags FileGridView::selectionCommand(const QModelIndex& index,
+                                                                   const QEvent* event) const {
+  // Moving the current tile from code (showing a file) does not select it.
+  if (!event) return QItemSelectionModel::NoUpdate;
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      const auto* key = static_cast<const QKeyEvent*>(event);
+      // Shift+arrows extend the selection and Ctrl+Space toggles the current tile; other
+      // keys only move.
+      const bool toggle = key->key() == Qt::Key_Space && (key->modifiers() & Qt::ControlModifier);
+      if (!(key->modifiers() & Qt::ShiftModifier) && !toggle) return QItemSelectionModel::NoUpdate;
+      break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease: {
+      // A plain click on a tile taps it; on the empty space it clears, and a drag from there
+      // is a rubber band.
+      const auto* mouse = static_cast<const QMouseEvent*>(event);
+      if (!selects(mouse->modifiers()) && index.isValid()) return QItemSelectionModel::NoUpdate;
+      break;
+    }
+    default: break;
+  }
+  return QListView::selectionCommand(index, event);
+}
+
+void FileGridView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+  QListView::selectionChanged(selected, deselected);
+  Q_EMIT selectedFilesChanged();
+}
+
 void FileGridView::mousePressEvent(QMouseEvent* event) {
   _longPressDone = false;
   _pressed = indexAt(event->position().toPoint());
   _pressPos = event->position().toPoint();
-  if (event->button() == Qt::LeftButton && _pressed.isValid()) _pressTimer.start();
+  _selectingPress = selects(event->modifiers());
+  if (event->button() == Qt::LeftButton && _pressed.isValid() && !_selectingPress) _pressTimer.start();
   QListView::mousePressEvent(event);
 }
 
@@ -211,9 +269,12 @@ void FileGridView::mouseMoveEvent(QMouseEvent* event) {
 void FileGridView::mouseReleaseEvent(QMouseEvent* event) {
   _pressTimer.stop();
   const QModelIndex released = indexAt(event->position().toPoint());
-  const bool tap = event->button() == Qt::LeftButton && !_longPressDone && released.isValid() && released == _pressed;
+  const bool tap = event->button() == Qt::LeftButton && !_longPressDone && !_selectingPress && released.isValid() &&
+                   released == _pressed;
   QListView::mouseReleaseEvent(event);
   _pressed = QPersistentModelIndex();  // a later release without its own press taps nothing
+  // A plain tap leaves selecting: what a jittery press may have swept up goes too.
+  if (tap) clearSelection();
   if (tap) Q_EMIT tapped(_fileAt(released));
   _longPressDone = false;
 }
@@ -227,9 +288,32 @@ void FileGridView::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
 }
 
+bool FileGridView::event(QEvent* event) {
+  // Escape and Delete act on a selection before the window's shortcuts (going back) see them.
+  if (event->type() == QEvent::ShortcutOverride) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool hasSelection = selectionModel() && selectionModel()->hasSelection();
+    if (hasSelection && key->modifiers() == Qt::NoModifier &&
+        (key->key() == Qt::Key_Escape || key->key() == Qt::Key_Delete)) {
+      event->accept();
+      return true;
+    }
+  }
+  return QListView::event(event);
+}
+
 void FileGridView::keyPressEvent(QKeyEvent* event) {
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
-      currentIndex().isValid()) {
+  const bool hasSelection = selectionModel() && selectionModel()->hasSelection();
+  if (event->key() == Qt::Key_Escape && hasSelection) {
+    clearSelection();
+    return;
+  }
+  if (event->key() == Qt::Key_Delete && hasSelection) {
+    Q_EMIT deleteSelectedRequested();
+    return;
+  }
+  const bool space = event->key() == Qt::Key_Space && !(event->modifiers() & Qt::ControlModifier);
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || space) && currentIndex().isValid()) {
     Q_EMIT tapped(_fileAt(currentIndex()));
     return;
   }

@@ -29,6 +29,8 @@ class FileGridModel : public QAbstractListModel {
   const QList<FileInfo>& files() const { return _files; }
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
+  // Files can be selected, folders cannot (they are neither sent nor deleted from here).
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
   // Replaces a row's entry, announcing it only when something shown differs.
@@ -50,6 +52,13 @@ class FileGridDelegate : public QStyledItemDelegate {
 // The grid: 6, 4 or 3 columns by width (over 900, over 600, otherwise), tiles 0.82 as
 // wide as tall. A click or Enter taps a tile; holding it half a second, a right click or
 // the Menu key is a long press.
+//
+// Several files are selected with Ctrl+click (one more or one less), Shift+click (a run
+// from the last one), a rubber band dragged over the tiles, Ctrl+A, Shift+arrows and
+// Ctrl+Space (the current tile in or out); Escape clears the selection and Delete asks to
+// delete it. A plain click or arrow key only taps or moves, and never selects: the
+// selection is something the user makes on purpose. Screen readers see each tile's
+// selected state and can toggle it.
 class FileGridView : public QListView {
   Q_OBJECT
 
@@ -58,19 +67,29 @@ class FileGridView : public QListView {
   static int columnsFor(int width);
   int columns() const { return _columns; }
   QSize tileSize() const { return _tile; }
+  // The selected files in grid order.
+  QList<FileInfo> selectedFiles() const;
 
  Q_SIGNALS:
   void tapped(const FileInfo& file);
   void longPressed(const FileInfo& file);
+  // The set of selected files changed (also when a new listing dropped some).
+  void selectedFilesChanged();
+  // Delete was pressed while files are selected.
+  void deleteSelectedRequested();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event = nullptr) const override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
  private:
   void _layoutTiles();
@@ -82,4 +101,5 @@ class FileGridView : public QListView {
   QPersistentModelIndex _pressed;
   QPoint _pressPos;
   bool _longPressDone = false;
+  bool _selectingPress = false;  // the press held Ctrl or Shift: it selects, it does not tap
 };

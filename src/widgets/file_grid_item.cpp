@@ -103,13 +103,32 @@ void FileGridItem::paint(QPainter* p, const QRect& rect, const FileInfo& file, c
   const QRectF tile = QRectF(rect).adjusted(2, 2, -2, -2);
   QPainterPath shape;
   shape.addRoundedRect(tile, 12, 12);
-  if (look.pressed)
+  if (look.selected) {
+    QColor tintSelected = AppTheme::accentBlue;
+    tintSelected.setAlpha(look.hovered ? 64 : 48);
+    p->fillPath(shape, tintSelected);
+  } else if (look.pressed) {
     p->fillPath(shape, QColor(230, 237, 243, 36));
-  else if (look.hovered)
+  } else if (look.hovered) {
     p->fillPath(shape, QColor(230, 237, 243, 18));
-  if (look.focused) {
-    p->setPen(QPen(AppTheme::accentBlue, 2));
+  }
+  if (look.focused || look.selected) {
+    p->setPen(QPen(look.focused && look.selected ? AppTheme::text : AppTheme::accentBlue, 2));
     p->drawPath(shape);
+  }
+  if (look.selected) {
+    // A check mark in a blue disc at the top right corner: selected is not told by colour alone.
+    const QRectF disc(tile.right() - 26, tile.top() + 6, 20, 20);
+    p->setPen(Qt::NoPen);
+    p->setBrush(AppTheme::accentBlue);
+    p->drawEllipse(disc);
+    QPainterPath check;
+    check.moveTo(disc.left() + 5, disc.center().y());
+    check.lineTo(disc.left() + 8.5, disc.center().y() + 3.5);
+    check.lineTo(disc.right() - 5, disc.top() + 6.5);
+    p->setPen(QPen(QColor(0x0D, 0x11, 0x17), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p->setBrush(Qt::NoBrush);
+    p->drawPath(check);
   }
   // The icon in a rounded square tinted with its colour.
   const int box = qMin(kIconBox, int(tile.width()) - 2 * kPadding);

@@ -52,6 +52,7 @@ class FileGridItem : public QAbstractButton {
     bool hovered = false;
     bool pressed = false;
     bool focused = false;
+    bool selected = false;  // part of a selection of several files: tinted, with a check mark
   };
   static void paint(QPainter* painter, const QRect& rect, const FileInfo& file, const QFont& font, Look look);
   // "Folder" (in English in both languages) or the formatted size.

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "viewers/file_viewer_factory.h"
 #include "widget_support.h"
 #include "widgets/file_grid.h"
+#include "widgets/file_selection_bar.h"
 #include "widgets/floating_transfer_list.h"
 
 namespace {
@@ -98,6 +100,9 @@ class TestWorkDirectoryScreen : public QObject {
   void dropImports();
   void pairedSendArrivesOnTheOtherSide();
   void arrivalsJoinTheGridInPlace();
+  void selectionByMouseAndKeyboard();
+  void selectionDeletesAfterOneQuestion();
+  void selectionSendsToThePeer();
   void screenshots();
 
  private:
@@ -443,6 +448,203 @@ void TestWorkDirectoryScreen::arrivalsJoinTheGridInPlace() {
   QTest::qWait(300);
   QCOMPARE(count(), 1);
   QCOMPARE(f.screen->files().size(), 303);
+}
+
+namespace {
+QStringList selectedNames(WorkDirectoryScreen* screen) {
+  QStringList names;
+  for (const FileInfo& f : screen->grid()->selectedFiles()) names << f.name;
+  return names;
+}
+QRect tileOf(WorkDirectoryScreen* screen, const QString& name) {
+  const QList<FileInfo>& files = screen->files();
+  for (int row = 0; row < files.size(); ++row)
+    if (files[row].name == name) return screen->grid()->visualRect(screen->grid()->model()->index(row, 0));
+  return QRect();
+}
+}  // namespace
+
+// Ctrl/Shift clicks, a rubber band, Ctrl+A, Ctrl+Space and Escape; a plain click still taps,
+// folders are never selected, and screen readers see and change the selected state.
+void TestWorkDirectoryScreen::selectionByMouseAndKeyboard() {
+  Fixture f;
+  QDir().mkpath(f.root + QStringLiteral("/music"));
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+    writeFile(f.root + QLatin1Char('/') + QLatin1String(name), name);
+  f.service->notifyChanged();
+  QTRY_VERIFY(!f.screen->isLoading());
+  QTRY_COMPARE(f.screen->files().size(), 5);
+  FileGridView* grid = f.screen->grid();
+  QWidget* vp = grid->viewport();
+  FileSelectionBar* bar = f.screen->selectionBar();
+  QVERIFY(!bar->isVisible());
+
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, tileOf(f.screen, "b.txt").center());
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, tileOf(f.screen, "d.txt").center());
+  QCOMPARE(selectedNames(f.screen), (QStringList{"b.txt", "d.txt"}));
+  QVERIFY(bar->isVisible());
+  QCOMPARE(bar->findChild<QLabel*>(QStringLiteral("SelectionCount"))->text(), QStringLiteral("2 selected"));
+  QVERIFY(!bar->findChild<QPushButton*>(QStringLiteral("SelectionSendButton"))->isEnabled());  // no peer
+  QVERIFY(!visibleOverlay(f.screen, QStringLiteral("FileTapSheet")));  // selecting is not tapping
+  // Ctrl+click again takes one out; Shift+click selects the run from the last click.
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, tileOf(f.screen, "d.txt").center());
+  QCOMPARE(selectedNames(f.screen), QStringList{"b.txt"});
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, tileOf(f.screen, "b.txt").center());
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, tileOf(f.screen, "b.txt").center());
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, tileOf(f.screen, "d.txt").center());
+  QCOMPARE(selectedNames(f.screen), (QStringList{"b.txt", "c.txt", "d.txt"}));
+  save(f.screen, QStringLiteral("work_folder_selection.png"));
+  QTest::keyClick(grid, Qt::Key_Escape);
+  QVERIFY(selectedNames(f.screen).isEmpty());
+  QVERIFY(!bar->isVisible());
+
+  // Ctrl+A selects the files, never the folder.
+  QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
+  QCOMPARE(selectedNames(f.screen), (QStringList{"a.txt", "b.txt", "c.txt", "d.txt"}));
+  // A plain click taps as before, and leaves selecting.
+  QTest::mouseClick(vp, Qt::LeftButton, {}, tileOf(f.screen, "a.txt").center());
+  QVERIFY(selectedNames(f.screen).isEmpty());
+  Overlay* sheet = visibleOverlay(f.screen, QStringLiteral("FileTapSheet"));
+  QVERIFY(sheet);
+  sheet->finish(std::nullopt);
+  QTRY_VERIFY(!visibleOverlay(f.screen, QStringLiteral("FileTapSheet")));
+
+  // A rubber band from the empty space below the tiles over b and c.
+  const QPoint from(tileOf(f.screen, "b.txt").left() + 8, tileOf(f.screen, "b.txt").bottom() + 60);
+  QTest::mousePress(vp, Qt::LeftButton, {}, from);
+  QTest::mouseMove(vp, from + QPoint(20, -20));
+  QTest::mouseMove(vp, tileOf(f.screen, "c.txt").center());
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, tileOf(f.screen, "c.txt").center());
+  QCOMPARE(selectedNames(f.screen), (QStringList{"b.txt", "c.txt"}));
+  QTest::keyClick(grid, Qt::Key_Escape);
+
+  // Keyboard only: arrows move without selecting, Ctrl+Space toggles, Shift+arrow extends.
+  grid->setFocus();
+  grid->setCurrentIndex(grid->indexAt(tileOf(f.screen, "a.txt").center()));
+  QVERIFY(selectedNames(f.screen).isEmpty());
+  QTest::keyClick(grid, Qt::Key_Space, Qt::ControlModifier);
+  QTest::keyClick(grid, Qt::Key_Right);
+  QTest::keyClick(grid, Qt::Key_Right);
+  QCOMPARE(selectedNames(f.screen), QStringList{"a.txt"});
+  QTest::keyClick(grid, Qt::Key_Space, Qt::ControlModifier);
+  QCOMPARE(selectedNames(f.screen), (QStringList{"a.txt", "c.txt"}));
+  QTest::keyClick(grid, Qt::Key_Space, Qt::ControlModifier);
+  QCOMPARE(selectedNames(f.screen), QStringList{"a.txt"});
+
+  // The accessibility tree: each tile tells whether it is selected, and toggles.
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(grid);
+  QVERIFY(list);
+  auto cell = [&](const QString& name) -> QAccessibleInterface* {
+    for (int i = 0; i < list->childCount(); ++i)
+      if (list->child(i) && list->child(i)->text(QAccessible::Name) == name) return list->child(i);
+    return nullptr;
+  };
+  QVERIFY(cell("a.txt") && cell("d.txt"));
+  QVERIFY(cell("a.txt")->state().selected);
+  QVERIFY(cell("d.txt")->state().selectable);
+  QVERIFY(!cell("d.txt")->state().selected);
+  QVERIFY(!cell("music")->state().selectable);
+  QAccessibleActionInterface* action = cell("d.txt")->actionInterface();
+  QVERIFY(action && action->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+  action->doAction(QAccessibleActionInterface::toggleAction());
+  QCOMPARE(selectedNames(f.screen), (QStringList{"a.txt", "d.txt"}));
+  QVERIFY(cell("d.txt")->state().selected);
+  QCOMPARE(QAccessible::queryAccessibleInterface(bar)->text(QAccessible::Name), QStringLiteral("2 selected"));
+
+  // The other language.
+  AppLocalizations::install(AppLocalizationsDelegate::load(QLocale(QStringLiteral("zh"))));
+  QEvent languageChange(QEvent::LanguageChange);
+  QApplication::sendEvent(bar, &languageChange);
+  QCOMPARE(bar->findChild<QLabel*>(QStringLiteral("SelectionCount"))->text(), QStringLiteral("已选择 2 个文件"));
+  save(f.screen, QStringLiteral("work_folder_selection_zh.png"));
+  AppLocalizations::install(AppLocalizationsDelegate::load(QLocale(QStringLiteral("en"))));
+  QApplication::sendEvent(bar, &languageChange);
+}
+
+// Delete with several files selected asks once for all of them; Cancel keeps them.
+void TestWorkDirectoryScreen::selectionDeletesAfterOneQuestion() {
+  Fixture f;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(f.root + QLatin1Char('/') + QLatin1String(name), name);
+  f.service->notifyChanged();
+  QTRY_VERIFY(!f.screen->isLoading());
+  QTRY_COMPARE(f.screen->files().size(), 3);
+  QWidget* vp = f.screen->grid()->viewport();
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, tileOf(f.screen, "a.txt").center());
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, tileOf(f.screen, "c.txt").center());
+  f.screen->grid()->setFocus();
+  QTest::keyClick(f.screen->grid(), Qt::Key_Delete);
+  Overlay* dialog = visibleOverlay(f.screen, QStringLiteral("DeleteSelectionDialog"));
+  QVERIFY(dialog);
+  QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("DialogContent"))->text(),
+           QStringLiteral("Deleted files cannot be recovered. Delete the 2 selected files?"));
+  QTest::mouseClick(buttonNamed(dialog, QStringLiteral("Cancel")), Qt::LeftButton);
+  QTRY_VERIFY(!visibleOverlay(f.screen, QStringLiteral("DeleteSelectionDialog")));
+  QVERIFY(QFile::exists(f.root + QStringLiteral("/a.txt")) && QFile::exists(f.root + QStringLiteral("/c.txt")));
+  QCOMPARE(selectedNames(f.screen), (QStringList{"a.txt", "c.txt"}));
+  // The bar's Delete, answered yes: both go, b stays, one message.
+  QTest::mouseClick(f.screen->selectionBar()->findChild<QPushButton*>(QStringLiteral("SelectionDeleteButton")),
+                    Qt::LeftButton);
+  dialog = visibleOverlay(f.screen, QStringLiteral("DeleteSelectionDialog"));
+  QVERIFY(dialog);
+  QTest::mouseClick(buttonNamed(dialog, QStringLiteral("Delete")), Qt::LeftButton);
+  QTRY_COMPARE(lastMessage(f.screen), QStringLiteral("Deleted 2 file(s)"));
+  QVERIFY(!QFile::exists(f.root + QStringLiteral("/a.txt")));
+  QVERIFY(!QFile::exists(f.root + QStringLiteral("/c.txt")));
+  QVERIFY(QFile::exists(f.root + QStringLiteral("/b.txt")));
+  QTRY_COMPARE(f.screen->files().size(), 1);
+  QVERIFY(!f.screen->selectionBar()->isVisible());
+}
+
+// Send with three files selected queues each for the paired peer; they arrive whole and
+// checked against their SHA-256.
+void TestWorkDirectoryScreen::selectionSendsToThePeer() {
+  if (testLanAddress().isEmpty()) QSKIP("pairing needs the test network namespace (run through scripts/test)");
+  Fixture a(QStringLiteral("Windows-sa"));
+  Fixture b(QStringLiteral("Windows-sb"));
+  await(a.controller->connect());
+  await(b.controller->connect());
+  DeviceInfo peerB = loopbackPeer(QStringLiteral("Windows-sb"), b.controller->localHttpPort());
+  peerB.host = *b.controller->localIp();
+  peerB.ipv4 = peerB.host;
+  QVERIFY(await(a.controller->requestPair(peerB)));
+  QTRY_VERIFY_WITH_TIMEOUT(b.controller->pendingPairRequest().has_value(), 3000);
+  await(b.controller->acceptPair(*b.controller->pendingPairRequest()));
+  QTRY_VERIFY_WITH_TIMEOUT(a.controller->pairedDevice().has_value(), 3000);
+
+  for (const char* name : {"one.bin", "two.bin", "three.bin", "left.bin"})
+    writeFile(a.root + QLatin1Char('/') + QLatin1String(name), QByteArray(5'000'000, name[0]));
+  a.service->notifyChanged();
+  QTRY_COMPARE(a.screen->files().size(), 4);
+  QWidget* vp = a.screen->grid()->viewport();
+  for (const char* name : {"one.bin", "two.bin", "three.bin"})
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::ControlModifier, tileOf(a.screen, name).center());
+  QPushButton* send = a.screen->selectionBar()->findChild<QPushButton*>(QStringLiteral("SelectionSendButton"));
+  QVERIFY(send->isEnabled());
+  QTest::mouseClick(send, Qt::LeftButton);
+  QCOMPARE(lastMessage(a.screen), QStringLiteral("Added 3 file(s) to send queue. Check progress on Connect tab."));
+  QVERIFY(!a.screen->selectionBar()->isVisible());
+  QCOMPARE(a.manager->tasks().size(), 3);
+  auto allEnded = [&] {
+    const QList<TransferTask> tasks = a.manager->tasks();
+    return std::all_of(tasks.begin(), tasks.end(), [](const TransferTask& t) { return t.isFinal(); });
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(allEnded(), 20000);
+  QStringList sent;
+  for (const TransferTask& t : a.manager->tasks()) {
+    QCOMPARE(t.status, TransferTaskStatus::completed);
+    QVERIFY(t.verified);
+    sent << t.fileName;
+    QCOMPARE(readFile(b.root + QLatin1Char('/') + t.fileName), readFile(t.filePath));
+  }
+  sent.sort();
+  QCOMPARE(sent, (QStringList{"one.bin", "three.bin", "two.bin"}));
+  QVERIFY(!QFile::exists(b.root + QStringLiteral("/left.bin")));
+  // The sender's history says so.
+  a.screen->transferList()->rebuild();
+  QTRY_COMPARE(a.history->sentRecords().size(), 3);
+  for (const SentRecord& r : a.history->sentRecords()) QVERIFY(r.verified);
+  await(a.controller->disconnect());
+  await(b.controller->disconnect());
 }
 
 void TestWorkDirectoryScreen::screenshots() {
