@@ -132,21 +132,28 @@ std::optional<QString> localizedTaskError(const std::optional<QString>& error) {
 }
 
 QString transferStatusText(const TransferListItem& item) {
+  // Files whose SHA-256 both sides checked say so after their status.
+  const QString verified = text(QStringLiteral(" \u00B7 已校验"), QStringLiteral(" \u00B7 verified"));
   if (const auto* r = std::get_if<ReceivedRecord>(&item.entry)) {
-    if (r->from == ReceivedRecord::kFromBrowser)
-      return text(QStringLiteral("已从浏览器接收"), QStringLiteral("Received from the browser"));
-    return text(QStringLiteral("已接收"), QStringLiteral("Received"));
+    const QString status = r->from == ReceivedRecord::kFromBrowser
+                               ? text(QStringLiteral("已从浏览器接收"), QStringLiteral("Received from the browser"))
+                               : text(QStringLiteral("已接收"), QStringLiteral("Received"));
+    return status + (r->verified ? verified : QString());
   }
   TransferTaskStatus status = TransferTaskStatus::failed;
   std::optional<QString> error;
+  bool checked = false;
   if (const TransferTask* t = item.task()) {
     status = t->status;
     error = t->error;
+    checked = t->verified;
   } else if (const auto* s = std::get_if<SentRecord>(&item.entry)) {
     status = s->status;
     error = s->error;
+    checked = s->verified;
   }
-  if (status == TransferTaskStatus::completed) return text(QStringLiteral("已发送"), QStringLiteral("Sent"));
+  if (status == TransferTaskStatus::completed)
+    return text(QStringLiteral("已发送"), QStringLiteral("Sent")) + (checked ? verified : QString());
   return localizedTaskError(error).value_or(text(QStringLiteral("已取消"), QStringLiteral("Cancelled")));
 }
 

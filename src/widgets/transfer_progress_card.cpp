@@ -14,6 +14,7 @@
 #include "toolkit/progress.h"
 #include "toolkit/label.h"
 #include "widgets/transfer_speed.h"
+#include "utils/sha256.h"
 
 namespace {
 constexpr int kBarSteps = 1000;
@@ -23,6 +24,9 @@ constexpr int kSpeedRefreshMs = 1000;
 QString localizedTransferError(const QString& error) {
   if (error == QLatin1String("file_not_found")) return text(QStringLiteral("文件不存在"), QStringLiteral("File not found"));
   if (error == QLatin1String("cancelled")) return text(QStringLiteral("已取消"), QStringLiteral("Cancelled"));
+  if (error == kDigestMismatchError)
+    return text(QStringLiteral("校验失败：对方收到的内容与文件不一致"),
+                QStringLiteral("Integrity check failed: the peer received different bytes"));
   return error;
 }
 

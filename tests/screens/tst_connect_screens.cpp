@@ -725,16 +725,29 @@ void TestConnectScreens::combinedListAndStatusTexts() {
       {QStringLiteral("file_not_found"), QStringLiteral("File not found")},
       {QStringLiteral("cancelled"), QStringLiteral("Cancelled")},
       {std::nullopt, QStringLiteral("Cancelled")},
-      {QStringLiteral("Couldn't connect to server"), QStringLiteral("Couldn't connect to server")}};
+      {QStringLiteral("Couldn't connect to server"), QStringLiteral("Couldn't connect to server")},
+      {QStringLiteral("digest_mismatch"), QStringLiteral("Integrity check failed: the peer received different bytes")}};
   for (const auto& [error, shown] : errors) {
     SentRecord r = old;
     r.status = TransferTaskStatus::failed;
     r.error = error;
     QCOMPARE(transferStatusText({r}), shown);
   }
+  // Files whose SHA-256 was checked say so, sent and received.
+  SentRecord checked = old;
+  checked.verified = true;
+  ReceivedRecord checkedIn{file, QStringLiteral("in.txt"), QDateTime::currentDateTime(), true};
+  QCOMPARE(transferStatusText({checked}), QStringLiteral("Sent \u00B7 verified"));
+  QCOMPARE(transferStatusText({checkedIn}), QStringLiteral("Received \u00B7 verified"));
   useLanguage(QStringLiteral("zh"));
   QCOMPARE(transferStatusText({old}), QStringLiteral("已发送"));
   QCOMPARE(transferStatusText(session[0]), QStringLiteral("已接收"));
+  QCOMPARE(transferStatusText({checked}), QStringLiteral("已发送 \u00B7 已校验"));
+  QCOMPARE(transferStatusText({checkedIn}), QStringLiteral("已接收 \u00B7 已校验"));
+  SentRecord mismatch = old;
+  mismatch.status = TransferTaskStatus::failed;
+  mismatch.error = QStringLiteral("digest_mismatch");
+  QCOMPARE(transferStatusText({mismatch}), QStringLiteral("校验失败：对方收到的内容与文件不一致"));
 
   // A preview of the newest few is the head of the whole list, whatever the mix.
   for (int i = 0; i < 4; ++i) {
