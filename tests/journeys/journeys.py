@@ -11,8 +11,9 @@ import traceback
 
 import subprocess
 
-from driver import (App, JourneyError, Peer, click, file_dialog_choose, key, log, make_file,
-                    make_pdf, screenshot, sha256, text_of, type_text, wait_until)
+from driver import (App, JourneyError, Peer, center, click, file_dialog_choose, find_all, key, log,
+                    make_file, make_pdf, move_pointer, screenshot, scroll_into_view, sha256, text_of,
+                    type_text, wait_until, xdotool)
 
 DROVANA = os.environ["DROVANA_BIN"]
 WORK = os.environ["WORK"]
@@ -122,6 +123,86 @@ def open_from_grid(app, file_name):
     tile = app.find(role="list item", name=file_name, timeout=15)
     click(tile)
     app.press(role="push button", name="Open")
+
+
+def ctrl_click(acc):
+    """A click with Ctrl held: one more file in the selection."""
+    scroll_into_view(acc)
+    move_pointer(*center(acc))
+    time.sleep(0.05)
+    xdotool("keydown", "ctrl")
+    try:
+        xdotool("click", "1")
+    finally:
+        xdotool("keyup", "ctrl")
+    time.sleep(0.15)
+
+
+def journey_send_selection():
+    """Select three of four files with Ctrl+click, send them together to the paired peer; each
+    arrives byte-identical and checked against its SHA-256, and the history says verified."""
+    names = ["alpha.bin", "beta.bin", "gamma.bin", "delta.bin"]
+    sources = {}
+    home = os.path.join(WORK, "app")
+    for i, name in enumerate(names):
+        # Files already in the work folder when the program starts.
+        sources[name] = make_file(os.path.join(home, "Documents", "drovana_work", name),
+                                  6 * 1024 * 1024 + 1000 * i, seed=20 + i)
+    app = start_app()
+    peer = None
+    try:
+        peer = pair_with_asking_peer(app, "Lab-Peer")
+        rail(app, "Send")
+        chosen = names[:3]
+        for name in chosen:
+            ctrl_click(app.find(role="list item", name=name, timeout=15))
+        app.find(name="3 selected", timeout=10)
+        screenshot("three_selected")
+        # Selecting opened no sheet: the only Send button is the selection bar's.
+        app.press(role="push button", name="Send")
+        for name in chosen:
+            received = peer.wait_event("received", name, timeout=40)[1]
+            peer.wait_event("verified", name, timeout=5)
+            wait_until(lambda: sha256(received) == sha256(sources[name]), 10, f"the peer's copy of {name}")
+            log("peer received and verified", received)
+        if os.path.exists(os.path.join(peer.work_folder, "delta.bin")):
+            raise JourneyError("the file left out of the selection was sent too")
+        app.gone(name="3 selected")
+        screenshot("sent")
+        # The rating prompt asks after the first and the third successful send: three sends
+        # at once ask twice.
+        app.find(contains="Enjoying Drovana?", timeout=10)
+        for _ in range(3):
+            time.sleep(0.5)
+            buttons = [b for w in app.windows() for b in find_all(w, role="push button", name="Not now")]
+            if not buttons:
+                break
+            click(buttons[0])
+        app.gone(contains="Enjoying Drovana?")
+        # The panel lists the three sends as verified already.
+        wait_until(lambda: sum(len(find_all(w, regex=r"^Sent · verified · \d\d:\d\d$")) for w in app.windows()) >= 3,
+                   10, "three verified sends in the transfer panel")
+        # The prompt's overlay may still be fading out under the pointer: a press it took is
+        # made again.
+        history = None
+        for _ in range(3):
+            app.press(role="push button", name="Send & receive history")
+            try:
+                history = app.find(regex=r"^Page 1 of \d+$", timeout=4)
+                break
+            except JourneyError:
+                continue
+        if history is None:
+            raise JourneyError("the history page did not open")
+        wait_until(lambda: len(find_all(history, regex=r"^Sent · verified · \d\d:\d\d$")) == 3, 10,
+                   "three sends marked verified in the history")
+        for name in chosen:
+            app.find(root=history, name=name)
+        screenshot("history_verified")
+    finally:
+        if peer:
+            peer.quit()
+        app.quit()
 
 
 def journey_receive_and_open():
@@ -448,6 +529,7 @@ JOURNEYS = {
     "language": journey_language,
     "share_by_link": journey_share_by_link,
     "text_and_pairing_code": journey_text_and_pairing_code,
+    "send_selection": journey_send_selection,
 }
 
 
