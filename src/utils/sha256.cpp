@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <QFile>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QtConcurrent>
 #include <stdexcept>
@@ -83,6 +84,12 @@ QThreadPool* hashThread() {
   return &pool;
 }
 constexpr qsizetype kBatch = 1 << 20;
+// Batches handed over and not hashed yet, at most: when the hash thread falls behind (a busy
+// machine), the next hand-over waits for it instead of piling copies up in memory.
+QSemaphore& batchesInFlight() {
+  static QSemaphore slots(8);
+  return slots;
+}
 }  // namespace
 
 struct AsyncSha256::State {
@@ -102,7 +109,11 @@ void AsyncSha256::_dispatch() {
   if (_batch.isEmpty()) return;
   QByteArray bytes = std::exchange(_batch, QByteArray());
   std::shared_ptr<State> state = _state;
-  hashThread()->start([state, bytes = std::move(bytes)] { state->sha.update(bytes); });
+  batchesInFlight().acquire();
+  hashThread()->start([state, bytes = std::move(bytes)] {
+    state->sha.update(bytes);
+    batchesInFlight().release();
+  });
 }
 
 AsyncSha256 AsyncSha256::fork() {

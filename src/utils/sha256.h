@@ -36,8 +36,8 @@ class Sha256 {
 
 // A SHA-256 computed on a thread of its own, so that hashing the bytes of a transfer
 // never holds the event loop: `update` hands a copy of the bytes over (in batches of about
-// a megabyte) and the thread hashes them in the order given. The state is touched only on
-// that thread; `fork` and `hexDigest` are queued behind the bytes given before them. A
+// a megabyte) and the thread hashes them in the order given; at most eight batches wait at a
+// time (a hand-over beyond waits for the thread). The state is touched only on that thread; `fork` and `hexDigest` are queued behind the bytes given before them. A
 // copy of an AsyncSha256 refers to the same running state.
 class AsyncSha256 {
  public:
