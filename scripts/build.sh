@@ -8,7 +8,10 @@ build_project() {
   local dir="${2:-$root/build}"
   shift $(( $# < 2 ? $# : 2 ))
   if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    # Optimised, with line tables (enough for profiles and stack traces); full debug info
+    # makes every build a fifth slower.
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "$@"
   fi
   cmake --build "$dir" -j "$(nproc)"
 }

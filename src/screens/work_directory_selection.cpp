@@ -1,5 +1,5 @@
 // The work folder screen with several files selected in its grid: the bar that counts
-// them, Send for all of them, and Delete for all of them after one question.
+// them, Send and Share by link for all of them, and Delete for all of them after one question.
 #include <QFileInfo>
 #include <QPointer>
 
@@ -21,6 +21,12 @@ void WorkDirectoryScreen::_wireSelection() {
   connect(_controller, &DeviceDiscoveryController::changed, this, &WorkDirectoryScreen::_updateSelectionBar);
   connect(_grid, &FileGridView::deleteSelectedRequested, this, [this] { _deleteSelected(); });
   connect(_selectionBar, &FileSelectionBar::sendRequested, this, &WorkDirectoryScreen::_sendSelected);
+  connect(_selectionBar, &FileSelectionBar::shareRequested, this, [this] {
+    QStringList paths;
+    for (const FileInfo& f : _grid->selectedFiles()) paths.append(f.path);
+    _grid->clearSelection();
+    shareByLink(paths);
+  });
   connect(_selectionBar, &FileSelectionBar::deleteRequested, this, [this] { _deleteSelected(); });
   connect(_selectionBar, &FileSelectionBar::clearRequested, this, [this] {
     _grid->clearSelection();

@@ -26,11 +26,16 @@ FileSelectionBar::FileSelectionBar(QWidget* parent) : QFrame(parent) {
   _send->setObjectName(QStringLiteral("SelectionSendButton"));
   _send->setProperty("role", QStringLiteral("filled"));
   h->addWidget(_send);
+  _share = new QPushButton(this);
+  _share->setObjectName(QStringLiteral("SelectionShareButton"));
+  _share->setProperty("role", QStringLiteral("outlined"));
+  h->addWidget(_share);
   _delete = new QPushButton(this);
   _delete->setObjectName(QStringLiteral("SelectionDeleteButton"));
   _delete->setProperty("role", QStringLiteral("outlined"));
   h->addWidget(_delete);
   connect(_send, &QPushButton::clicked, this, &FileSelectionBar::sendRequested);
+  connect(_share, &QPushButton::clicked, this, &FileSelectionBar::shareRequested);
   connect(_delete, &QPushButton::clicked, this, &FileSelectionBar::deleteRequested);
   connect(_clear, &QAbstractButton::clicked, this, &FileSelectionBar::clearRequested);
   setVisible(false);
@@ -56,6 +61,7 @@ void FileSelectionBar::_retranslate() {
   _send->setToolTip(_canSend ? QString()
                              : text(QStringLiteral("连接设备后才能发送"), QStringLiteral("Pair with a device to send")));
   _send->setAccessibleDescription(_send->toolTip());
+  _share->setText(text(QStringLiteral("通过链接分享"), QStringLiteral("Share by link")));
   _delete->setText(text(QStringLiteral("删除"), QStringLiteral("Delete")));
   _clear->setToolTip(text(QStringLiteral("取消选择"), QStringLiteral("Clear selection")));
   setAccessibleName(countText());

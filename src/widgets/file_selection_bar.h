@@ -7,7 +7,7 @@ class QPushButton;
 class IconButton;
 
 // The bar over the file grid while several files are selected: how many, Send (only while
-// a peer can receive them), Delete, and a button that clears the selection.
+// a peer can receive them), Share by link, Delete, and a button that clears the selection.
 class FileSelectionBar : public QFrame {
   Q_OBJECT
 
@@ -20,6 +20,7 @@ class FileSelectionBar : public QFrame {
 
  Q_SIGNALS:
   void sendRequested();
+  void shareRequested();
   void deleteRequested();
   void clearRequested();
 
@@ -33,6 +34,7 @@ class FileSelectionBar : public QFrame {
   bool _canSend = false;
   QLabel* _label;
   QPushButton* _send;
+  QPushButton* _share;
   QPushButton* _delete;
   IconButton* _clear;
 };

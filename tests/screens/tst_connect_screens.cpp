@@ -736,7 +736,7 @@ void TestConnectScreens::combinedListAndStatusTexts() {
   // Files whose SHA-256 was checked say so, sent and received.
   SentRecord checked = old;
   checked.verified = true;
-  ReceivedRecord checkedIn{file, QStringLiteral("in.txt"), QDateTime::currentDateTime(), true};
+  ReceivedRecord checkedIn{file, QStringLiteral("in.txt"), QDateTime::currentDateTime(), QString(), true};
   QCOMPARE(transferStatusText({checked}), QStringLiteral("Sent \u00B7 verified"));
   QCOMPARE(transferStatusText({checkedIn}), QStringLiteral("Received \u00B7 verified"));
   useLanguage(QStringLiteral("zh"));

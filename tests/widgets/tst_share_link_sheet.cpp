@@ -21,6 +21,8 @@
 #include "transfer/transfer_history.h"
 #include "transfer/transfer_manager.h"
 #include "widget_support.h"
+#include "widgets/file_grid.h"
+#include "widgets/file_selection_bar.h"
 #include "widgets/floating_transfer_list.h"
 
 namespace {
@@ -73,6 +75,7 @@ class TestShareLinkSheet : public QObject {
   void sheetShowsAndDrivesTheShare();
   void goingOfflineEndsTheShare();
   void browserUploadsSayWhereTheyCameFrom();
+  void selectionIsSharedByLink();
   void screenshots();
 
  private:
@@ -210,6 +213,26 @@ void TestShareLinkSheet::screenshots() {
   }
   setLanguage(f.screen, "en");
   await(f.controller->disconnect());
+}
+
+// Files selected in the grid are shared together from the selection bar.
+void TestShareLinkSheet::selectionIsSharedByLink() {
+  Fixture f;
+  await(f.controller->connect());
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(f.root + QLatin1Char('/') + QLatin1String(name), name);
+  f.service->notifyChanged();
+  QTRY_VERIFY(!f.screen->isLoading());
+  QTRY_COMPARE(f.screen->files().size(), 3);
+  QTest::keyClick(f.screen->grid(), Qt::Key_A, Qt::ControlModifier);
+  QCOMPARE(f.screen->grid()->selectedFiles().size(), 3);
+  auto* shareButton = f.screen->selectionBar()->findChild<QPushButton*>(QStringLiteral("SelectionShareButton"));
+  QVERIFY(shareButton && shareButton->isVisible() && shareButton->isEnabled());
+  QCOMPARE(shareButton->text(), QStringLiteral("Share by link"));
+  QTest::mouseClick(shareButton, Qt::LeftButton);
+  QTRY_VERIFY(visibleOverlay(f.screen, QStringLiteral("ShareLinkDialog")));
+  QVERIFY(f.share()->isActive());
+  QCOMPARE(f.share()->files().size(), 3);
+  QVERIFY(f.screen->grid()->selectedFiles().isEmpty());
 }
 
 QTEST_MAIN(TestShareLinkSheet)
