@@ -101,7 +101,7 @@ def journey_pair_and_send():
         app.press(role="push button", name="Send & receive history")
         history = app.find(regex=r"^Page 1 of \d+$", timeout=10)
         app.find(root=history, contains="report-2026.bin")
-        app.find(root=history, regex=r"^Sent · \d\d:\d\d$")
+        app.find(root=history, regex=r"^Sent · verified · \d\d:\d\d$")
         screenshot("history")
     finally:
         peer.quit()

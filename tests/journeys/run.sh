@@ -20,9 +20,11 @@ two_hosts j 10.213.30 on
 # this function would hide the real process behind a subshell).
 in_a() { ip netns exec "$NS_A" "$@"; }
 
-# The display: Xvfb picks a free number and tells it.
+# The display: Xvfb picks a free number and tells it. It never resets: by default the server
+# starts over whenever its last client leaves (the readiness check below, the accessibility
+# bus launcher), and a program that connects meanwhile is refused.
 exec 3<> "$WORK/displayfd"
-ip netns exec "$NS_A" Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -ac >"$WORK/xvfb.log" 2>&1 &
+ip netns exec "$NS_A" Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -ac -noreset >"$WORK/xvfb.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do [ -s "$WORK/displayfd" ] && break; sleep 0.1; done
 DISPLAY=":$(head -n1 "$WORK/displayfd" | tr -d '[:space:]')"
