@@ -13,10 +13,9 @@
 #include "platform/http/content_range.h"
 #include "platform/http/multipart_parser.h"
 #include "services/local_http_server.h"
+#include "services/upload_temp_file.h"
 
 namespace {
-
-const QString kTempPrefix = QStringLiteral("._upload_");
 
 // Headers of everything the share routes send: nothing cached, the link never leaked to
 // another site through Referer, no sniffing of types, no framing.
@@ -304,19 +303,7 @@ class LocalHttpServer::ShareUploadReceiver : public HttpBodyReceiver {
     if (fileName.isEmpty()) return true;  // not a file (or no file chosen): its content is skipped
     if (!_shareStillOpen()) return false;
     _safeName = safeFileName(fileName);
-    const QString temp = QDir(_server->_workDir)
-                             .filePath(QStringLiteral("%1%2_web%3_%4")
-                                           .arg(kTempPrefix)
-                                           .arg(QDateTime::currentMSecsSinceEpoch())
-                                           .arg(_server->_tempCounter++)
-                                           .arg(_safeName));
-    QDir().mkpath(_server->_workDir);
-    _file.setFileName(temp);
-    if (!_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-      _error = _file.errorString();
-      return false;
-    }
-    return true;
+    return openUploadTempFile(_file, _server->_workDir, _server->_tempCounter, u"web", _safeName, _error);
   }
 
   bool _data(const char* d, qsizetype n) {

@@ -18,12 +18,13 @@
 #include "platform/http/content_range.h"
 #include "platform/http/multipart_parser.h"
 #include "services/local_http_server.h"
+#include "services/upload_temp_file.h"
 #include "utils/text_hash.h"
 #include "utils/text_message.h"
 
 namespace {
 
-const QString kTempPrefix = QStringLiteral("._upload_");
+const QString kTempPrefix = QString::fromLatin1(kUploadTempPrefix);
 // Uploads a peer may hold open at once; /upload/init is refused beyond.
 constexpr qsizetype kMaxOpenUploads = 64;
 // File names longer than this are shortened (keeping the extension), so that the
@@ -490,19 +491,7 @@ class LocalHttpServer::MultipartReceiver : public HttpBodyReceiver {
     _fileName = h.fileName.value_or(QString());
     if (_fileName.isEmpty() || !_server) return true;  // not a file: its content is skipped
     _safeName = safeFileName(_fileName);
-    const QString temp = QDir(_server->_workDir)
-                             .filePath(QStringLiteral("%1%2_mp%3_%4")
-                                           .arg(kTempPrefix)
-                                           .arg(QDateTime::currentMSecsSinceEpoch())
-                                           .arg(_server->_tempCounter++)
-                                           .arg(_safeName));
-    QDir().mkpath(_server->_workDir);
-    _file.setFileName(temp);
-    if (!_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-      _error = _file.errorString();
-      return false;
-    }
-    return true;
+    return openUploadTempFile(_file, _server->_workDir, _server->_tempCounter, u"mp", _safeName, _error);
   }
 
   bool _data(const char* d, qsizetype n) {
