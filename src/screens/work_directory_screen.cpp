@@ -107,8 +107,13 @@ WorkDirectoryScreen::WorkDirectoryScreen(WorkDirectoryService* service, DeviceDi
   stripRow->setContentsMargins(16, 4, 16, 8);
   stripRow->addWidget(peerStrip);
   v->addLayout(stripRow);
+  // The selection bar lines up with the strip above it.
   _selectionBar = new FileSelectionBar(this);
-  v->addWidget(_selectionBar);
+  _selectionBar->setMaximumWidth(kListMaxWidth);
+  auto* selectionRow = new QHBoxLayout;
+  selectionRow->setContentsMargins(16, 0, 16, 8);
+  selectionRow->addWidget(_selectionBar);
+  v->addLayout(selectionRow);
 
   _body = new QStackedWidget(this);
   auto* loading = new QWidget;
