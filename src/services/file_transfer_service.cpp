@@ -200,6 +200,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
   init["totalBytes"] = total;
   // An optional mark that receivers who do not know it pass over.
   if (isText) init[TextMessage::kKindKey] = TextMessage::kKindText;
+  if (_sendsDigest) init[kContentDigestInitKey] = kContentDigestInitValue;
   HttpRequestOptions initOpts;
   initOpts.sendTimeout = 30s;
   initOpts.receiveTimeout = 30s;

@@ -138,8 +138,10 @@ class LocalHttpServer : public QObject {
     bool isText = false;
     // Set while a flush of this upload's bytes waits or runs on the flush worker.
     std::shared_ptr<std::atomic_bool> flushPending = std::make_shared<std::atomic_bool>(false);
-    // The SHA-256 of the `received` bytes, and the digest the sender announced (empty
-    // until a piece carries it).
+    // The SHA-256 of the `received` bytes, kept while they arrive when the sender said a
+    // digest will come (`hashing`), and the digest the sender gave (empty until a piece
+    // carries it).
+    bool hashing = false;
     AsyncSha256 digest;
     QByteArray expectedDigest;
   };

@@ -140,6 +140,10 @@ HttpServerResponse LocalHttpServer::_handleUploadInit(HttpServerRequest& request
   const auto kind = body->find(TextMessage::kKindKey);
   const bool isText = kind != body->end() && kind->is_string() && kind->get<std::string>() == TextMessage::kKindText &&
                       totalBytes <= TextMessage::kMaxBytes;
+  // Likewise optional: the sender's word that the file's digest will come with it.
+  const auto announced = body->find(kContentDigestInitKey);
+  const bool digestComing = announced != body->end() && announced->is_string() &&
+                            announced->get<std::string>() == kContentDigestInitValue;
   const QString safeName = safeFileName(fileName);
   if (!QDir().mkpath(_workDir)) return invalid;
   // The temporary file is created anew, never opened over another upload's: an id that is
@@ -163,6 +167,7 @@ HttpServerResponse LocalHttpServer::_handleUploadInit(HttpServerRequest& request
   upload.tempPath = tempPath;
   upload.totalBytes = totalBytes;
   upload.isText = isText;
+  upload.hashing = digestComing && _verifiesDigest;
   _uploads.insert(uploadId, upload);
   if (_callbacks.onReceiveProgress) _callbacks.onReceiveProgress(uploadId, fileName, 0, totalBytes);
   Json reply = Json::object();
@@ -184,12 +189,13 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
   ~ChunkReceiver() override { _release(); }
 
   bool open() {
-    const ResumableUpload& u = _server->_uploads[_uploadId];
+    ResumableUpload& u = _server->_uploads[_uploadId];
     _file.setFileName(u.tempPath);
     if (!_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return false;
     // The piece is hashed on a copy of the upload's digest, taken over only when the whole
     // piece is kept.
-    _digest = _server->_uploads[_uploadId].digest.fork();
+    _hashing = u.hashing;
+    if (_hashing) _digest = u.digest.fork();
     _server->_uploadsInFlight.insert(_uploadId, this);
     _holding = true;
     return true;
@@ -215,7 +221,7 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
       _writeError = _file.errorString();
       return false;
     }
-    _digest.update(data, size);
+    if (_hashing) _digest.update(data, size);
     _written += size;
     return true;
   }
@@ -251,6 +257,9 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
     if (count >= u->totalBytes) {
       const QByteArray expectedDigest = _server->_verifiesDigest ? u->expectedDigest : QByteArray();
       if (!expectedDigest.isEmpty()) {
+        // Without the sender's word beforehand, the bytes were not hashed as they came:
+        // the whole file is hashed now.
+        if (!_hashing) _digest.updateFromFile(u->tempPath, 0, u->totalBytes);
         QFuture<QByteArray> hashing = _digest.hexDigest();
         const QByteArray digest = co_await hashing;
         // The upload may have been dropped, or this piece cut off, meanwhile.
@@ -285,7 +294,7 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
       co_return done;
     }
     u->received = count;
-    u->digest = _digest;  // the piece is kept: its digest is the upload's now
+    if (_hashing) u->digest = _digest;  // the piece is kept: its digest is the upload's now
     _release();
     if (_server->_callbacks.onReceiveProgress)
       _server->_callbacks.onReceiveProgress(_uploadId, safeName, count, u->totalBytes);
@@ -337,6 +346,7 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
   qint64 _start;
   qint64 _expected;
   QByteArray _expectedDigest;
+  bool _hashing = false;
   AsyncSha256 _digest;
   QFile _file;
   qint64 _written = 0;

@@ -6,6 +6,7 @@
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QtConcurrent>
+#include <mutex>
 #include <stdexcept>
 
 struct Sha256::Ctx {
@@ -97,21 +98,53 @@ struct AsyncSha256::State {
   bool failed = false;
 };
 
-AsyncSha256::AsyncSha256() : _state(std::make_shared<State>()) {}
+// Batches that have been hashed, emptied but with their memory, for the next bytes.
+struct AsyncSha256::Spares {
+  std::mutex lock;
+  std::vector<std::vector<char>> batches;
+
+  std::vector<char> take() {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (!batches.empty()) {
+        std::vector<char> batch = std::move(batches.back());
+        batches.pop_back();
+        return batch;
+      }
+    }
+    std::vector<char> batch;
+    batch.reserve(kBatch);
+    return batch;
+  }
+  void give(std::vector<char>&& batch) {
+    batch.clear();  // keeps the capacity
+    const std::lock_guard<std::mutex> hold(lock);
+    batches.push_back(std::move(batch));
+  }
+};
+
+AsyncSha256::AsyncSha256() : _state(std::make_shared<State>()), _spares(std::make_shared<Spares>()) {}
 
 void AsyncSha256::update(const char* data, qint64 size) {
-  if (size <= 0) return;
-  _batch.append(data, size);
-  if (_batch.size() >= kBatch) _dispatch();
+  while (size > 0) {
+    if (_batch.capacity() == 0) _batch = _spares->take();
+    const qint64 room = static_cast<qint64>(_batch.capacity() - _batch.size());
+    const qint64 take = std::min(room, size);
+    _batch.insert(_batch.end(), data, data + take);
+    data += take;
+    size -= take;
+    if (_batch.size() >= _batch.capacity()) _dispatch();
+  }
 }
 
 void AsyncSha256::_dispatch() {
-  if (_batch.isEmpty()) return;
-  QByteArray bytes = std::exchange(_batch, QByteArray());
+  if (_batch.empty()) return;
   std::shared_ptr<State> state = _state;
+  std::shared_ptr<Spares> spares = _spares;
   batchesInFlight().acquire();
-  hashThread()->start([state, bytes = std::move(bytes)] {
-    state->sha.update(bytes);
+  hashThread()->start([state, spares, bytes = std::exchange(_batch, std::vector<char>())]() mutable {
+    state->sha.update(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    spares->give(std::move(bytes));
     batchesInFlight().release();
   });
 }
@@ -119,6 +152,7 @@ void AsyncSha256::_dispatch() {
 AsyncSha256 AsyncSha256::fork() {
   _dispatch();
   AsyncSha256 copy;
+  copy._spares = _spares;
   std::shared_ptr<State> from = _state;
   std::shared_ptr<State> to = copy._state;
   hashThread()->start([from, to] {

@@ -4,6 +4,7 @@
 #include <QFuture>
 #include <QString>
 #include <memory>
+#include <vector>
 
 // SHA-256 over bytes that come in pieces (OpenSSL's EVP digest, which uses the CPU's SHA
 // instructions where there are some). Copyable: a copy goes on from the same point, so a
@@ -35,10 +36,13 @@ class Sha256 {
 };
 
 // A SHA-256 computed on a thread of its own, so that hashing the bytes of a transfer
-// never holds the event loop: `update` hands a copy of the bytes over (in batches of about
-// a megabyte) and the thread hashes them in the order given; at most eight batches wait at a
-// time (a hand-over beyond waits for the thread). The state is touched only on that thread; `fork` and `hexDigest` are queued behind the bytes given before them. A
-// copy of an AsyncSha256 refers to the same running state.
+// never holds the event loop: `update` copies the bytes into a batch of about a megabyte,
+// and the thread hashes the batches in the order given; at most eight batches wait at a time
+// (a hand-over beyond waits for the thread). Hashed batches are kept for reuse by this digest
+// and its forks, so a long transfer copies into memory it has already touched instead of
+// fresh pages for every megabyte. The state is touched only on that thread; `fork` and
+// `hexDigest` are queued behind the bytes given before them. A copy of an AsyncSha256 refers
+// to the same running state.
 class AsyncSha256 {
  public:
   AsyncSha256();
@@ -53,10 +57,12 @@ class AsyncSha256 {
 
  private:
   struct State;
+  struct Spares;
   void _dispatch();
 
   std::shared_ptr<State> _state;
-  QByteArray _batch;
+  std::shared_ptr<Spares> _spares;
+  std::vector<char> _batch;
 };
 
 // The digest of a file's bytes from offset 0, fed with pieces of it as they are read for
@@ -80,6 +86,11 @@ class FilePrefixDigest {
 // its final name and repeats the header in its answer once they match; a receiver that
 // does not know it ignores it.
 inline constexpr char kContentDigestHeader[] = "X-Content-SHA256";
+// The optional field of an upload's opening request by which a sender says that the file's
+// digest will come with it, so the receiver hashes the bytes as they arrive. A receiver that
+// is not told hashes the file once the last piece is there, should a digest come after all.
+inline constexpr char kContentDigestInitKey[] = "contentDigest";
+inline constexpr char kContentDigestInitValue[] = "sha256";
 // The receiver's status for bytes that do not match the digest (the upload is dropped).
 inline constexpr int kDigestMismatchStatus = 422;
 // A sender's task error for such a refusal, translated on screen.

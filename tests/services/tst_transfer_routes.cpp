@@ -59,10 +59,11 @@ class TestTransferRoutes : public QObject {
                   HttpRequestOptions opts = HttpRequestOptions()) {
     return await(_client->request(method, url(path), std::move(body), std::move(opts)));
   }
-  QString initUpload(const QString& name, qint64 total) {
+  QString initUpload(const QString& name, qint64 total, bool digestComing = false) {
     Json j = Json::object();
     j["fileName"] = name.toStdString();
     j["totalBytes"] = total;
+    if (digestComing) j["contentDigest"] = "sha256";
     const HttpResult r = call("POST", QStringLiteral("/upload/init"), HttpBody::fromJson(j));
     if (!r.ok()) return QString();
     return QString::fromStdString((*r.reply().json())["uploadId"].get<std::string>());
@@ -306,26 +307,32 @@ void TestTransferRoutes::lengthMismatchKeepsCount() {
 void TestTransferRoutes::digestChecks_data() {
   QTest::addColumn<QByteArray>("digest");  // with the last piece; null: none
   QTest::addColumn<bool>("verifies");      // the receiver checks digests
+  QTest::addColumn<bool>("announced");     // the upload's opening said a digest will come
   QTest::addColumn<int>("status");
   QTest::addColumn<bool>("verified");
   const QByteArray right = QCryptographicHash::hash("0123456789", QCryptographicHash::Sha256).toHex();
   QByteArray wrong = right;
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
-  QTest::newRow("none") << QByteArray() << true << 200 << false;
-  QTest::newRow("matching") << right << true << 200 << true;
-  QTest::newRow("matching, upper case") << right.toUpper() << true << 200 << true;
-  QTest::newRow("other bytes") << wrong << true << 422 << false;
-  QTest::newRow("other bytes, not checked") << wrong << false << 200 << false;
-  QTest::newRow("not a digest") << QByteArray("abc") << true << 400 << false;
+  QTest::newRow("none") << QByteArray() << true << false << 200 << false;
+  QTest::newRow("none, announced") << QByteArray() << true << true << 200 << false;
+  QTest::newRow("matching") << right << true << true << 200 << true;
+  QTest::newRow("matching, upper case") << right.toUpper() << true << true << 200 << true;
+  // A sender that gives a digest without saying so first: the file is hashed at the end.
+  QTest::newRow("matching, not announced") << right << true << false << 200 << true;
+  QTest::newRow("other bytes") << wrong << true << true << 422 << false;
+  QTest::newRow("other bytes, not announced") << wrong << true << false << 422 << false;
+  QTest::newRow("other bytes, not checked") << wrong << false << true << 200 << false;
+  QTest::newRow("not a digest") << QByteArray("abc") << true << true << 400 << false;
 }
 
 void TestTransferRoutes::digestChecks() {
   QFETCH(QByteArray, digest);
   QFETCH(bool, verifies);
+  QFETCH(bool, announced);
   QFETCH(int, status);
   QFETCH(bool, verified);
   _server->setVerifiesDigest(verifies);
-  const QString id = initUpload(QStringLiteral("d.txt"), 10);
+  const QString id = initUpload(QStringLiteral("d.txt"), 10, announced);
   QCOMPARE(statusOf(chunk(id, "bytes 0-5/10", "012345")), 200);
   // A piece that is taken back must not stay in the digest either.
   QCOMPARE(statusOf(chunk(id, "bytes 6-9/10", "6x")), 400);
