@@ -3,9 +3,9 @@
 #include <openssl/evp.h>
 
 #include <QFile>
+#include <QPromise>
 #include <QSemaphore>
 #include <QThreadPool>
-#include <QtConcurrent>
 #include <mutex>
 #include <stdexcept>
 
@@ -173,7 +173,17 @@ void AsyncSha256::updateFromFile(const QString& path, qint64 offset, qint64 end)
 QFuture<QByteArray> AsyncSha256::hexDigest() {
   _dispatch();
   std::shared_ptr<State> state = _state;
-  return QtConcurrent::run(hashThread(), [state] { return state->failed ? QByteArray() : state->sha.hexDigest(); });
+  // A promise rather than QtConcurrent::run: a future of the latter that is waited for with
+  // waitForFinished() takes its task out of the queue and runs it at once, ahead of bytes
+  // still waiting to be hashed.
+  auto promise = std::make_shared<QPromise<QByteArray>>();
+  QFuture<QByteArray> future = promise->future();
+  promise->start();
+  hashThread()->start([state, promise] {
+    promise->addResult(state->failed ? QByteArray() : state->sha.hexDigest());
+    promise->finish();
+  });
+  return future;
 }
 
 void FilePrefixDigest::feed(qint64 offset, const char* data, qint64 size) {
