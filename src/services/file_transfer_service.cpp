@@ -80,14 +80,21 @@ struct LastPiece {
   QString error;
 };
 
-// Reads a file from `at` to `total` (on a worker: the read may wait for the disk).
+// Reads a file from `at` to `total` (on a worker: the read may wait for the disk). A piece
+// that is the whole file (every small file) is hashed there too, with no further hand-over.
 LastPiece readLastPiece(const QString& path, qint64 at, qint64 total) {
   QFile f(path);
   QByteArray bytes;
   if (f.open(QIODevice::ReadOnly) && f.seek(at)) bytes = f.read(total - at);
   if (bytes.size() != total - at)
     return LastPiece(at, {}, QStringLiteral("Cannot read %1: the file changed while it was sent").arg(path));
-  return LastPiece(at, std::move(bytes), QString());
+  LastPiece piece(at, std::move(bytes), QString());
+  if (at == 0) {
+    Sha256 sha;
+    sha.update(piece.bytes);
+    piece.digest = sha.hexDigest();
+  }
+  return piece;
 }
 
 // Asks the kernel to start reading a piece into the page cache while the one before it
@@ -256,13 +263,15 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
         LastPiece piece = co_await reading;
         if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
         if (!piece.error.isEmpty()) co_return UploadOutcome{std::nullopt, std::nullopt, piece.error};
-        // Bytes before the piece that were never read for sending (a resume from further on
-        // than was sent) are read now; normally there are none.
-        digest->catchUp(filePath, offset);
-        digest->feed(offset, piece.bytes.constData(), piece.bytes.size());
-        QFuture<QByteArray> hashing = digest->hexDigest();
-        piece.digest = co_await hashing;
-        if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
+        if (piece.digest.isEmpty()) {
+          // Bytes before the piece that were never read for sending (a resume from further
+          // on than was sent) are read now; normally there are none.
+          digest->catchUp(filePath, offset);
+          digest->feed(offset, piece.bytes.constData(), piece.bytes.size());
+          QFuture<QByteArray> hashing = digest->hexDigest();
+          piece.digest = co_await hashing;
+          if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
+        }
         if (piece.digest.isEmpty())
           co_return UploadOutcome{std::nullopt, std::nullopt, QStringLiteral("Cannot read %1").arg(filePath)};
         lastPiece = std::move(piece);

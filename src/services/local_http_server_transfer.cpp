@@ -18,6 +18,8 @@
 #include "platform/http/content_range.h"
 #include "platform/http/multipart_parser.h"
 #include "services/local_http_server.h"
+
+#include <optional>
 #include "services/upload_temp_file.h"
 #include "utils/text_hash.h"
 #include "utils/text_message.h"
@@ -195,7 +197,12 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
     // The piece is hashed on a copy of the upload's digest, taken over only when the whole
     // piece is kept.
     _hashing = u.hashing;
-    if (_hashing) _digest = u.digest.fork();
+    // A piece that is the whole file (every small file) is hashed on the spot as it comes:
+    // a few microseconds a write, where the hash thread would cost two hand-overs a file.
+    if (_hashing && _start == 0 && _expected == u.totalBytes)
+      _whole.emplace();
+    else if (_hashing)
+      _digest = u.digest.fork();
     _server->_uploadsInFlight.insert(_uploadId, this);
     _holding = true;
     return true;
@@ -221,7 +228,10 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
       _writeError = _file.errorString();
       return false;
     }
-    if (_hashing) _digest.update(data, size);
+    if (_whole)
+      _whole->update(data, size);
+    else if (_hashing)
+      _digest.update(data, size);
     _written += size;
     return true;
   }
@@ -259,9 +269,14 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
       if (!expectedDigest.isEmpty()) {
         // Without the sender's word beforehand, the bytes were not hashed as they came:
         // the whole file is hashed now.
-        if (!_hashing) _digest.updateFromFile(u->tempPath, 0, u->totalBytes);
-        QFuture<QByteArray> hashing = _digest.hexDigest();
-        const QByteArray digest = co_await hashing;
+        QByteArray digest;
+        if (_whole) {
+          digest = _whole->hexDigest();
+        } else {
+          if (!_hashing) _digest.updateFromFile(u->tempPath, 0, u->totalBytes);
+          QFuture<QByteArray> hashing = _digest.hexDigest();
+          digest = co_await hashing;
+        }
         // The upload may have been dropped, or this piece cut off, meanwhile.
         if (!_server || !_server->_uploads.contains(_uploadId)) {
           _release();
@@ -347,6 +362,7 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
   qint64 _expected;
   QByteArray _expectedDigest;
   bool _hashing = false;
+  std::optional<Sha256> _whole;
   AsyncSha256 _digest;
   QFile _file;
   qint64 _written = 0;

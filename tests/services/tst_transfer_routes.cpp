@@ -308,36 +308,46 @@ void TestTransferRoutes::digestChecks_data() {
   QTest::addColumn<QByteArray>("digest");  // with the last piece; null: none
   QTest::addColumn<bool>("verifies");      // the receiver checks digests
   QTest::addColumn<bool>("announced");     // the upload's opening said a digest will come
+  QTest::addColumn<bool>("onePiece");      // the whole file in one piece (hashed on the spot)
   QTest::addColumn<int>("status");
   QTest::addColumn<bool>("verified");
   const QByteArray right = QCryptographicHash::hash("0123456789", QCryptographicHash::Sha256).toHex();
   QByteArray wrong = right;
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
-  QTest::newRow("none") << QByteArray() << true << false << 200 << false;
-  QTest::newRow("none, announced") << QByteArray() << true << true << 200 << false;
-  QTest::newRow("matching") << right << true << true << 200 << true;
-  QTest::newRow("matching, upper case") << right.toUpper() << true << true << 200 << true;
+  QTest::newRow("none") << QByteArray() << true << false << false << 200 << false;
+  QTest::newRow("none, announced") << QByteArray() << true << true << false << 200 << false;
+  QTest::newRow("matching") << right << true << true << false << 200 << true;
+  QTest::newRow("matching, upper case") << right.toUpper() << true << true << false << 200 << true;
   // A sender that gives a digest without saying so first: the file is hashed at the end.
-  QTest::newRow("matching, not announced") << right << true << false << 200 << true;
-  QTest::newRow("other bytes") << wrong << true << true << 422 << false;
-  QTest::newRow("other bytes, not announced") << wrong << true << false << 422 << false;
-  QTest::newRow("other bytes, not checked") << wrong << false << true << 200 << false;
-  QTest::newRow("not a digest") << QByteArray("abc") << true << true << 400 << false;
+  QTest::newRow("matching, not announced") << right << true << false << false << 200 << true;
+  QTest::newRow("other bytes") << wrong << true << true << false << 422 << false;
+  QTest::newRow("other bytes, not announced") << wrong << true << false << false << 422 << false;
+  QTest::newRow("other bytes, not checked") << wrong << false << true << false << 200 << false;
+  QTest::newRow("not a digest") << QByteArray("abc") << true << true << false << 400 << false;
+  QTest::newRow("matching, one piece") << right << true << true << true << 200 << true;
+  QTest::newRow("other bytes, one piece") << wrong << true << true << true << 422 << false;
 }
 
 void TestTransferRoutes::digestChecks() {
   QFETCH(QByteArray, digest);
   QFETCH(bool, verifies);
   QFETCH(bool, announced);
+  QFETCH(bool, onePiece);
   QFETCH(int, status);
   QFETCH(bool, verified);
   _server->setVerifiesDigest(verifies);
   const QString id = initUpload(QStringLiteral("d.txt"), 10, announced);
-  QCOMPARE(statusOf(chunk(id, "bytes 0-5/10", "012345")), 200);
-  // A piece that is taken back must not stay in the digest either.
-  QCOMPARE(statusOf(chunk(id, "bytes 6-9/10", "6x")), 400);
+  if (onePiece) {
+    // A piece taken back must not stay in the digest.
+    QCOMPARE(statusOf(chunk(id, "bytes 0-9/10", "01234x", digest)), 400);
+  } else {
+    QCOMPARE(statusOf(chunk(id, "bytes 0-5/10", "012345")), 200);
+    // A piece that is taken back must not stay in the digest either.
+    QCOMPARE(statusOf(chunk(id, "bytes 6-9/10", "6x")), 400);
+  }
   _events.clear();
-  const HttpResult r = chunk(id, "bytes 6-9/10", "6789", digest);
+  const HttpResult r = onePiece ? chunk(id, "bytes 0-9/10", "0123456789", digest)
+                                : chunk(id, "bytes 6-9/10", "6789", digest);
   QCOMPARE(statusOf(r), status);
   const QString finalPath = _dir->filePath(QStringLiteral("d.txt"));
   if (status == 200) {
