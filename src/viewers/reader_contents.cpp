@@ -51,9 +51,10 @@ QVariant ReaderContentsModel::data(const QModelIndex& index, int role) const {
   const bool current = index.row() == _current;
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
     case Qt::AccessibleTextRole:
       return item.title;
+    case Qt::ToolTipRole:
+      return plainToolTip(item.title);  // a title is a line of the file, never markup
     case Qt::AccessibleDescriptionRole:
       return current ? pageText(item.pageIndex) + QStringLiteral(", ") + text(QStringLiteral("正在阅读"), QStringLiteral("reading"))
                      : pageText(item.pageIndex);

@@ -18,6 +18,7 @@
 #include "toolkit/snack_bar.h"
 #include "toolkit/top_bar.h"
 #include "viewers/file_info_dialog.h"
+#include "viewers/reader_contents.h"
 #include "widgets/device_list.h"
 #include "widgets/pending_pair_card.h"
 #include "widgets/transfer_progress_card.h"
@@ -145,6 +146,9 @@ void TestOutsideText::plainToolTips() {
   elided.show();
   QApplication::processEvents();
   QCOMPARE(seen(elided.toolTip(), Qt::AutoText).trimmed(), name.trimmed());
+  // A chapter title in the reader's contents is a line of the file.
+  ReaderContentsModel contents({OutlineItem(name, 0, 1)}, 0);
+  QCOMPARE(seen(contents.index(0).data(Qt::ToolTipRole).toString(), Qt::AutoText).trimmed(), name.trimmed());
 }
 
 QTEST_MAIN(TestOutsideText)
