@@ -331,7 +331,9 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
     if (!_server) return;
     // One flush per upload waits at a time: a later piece finds it pending and leaves its
     // bytes to the next one (or to the kernel's own writeback).
-    std::shared_ptr<std::atomic_bool> pending = _server->_uploads[_uploadId].flushPending;
+    const auto upload = _server->_uploads.constFind(_uploadId);
+    if (upload == _server->_uploads.constEnd()) return;  // dropped meanwhile
+    std::shared_ptr<std::atomic_bool> pending = upload->flushPending;
     if (!pending || pending->exchange(true)) return;
     const int fd = ::dup(_file.handle());
     if (fd < 0) {
