@@ -331,6 +331,21 @@ void TestTextDocument::indexStandsForTheEntry() {
     QCOMPARE(loader->pages(), first.pages());
     QCOMPARE(loader->outline(), first.outline());
   }
+
+  // A text whose entry would pass the store's 4 MiB bound: the entry is not written, the
+  // index alone is, and the next opening still comes from it.
+  QString big;
+  for (int i = 0; i < 120000; ++i) big += QStringLiteral("a line of a long web novel, number %1\n").arg(i);
+  const QString bigPath = writeFile(_dir.filePath(QStringLiteral("big.txt")), big.toUtf8());
+  const QString bigDigest = fileMd5(bigPath).value();
+  TextLoader bigFirst(FileInfo::fromFile(bigPath), store);
+  await(bigFirst.load(QSize(400, 300)));
+  QVERIFY(!store->getString(cacheKey(bigDigest)).value().has_value());
+  QVERIFY(store->getString(indexKey(bigDigest)).value().has_value());
+  TextLoader bigAgain(FileInfo::fromFile(bigPath), store);
+  await(bigAgain.load(QSize(400, 300)));
+  QVERIFY(bigAgain.cameFromCache());
+  QCOMPARE(bigAgain.pages(), bigFirst.pages());
 }
 
 void TestTextDocument::loaderEnds() {

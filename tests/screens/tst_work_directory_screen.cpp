@@ -93,6 +93,7 @@ class TestWorkDirectoryScreen : public QObject {
   void columnsByWidth();
   void importFilesNumbersTakenNames();
   void importFolderKeepsStructure();
+  void importFailuresAreSaid();
   void renameAndDelete();
   void sheetsAndSendRow();
   void dispatch_data();
@@ -251,6 +252,28 @@ void TestWorkDirectoryScreen::importFolderKeepsStructure() {
   await(f.screen->_pickFolder());
   QCOMPARE(readFile(f.root + "/" + rootName + QStringLiteral("/photos/2024/beach.jpg")), QByteArray("beach"));
   QVERIFY(!QFileInfo::exists(f.root + "/" + rootName + "/" + rootName));
+}
+
+void TestWorkDirectoryScreen::importFailuresAreSaid() {
+  Fixture f;
+  QTRY_VERIFY(!f.screen->isLoading());
+  // A folder whose name is taken here by a file cannot be imported; the file is untouched.
+  QTemporaryDir source;
+  const QString photos = source.filePath(QStringLiteral("photos"));
+  writeFile(photos + QStringLiteral("/cat.jpg"), "cat");
+  writeFile(f.root + QStringLiteral("/photos"), "a file");
+  FileOperations::folderPicker() = [photos](QWidget*) { return answerFolder(photos); };
+  await(f.screen->_pickFolder());
+  QCOMPARE(lastMessage(f.screen), QStringLiteral("Folder import failed"));
+  QCOMPARE(readFile(f.root + QStringLiteral("/photos")), QByteArray("a file"));
+  // The folder shown is gone and a file has its name: the import stops and says why.
+  QVERIFY(QDir(f.root).removeRecursively());
+  writeFile(f.root, "not a folder");
+  const QStringList picked = {writeFile(source.filePath(QStringLiteral("a.txt")), "a")};
+  WorkDirectoryScreen::filesPicker() = [picked](QWidget*, bool) { return answerFiles(picked); };
+  await(f.screen->_pickFiles());
+  QVERIFY2(lastMessage(f.screen).startsWith(QStringLiteral("Import failed: ")), qPrintable(lastMessage(f.screen)));
+  QCOMPARE(readFile(f.root), QByteArray("not a folder"));
 }
 
 void TestWorkDirectoryScreen::renameAndDelete() {
