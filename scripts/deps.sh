@@ -7,7 +7,7 @@ DROVANA_PACKAGES=(
   cmake g++ make pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   qcoro-qt6-dev nlohmann-json3-dev libmicrohttpd-dev libcurl4-openssl-dev libssl-dev
-  iproute2 python3-zeroconf
+  iproute2 python3-zeroconf tcpdump
   fonts-noto-cjk fonts-material-design-icons-iconfont
   xvfb xauth
   highlight qt6-pdf-dev qt6-multimedia-dev libzxing-dev

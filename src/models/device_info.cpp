@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include "platform/tls/tls_identity.h"
+
 QString DeviceInfo::baseUrl() const {
   if (pairBaseUrl && !pairBaseUrl->isEmpty()) return *pairBaseUrl;
   QString address;
@@ -15,6 +17,15 @@ QString DeviceInfo::baseUrl() const {
   }
   // One arg() call: a host that holds "%1" must not take the port's place.
   return QStringLiteral("http://%1:%2").arg(address, QString::number(port));
+}
+
+QString DeviceInfo::requestBaseUrl() const {
+  if (!pinnedTls || securePort <= 0 || securePort > 65535) return baseUrl();
+  QUrl url(baseUrl(), QUrl::TolerantMode);
+  url.setScheme(QStringLiteral("https"));
+  url.setPort(static_cast<int>(securePort));
+  return url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                      QUrl::StripTrailingSlash);
 }
 
 QString DeviceInfo::toString() const {
@@ -45,6 +56,18 @@ Result<DeviceInfo> DeviceInfo::fromPairMap(const Json& map) {
     d.host = parsed.host();
     d.ipv4 = parsed.host();
     d.pairBaseUrl = *url;
+  }
+  // The offer of encrypted transfers: kept only when both parts are well formed, so a
+  // peer that sends something else is simply a peer without the offer.
+  auto fp = map.find("fingerprint");
+  auto sp = map.find("securePort");
+  if (fp != map.end() && fp->is_string() && sp != map.end() && sp->is_number_integer()) {
+    const QString normal = TlsIdentity::normalizedFingerprint(json::qstr(*fp));
+    const qint64 port = sp->get<qint64>();
+    if (!normal.isEmpty() && port > 0 && port <= 65535) {
+      d.keyFingerprint = normal;
+      d.securePort = port;
+    }
   }
   // "udpPort" may be present; nothing keeps it.
   return d;

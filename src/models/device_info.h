@@ -3,10 +3,13 @@
 #include <QHash>
 #include <QMetaType>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "platform/json.h"
 #include "utils/result.h"
+
+struct HttpPeerTls;
 
 // A peer: what the discovery list, the pairing state, the transfer queue and the
 // history hold. Equal by name, host and port; the other fields do not take part.
@@ -20,6 +23,19 @@ struct DeviceInfo {
   std::optional<QString> ipv4;
   std::optional<QString> ipv6;
   std::optional<QString> pairBaseUrl;
+  // What the peer offered for encrypted transfers (announcement or pairing message): the
+  // fingerprint of its key and its secure port; none / 0 when it offered nothing.
+  std::optional<QString> keyFingerprint;
+  qint64 securePort = 0;
+  // Set once a pairing pinned the peer's key: every request to it goes to its secure port
+  // with these settings (never to the plain one).
+  std::shared_ptr<const HttpPeerTls> pinnedTls;
+
+  // Whether the peer offered encrypted transfers.
+  bool offersTls() const { return keyFingerprint.has_value() && securePort > 0 && securePort <= 65535; }
+  // Where requests to the peer go: "https://{address}:{securePort}" once its key is
+  // pinned, the base URL otherwise.
+  QString requestBaseUrl() const;
 
   // The pairing message's base URL when it carried one; otherwise built from the
   // address and port, never with a trailing slash.

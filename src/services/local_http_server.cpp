@@ -54,6 +54,18 @@ std::variant<Json, HttpServerResponse> parsePairObject(const HttpServerRequest& 
   }
   Json stored = Json::object();
   for (const char* key : kKeys) stored[key] = (*parsed)[key];
+  // The offer of encrypted transfers, kept only when well formed (otherwise the sender is
+  // treated as a peer without it).
+  auto fp = parsed->find("fingerprint");
+  auto sp = parsed->find("securePort");
+  if (fp != parsed->end() && fp->is_string() && sp != parsed->end() && sp->is_number_integer()) {
+    const QString normal = TlsIdentity::normalizedFingerprint(json::qstr(*fp));
+    const qint64 port = sp->get<qint64>();
+    if (!normal.isEmpty() && port > 0 && port <= 65535) {
+      stored["fingerprint"] = json::str(normal);
+      stored["securePort"] = port;
+    }
+  }
   auto udp = parsed->find("udpPort");
   if (udp != parsed->end() && !udp->is_null()) stored["udpPort"] = *udp;
   return stored;
@@ -130,8 +142,33 @@ Result<quint16> LocalHttpServer::start() {
   }
   _server = server;
   _port = bound.value();
+  _startSecure();
   _deleteStaleUploadTempFiles();
   return _port;
+}
+
+void LocalHttpServer::_startSecure() {
+  if (!_identity || !HttpServer::tlsSupported()) return;
+  auto* secure = new HttpServer(_buildRouter(), this);
+  const QHostAddress any(QHostAddress::AnyIPv4);
+  Result<quint16> bound = Result<quint16>::failure(QString());
+  if (_preferredSecurePort > 0) {
+    bound = secure->listenSecure(any, _preferredSecurePort, _identity->certificatePem(), _identity->privateKeyPem());
+  }
+  if (!bound.ok()) bound = secure->listenSecure(any, 0, _identity->certificatePem(), _identity->privateKeyPem());
+  if (!bound.ok()) {
+    // Without it the pairings of this run offer nothing: they work as plain ones.
+    consoleFailure(QStringLiteral("LocalHttpServer.start secure listener"), bound.error());
+    delete secure;
+    return;
+  }
+  _secureServer = secure;
+}
+
+void LocalHttpServer::addOwnOffer(Json& pairObject) const {
+  if (!_identity || securePort() == 0) return;
+  pairObject["fingerprint"] = json::str(_identity->fingerprint());
+  pairObject["securePort"] = securePort();
 }
 
 void LocalHttpServer::stop() {
@@ -145,6 +182,11 @@ void LocalHttpServer::stop() {
   _server->deleteLater();
   _server = nullptr;
   _port = 0;
+  if (_secureServer) {
+    _secureServer->close();
+    _secureServer->deleteLater();
+    _secureServer = nullptr;
+  }
 }
 
 Status LocalHttpServer::serveConnection(int fd, const QHostAddress& remote) {
@@ -161,6 +203,7 @@ void LocalHttpServer::setAcceptedForInitiator(const QString& deviceName, const Q
   j["deviceName"] = json::str(deviceName);
   j["platform"] = "windows";
   j["baseUrl"] = json::str(baseUrl);
+  addOwnOffer(j);
   _acceptedForInitiator = std::move(j);
   _acceptedRequesterHost = requesterHost;
 }
@@ -197,6 +240,7 @@ std::optional<HttpServerResponse> LocalHttpServer::_refusal(Access access, const
   if (!request.header("Origin").isNull() || !hostIsAddress(request.header("Host"))) {
     return HttpServerResponse::text(403, QStringLiteral("Forbidden"));
   }
+  if (std::optional<HttpServerResponse> refused = _pinRefusal(access, request)) return refused;
   switch (access) {
     case Access::anyone:
       return std::nullopt;
@@ -207,6 +251,27 @@ std::optional<HttpServerResponse> LocalHttpServer::_refusal(Access access, const
     case Access::pairedPeer:
       if (_fromPairedPeer(request)) return std::nullopt;
       return HttpServerResponse::text(403, QStringLiteral("Not paired"));
+  }
+  return std::nullopt;
+}
+
+std::optional<HttpServerResponse> LocalHttpServer::_pinRefusal(Access access, const HttpServerRequest& request) const {
+  // This program's own calls over loopback are not a peer's.
+  if (access == Access::ownAddress || !_callbacks.pinnedKeyFor) return std::nullopt;
+  const std::optional<QString> pin = _callbacks.pinnedKeyFor(request.remoteHost());
+  if (!pin) return std::nullopt;
+  // A host at the pinned peer's address: it proves the key over TLS, or it is not the peer
+  // (another device that took the address, or someone in between).
+  if (!request.secure) {
+    consoleLine(QStringLiteral("[TLS] refused plain %1 %2 from %3: its key is pinned")
+                    .arg(QString::fromLatin1(request.method), QString::fromUtf8(request.rawPath), request.remoteHost()));
+    return HttpServerResponse::text(403, QStringLiteral("This peer's key is pinned: encrypted connection required"));
+  }
+  if (request.peerKeyFingerprint != *pin) {
+    consoleLine(QStringLiteral("[TLS] refused %1 %2 from %3: key %4 is not the paired one")
+                    .arg(QString::fromLatin1(request.method), QString::fromUtf8(request.rawPath), request.remoteHost(),
+                         request.peerKeyFingerprint.isEmpty() ? QStringLiteral("(none)") : request.peerKeyFingerprint));
+    return HttpServerResponse::text(403, QStringLiteral("Peer key does not match the paired key"));
   }
   return std::nullopt;
 }
@@ -261,8 +326,19 @@ HttpServerResponse LocalHttpServer::_handlePairRequest(HttpServerRequest& reques
   if (remoteIsIPv4 && given.isValid() && given.port() != -1) {
     stored["baseUrl"] = json::str(QStringLiteral("http://%1:%2").arg(remote).arg(given.port()));
   }
+  const bool offered = stored.contains("fingerprint");
   _pendingPairRequest = std::move(stored);
-  return ok();
+  HttpServerResponse reply = ok();
+  // A requester that offered encrypted transfers learns this device's offer at once (in
+  // headers, which a peer of the plain protocol never sees: it never offers), so that
+  // both sides can show the confirmation code while the request waits.
+  Json own = Json::object();
+  addOwnOffer(own);
+  if (offered && own.contains("fingerprint")) {
+    reply.headers.append(qMakePair(QByteArray(kKeyFingerprintHeader), QByteArray(own["fingerprint"].get<std::string>().c_str())));
+    reply.headers.append(qMakePair(QByteArray(kSecurePortHeader), QByteArray::number(own["securePort"].get<qint64>())));
+  }
+  return reply;
 }
 
 HttpServerResponse LocalHttpServer::_handlePairPending(HttpServerRequest&) {

@@ -13,6 +13,7 @@
 
 #include "platform/http/http_server.h"
 #include "platform/json.h"
+#include "platform/tls/tls_identity.h"
 #include "services/link_share.h"
 #include "utils/sha256.h"
 #include "utils/result.h"
@@ -35,6 +36,9 @@ struct LocalHttpServerCallbacks {
   // the one it is waiting for an answer from). When set, they are the only hosts the
   // transfer routes serve; a server without it serves the peer it accepted.
   std::function<QStringList()> pairedPeerHosts;
+  // The key fingerprint pinned for a host: requests from it are served only over the
+  // secure listener with a client certificate of that key. None for hosts without a pin.
+  std::function<std::optional<QString>(const QString& host)> pinnedKeyFor;
   // A file a browser uploaded through the share link has taken its final name.
   std::function<void(const QString& finalPath)> onBrowserFileReceived;
 };
@@ -79,6 +83,19 @@ class LocalHttpServer : public QObject {
   // it; other hosts keep hearing that nothing was accepted.
   void setAcceptedForInitiator(const QString& deviceName, const QString& baseUrl, const QString& requesterHost);
 
+  // This device's identity: with one, `start` also opens the secure listener (TLS 1.3, the
+  // same routes) and the pairing messages offer its fingerprint and port. Set before start.
+  void setTlsIdentity(std::optional<TlsIdentity> identity) { _identity = std::move(identity); }
+  const std::optional<TlsIdentity>& tlsIdentity() const { return _identity; }
+  // The secure listener's port while it runs, 0 otherwise.
+  quint16 securePort() const { return _secureServer ? _secureServer->port() : 0; }
+  void setPreferredSecurePort(quint16 port) { _preferredSecurePort = port; }
+  // The headers of a pairing request's answer that carry the answering device's offer.
+  static constexpr const char* kKeyFingerprintHeader = "Drovana-Key-Fingerprint";
+  static constexpr const char* kSecurePortHeader = "Drovana-Secure-Port";
+  // Adds this device's offer (fingerprint, secure port) to a pairing object, when it has one.
+  void addOwnOffer(Json& pairObject) const;
+
   // The safe form of a file name: its last path component with every character other
   // than A-Z, a-z, 0-9, '_', '.' and '-' replaced by '_'.
   static QString safeFileName(const QString& fileName);
@@ -98,6 +115,9 @@ class LocalHttpServer : public QObject {
       std::variant<HttpServerResponse, std::unique_ptr<HttpBodyReceiver>> (LocalHttpServer::*)(HttpServerRequest&);
   // The refusal of a request that the access rule does not admit; none when admitted.
   std::optional<HttpServerResponse> _refusal(Access access, const HttpServerRequest& request) const;
+  // The refusal of a request from a host whose key is pinned that does not prove the key.
+  std::optional<HttpServerResponse> _pinRefusal(Access access, const HttpServerRequest& request) const;
+  void _startSecure();
   HttpHandler _route(Access access, Handler fn);
   // Streamed bodies go only to the paired peer's routes.
   HttpStreamHandler _streamRoute(StreamHandler fn);
@@ -193,4 +213,7 @@ class LocalHttpServer : public QObject {
   QPointer<HttpServer> _server;
   quint16 _port = 0;
   quint16 _preferredPort = 0;
+  std::optional<TlsIdentity> _identity;
+  QPointer<HttpServer> _secureServer;
+  quint16 _preferredSecurePort = 0;
 };

@@ -1,4 +1,5 @@
 #include "platform/http/http_client.h"
+#include "platform/http/http_client_tls.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -477,6 +478,9 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
   const std::optional<Ms> connectTimeout = options.connectTimeout ? options.connectTimeout : _defaults.connect;
 
   CURL* e = t->easy;
+  if (std::optional<QString> refused = applyPeerTls(e, url, options.peerTls.get())) {
+    co_return HttpError{HttpErrorKind::connectionError, *refused, 0, {}};
+  }
   const QByteArray urlBytes = url.toUtf8();
   curl_easy_setopt(e, CURLOPT_URL, urlBytes.constData());
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
@@ -621,6 +625,14 @@ void HttpClient::_drainMessages() {
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:
+          err.kind = HttpErrorKind::connectionError;
+          break;
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+          err.kind = HttpErrorKind::connectionError;
+          err.message = QStringLiteral("The peer's key does not match the key paired with it");
+          break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
           err.kind = HttpErrorKind::connectionError;
           break;
         case CURLE_OPERATION_TIMEDOUT: {

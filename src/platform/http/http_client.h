@@ -118,8 +118,25 @@ struct HttpBody {
                             QByteArray contentType = "application/octet-stream");
 };
 
+// What a request to a peer with a pinned key needs: the fingerprint its key must have
+// (see TlsIdentity) and this device's own certificate and key (PEM), shown when the peer
+// asks for them. Such a request goes over https only; the pin replaces any authority.
+struct HttpPeerTls {
+  HttpPeerTls() = default;
+  HttpPeerTls(QString pinnedFingerprint_, QByteArray certificatePem_, QByteArray privateKeyPem_)
+      : pinnedFingerprint(std::move(pinnedFingerprint_)),
+        certificatePem(std::move(certificatePem_)),
+        privateKeyPem(std::move(privateKeyPem_)) {}
+  QString pinnedFingerprint;
+  QByteArray certificatePem;
+  QByteArray privateKeyPem;
+};
+
 struct HttpRequestOptions {
   HttpRequestOptions() = default;
+  // Set for a peer whose key is pinned: the URL must be https and the peer's key must
+  // have this fingerprint, or the request fails without sending anything.
+  std::shared_ptr<const HttpPeerTls> peerTls;
   QList<QPair<QByteArray, QByteArray>> headers;
   std::optional<std::chrono::milliseconds> connectTimeout;
   std::optional<std::chrono::milliseconds> sendTimeout;

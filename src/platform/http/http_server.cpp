@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/tls/tls_identity.h"
 
 QByteArray HttpServerRequest::header(const QByteArray& name) const {
   const QByteArray lower = name.toLower();
@@ -148,7 +150,24 @@ void HttpServer::DaemonCallbacks::onLog(void* cls, const char* fmt, va_list ap) 
 constexpr unsigned kConnectionLimit = 256;
 constexpr unsigned kPerAddressConnectionLimit = 32;
 
+bool HttpServer::tlsSupported() {
+  return MHD_is_feature_supported(MHD_FEATURE_TLS) == MHD_YES;
+}
+
 Result<quint16> HttpServer::listen(const QHostAddress& address, quint16 port) {
+  return _listen(address, port, false);
+}
+
+Result<quint16> HttpServer::listenSecure(const QHostAddress& address, quint16 port, QByteArray certificatePem,
+                                         QByteArray privateKeyPem) {
+  if (_daemon) return _port;
+  if (!tlsSupported()) return Result<quint16>::failure(QStringLiteral("This libmicrohttpd cannot serve TLS"));
+  _certificatePem = std::move(certificatePem);
+  _privateKeyPem = std::move(privateKeyPem);
+  return _listen(address, port, true);
+}
+
+Result<quint16> HttpServer::_listen(const QHostAddress& address, quint16 port, bool secure) {
   if (_daemon) return _port;
   if (address.protocol() != QAbstractSocket::IPv4Protocol) {
     return Result<quint16>::failure(QStringLiteral("Only IPv4 addresses can be bound"));
@@ -158,8 +177,22 @@ Result<quint16> HttpServer::listen(const QHostAddress& address, quint16 port) {
   sa.sin_port = htons(port);
   sa.sin_addr.s_addr = htonl(address.toIPv4Address());
   _lastDaemonError.clear();
-  _daemon = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
-                             &DaemonCallbacks::onAccess, this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&sa),
+  // TLS 1.3 only. The trust list is our own certificate: giving one makes the daemon ask
+  // every client for its certificate; the handshake does not verify it against the list
+  // (the routes compare the client key's fingerprint with the pin instead).
+  static const char kPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3";
+  MHD_OptionItem tlsOptions[] = {
+      {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(_privateKeyPem.constData())},
+      {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(_certificatePem.constData())},
+      {MHD_OPTION_HTTPS_MEM_TRUST, 0, const_cast<char*>(_certificatePem.constData())},
+      {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kPriorities)},
+      {MHD_OPTION_END, 0, nullptr},
+  };
+  MHD_OptionItem noOptions[] = {{MHD_OPTION_END, 0, nullptr}};
+  _secure = secure;
+  const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | (secure ? MHD_USE_TLS : 0);
+  _daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &DaemonCallbacks::onAccess, this, MHD_OPTION_ARRAY,
+                             secure ? tlsOptions : noOptions, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&sa),
                              MHD_OPTION_URI_LOG_CALLBACK, &DaemonCallbacks::onUri, this, MHD_OPTION_NOTIFY_COMPLETED,
                              &DaemonCallbacks::onCompleted, this, MHD_OPTION_EXTERNAL_LOGGER, &DaemonCallbacks::onLog,
                              this, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(1 << 20),
@@ -295,6 +328,17 @@ void HttpServer::_onHeaders(const std::shared_ptr<Exchange>& ex, MHD_Connection*
     ex->request.remoteAddress = QHostAddress(ci->client_addr);
     if (ci->client_addr->sa_family == AF_INET) {
       ex->request.remotePort = ntohs(reinterpret_cast<const sockaddr_in*>(ci->client_addr)->sin_port);
+    }
+  }
+  if (_secure) {
+    ex->request.secure = true;
+    const MHD_ConnectionInfo* ci = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    unsigned int count = 0;
+    const gnutls_datum_t* chain =
+        ci ? gnutls_certificate_get_peers(static_cast<gnutls_session_t>(ci->tls_session), &count) : nullptr;
+    if (chain && count > 0) {
+      ex->request.peerKeyFingerprint = TlsIdentity::fingerprintOfCertificateDer(
+          QByteArray::fromRawData(reinterpret_cast<const char*>(chain[0].data), static_cast<qsizetype>(chain[0].size)));
     }
   }
   if (auto m = _router.match(ex->request.method, ex->request.rawPath)) {

@@ -32,6 +32,14 @@ class HttpServer : public QObject {
 
   // Binds an IPv4 listener; port 0 lets the system choose. Answers the bound port.
   Result<quint16> listen(const QHostAddress& address, quint16 port);
+  // As listen, speaking TLS 1.3 only with this certificate and key (PEM) and asking each
+  // client for its certificate: requests then carry `secure` and the fingerprint of the
+  // client's key. The certificate is not checked against any authority; the routes
+  // decide whom the fingerprint admits.
+  Result<quint16> listenSecure(const QHostAddress& address, quint16 port, QByteArray certificatePem,
+                               QByteArray privateKeyPem);
+  // Whether this build's libmicrohttpd can serve TLS.
+  static bool tlsSupported();
   // Closes the listener at once, dropping open connections and requests in flight.
   void close();
 
@@ -44,6 +52,7 @@ class HttpServer : public QObject {
   struct Exchange;
 
  private:
+  Result<quint16> _listen(const QHostAddress& address, quint16 port, bool secure);
   void _run();
   void _rearmTimer();
   void _finishHandler(const std::shared_ptr<Exchange>& ex);
@@ -73,5 +82,9 @@ class HttpServer : public QObject {
   bool _runAgain = false;
   bool _closePending = false;
   QString _lastDaemonError;
+  // The secure listener's certificate and key; the daemon reads them from here.
+  QByteArray _certificatePem;
+  QByteArray _privateKeyPem;
+  bool _secure = false;
   std::unordered_set<Exchange*> _suspended;
 };

@@ -27,6 +27,10 @@ struct HttpServerRequest {
   quint16 remotePort = 0;
   HttpHeaders headers;  // names in lower case
   QByteArray body;
+  // Whether the request came over the secure listener, and the key fingerprint of the
+  // certificate the client showed there (empty when it showed none).
+  bool secure = false;
+  QString peerKeyFingerprint;
 
   // The first value of a header (name in any case); a null array when absent.
   QByteArray header(const QByteArray& name) const;

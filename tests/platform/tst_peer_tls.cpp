@@ -1,0 +1,142 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "platform/http/http_client.h"
+#include "platform/http/http_server.h"
+#include "platform/tls/tls_identity.h"
+#include "test_support.h"
+
+// The secure listener and the pinned client against each other over loopback.
+class TestPeerTls : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase();
+  void pinnedRequestsReachTheHandlerWithTheClientKey_data();
+  void pinnedRequestsReachTheHandlerWithTheClientKey();
+  void wrongPinOrSchemeSendsNothing_data();
+  void wrongPinOrSchemeSendsNothing();
+  void onlyTls13IsSpoken_data();
+  void onlyTls13IsSpoken();
+
+ private:
+  QString url(const QString& path) const { return QStringLiteral("https://127.0.0.1:%1%2").arg(_server->port()).arg(path); }
+  QTemporaryDir _dir;
+  std::optional<TlsIdentity> _serverId;
+  std::optional<TlsIdentity> _clientId;
+  std::optional<TlsIdentity> _strangerId;
+  HttpServer* _server = nullptr;
+  int _served = 0;
+};
+
+void TestPeerTls::initTestCase() {
+  if (!HttpServer::tlsSupported()) QSKIP("libmicrohttpd without TLS");
+  for (auto [slot, name] : {std::pair{&_serverId, "server"}, {&_clientId, "client"}, {&_strangerId, "stranger"}}) {
+    Result<TlsIdentity> id = TlsIdentity::loadOrCreate(_dir.filePath(QString::fromLatin1(name)));
+    QVERIFY2(id.ok(), qPrintable(id.error()));
+    slot->emplace(id.value());
+  }
+  HttpRouter router;
+  auto who = [this](HttpServerRequest& r) -> QCoro::Task<HttpServerResponse> {
+    ++_served;
+    Json j = Json::object();
+    j["secure"] = r.secure;
+    j["peer"] = r.peerKeyFingerprint.toStdString();
+    j["length"] = r.body.size();
+    co_return HttpServerResponse::json(200, j);
+  };
+  router.add("GET", QStringLiteral("/who"), who);
+  router.add("PUT", QStringLiteral("/who"), who, 8 << 20);
+  _server = new HttpServer(std::move(router), this);
+  Result<quint16> port = _server->listenSecure(QHostAddress(QHostAddress::LocalHost), 0, _serverId->certificatePem(),
+                                               _serverId->privateKeyPem());
+  QVERIFY2(port.ok(), qPrintable(port.error()));
+}
+
+void TestPeerTls::pinnedRequestsReachTheHandlerWithTheClientKey_data() {
+  QTest::addColumn<QByteArray>("method");
+  QTest::addColumn<int>("bodyBytes");
+  QTest::newRow("GET") << QByteArray("GET") << 0;
+  QTest::newRow("PUT 5 MB") << QByteArray("PUT") << 5 * 1000 * 1000;
+}
+
+void TestPeerTls::pinnedRequestsReachTheHandlerWithTheClientKey() {
+  QFETCH(QByteArray, method);
+  QFETCH(int, bodyBytes);
+  HttpClient client;
+  HttpRequestOptions o;
+  o.peerTls = std::make_shared<HttpPeerTls>(_serverId->fingerprint(), _clientId->certificatePem(),
+                                            _clientId->privateKeyPem());
+  const HttpBody body = bodyBytes ? HttpBody::raw(QByteArray(bodyBytes, 'x'), "application/octet-stream") : HttpBody();
+  // Twice: the second request may reuse the connection and still carries the key.
+  for (int i = 0; i < 2; ++i) {
+    HttpResult r = await(client.request(method, url(QStringLiteral("/who")), body, o));
+    QVERIFY2(r.ok(), r.ok() ? "" : qPrintable(r.error().toString()));
+    const Json j = *r.reply().json();
+    QCOMPARE(j["secure"].get<bool>(), true);
+    QCOMPARE(QString::fromStdString(j["peer"].get<std::string>()), _clientId->fingerprint());
+    QCOMPARE(j["length"].get<int>(), bodyBytes);
+  }
+}
+
+void TestPeerTls::wrongPinOrSchemeSendsNothing_data() {
+  QTest::addColumn<QString>("pin");  // "server", "stranger", "none" (no TLS settings), "bad"
+  QTest::addColumn<bool>("plainUrl");
+  QTest::addColumn<QString>("messagePart");
+  QTest::newRow("another key") << "stranger" << false << "does not match";
+  QTest::newRow("https without a pin") << "none" << false << "No pinned key";
+  QTest::newRow("pinned peer over plain http") << "server" << true << "https only";
+  QTest::newRow("malformed pin") << "bad" << false << "malformed";
+}
+
+void TestPeerTls::wrongPinOrSchemeSendsNothing() {
+  QFETCH(QString, pin);
+  QFETCH(bool, plainUrl);
+  QFETCH(QString, messagePart);
+  HttpClient client;
+  HttpRequestOptions o;
+  const QString fp = pin == QLatin1String("server")     ? _serverId->fingerprint()
+                     : pin == QLatin1String("stranger") ? _strangerId->fingerprint()
+                                                        : QStringLiteral("abc");
+  if (pin != QLatin1String("none")) {
+    o.peerTls = std::make_shared<HttpPeerTls>(fp, _clientId->certificatePem(), _clientId->privateKeyPem());
+  }
+  QString target = url(QStringLiteral("/who"));
+  if (plainUrl) target.replace(QStringLiteral("https://"), QStringLiteral("http://"));
+  const int before = _served;
+  HttpResult r = await(client.put(target, HttpBody::raw("secret bytes", "application/octet-stream"), o));
+  if (r.ok()) QFAIL("the request went through");
+  QCOMPARE(r.error().kind, HttpErrorKind::connectionError);
+  QVERIFY2(r.error().messageOrText().contains(messagePart), qPrintable(r.error().messageOrText()));
+  QCOMPARE(_served, before);
+}
+
+void TestPeerTls::onlyTls13IsSpoken_data() {
+  QTest::addColumn<QString>("version");
+  QTest::addColumn<bool>("accepted");
+  QTest::newRow("TLS 1.3") << "-tls1_3" << true;
+  QTest::newRow("TLS 1.2") << "-tls1_2" << false;
+}
+
+void TestPeerTls::onlyTls13IsSpoken() {
+  QFETCH(QString, version);
+  QFETCH(bool, accepted);
+  // A separate client (the openssl program) whose version can be forced; the server runs
+  // on this thread's loop, so the client runs while the loop turns.
+  QProcess p;
+  p.start(QStringLiteral("openssl"), {QStringLiteral("s_client"), QStringLiteral("-ign_eof"), version, QStringLiteral("-connect"),
+                                      QStringLiteral("127.0.0.1:%1").arg(_server->port())});
+  if (!p.waitForStarted(5000)) QSKIP("openssl program not usable");
+  p.write("GET /who HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  p.closeWriteChannel();
+  QTRY_VERIFY_WITH_TIMEOUT(p.state() == QProcess::NotRunning, 20000);
+  const QByteArray out = p.readAllStandardOutput();
+  QCOMPARE(out.contains("\"secure\":true"), accepted);
+  // Without a client certificate the request is served with no fingerprint: the routes
+  // decide what such a request may do.
+  if (accepted) QVERIFY2(out.contains("\"peer\":\"\""), out.constData());
+}
+
+QTEST_GUILESS_MAIN(TestPeerTls)
+#include "tst_peer_tls.moc"

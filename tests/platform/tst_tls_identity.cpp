@@ -1,0 +1,147 @@
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "platform/tls/tls_identity.h"
+
+class TestTlsIdentity : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void createdOnceReusedAndPrivate();
+  void fingerprintIsTheKeyHash();
+  void damagedIdentityIsAnErrorAndKept_data();
+  void damagedIdentityIsAnErrorAndKept();
+  void confirmationCode();
+  void curlPin();
+};
+
+namespace {
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+}  // namespace
+
+void TestTlsIdentity::createdOnceReusedAndPrivate() {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("data"));  // not there yet
+  Result<TlsIdentity> first = TlsIdentity::loadOrCreate(folder);
+  QVERIFY2(first.ok(), qPrintable(first.error()));
+  const QString keyPath = folder + QLatin1Char('/') + TlsIdentity::kKeyFile;
+  const QString certPath = folder + QLatin1Char('/') + TlsIdentity::kCertificateFile;
+  QCOMPARE(modeOf(keyPath), mode_t(0600));
+  QCOMPARE(modeOf(certPath), mode_t(0600));
+  QVERIFY(first->privateKeyPem().startsWith("-----BEGIN PRIVATE KEY-----"));
+  QCOMPARE(first->fingerprint().size(), 64);
+  QCOMPARE(TlsIdentity::normalizedFingerprint(first->fingerprint()), first->fingerprint());
+
+  const QByteArray keyBytes = readAll(keyPath);
+  Result<TlsIdentity> second = TlsIdentity::loadOrCreate(folder);
+  QVERIFY(second.ok());
+  QCOMPARE(second->fingerprint(), first->fingerprint());
+  QCOMPARE(readAll(keyPath), keyBytes);
+  QCOMPARE(second->certificatePem(), first->certificatePem());
+
+  // Another folder, another device.
+  Result<TlsIdentity> other = TlsIdentity::loadOrCreate(dir.filePath(QStringLiteral("other")));
+  QVERIFY(other.ok());
+  QVERIFY(other->fingerprint() != first->fingerprint());
+}
+
+void TestTlsIdentity::fingerprintIsTheKeyHash() {
+  // Worked out independently with the openssl program: SHA-256 of the DER public key.
+  QTemporaryDir dir;
+  Result<TlsIdentity> id = TlsIdentity::loadOrCreate(dir.path());
+  QVERIFY(id.ok());
+  QProcess p;
+  p.start(QStringLiteral("sh"),
+          {QStringLiteral("-c"), QStringLiteral("openssl x509 -pubkey -noout -in '%1' | openssl pkey -pubin -outform DER "
+                                                "| openssl dgst -sha256 -r")
+                                     .arg(dir.filePath(TlsIdentity::kCertificateFile))});
+  if (!p.waitForFinished(20000) || p.exitCode() != 0) QSKIP("openssl program not usable");
+  const QString expected = QString::fromLatin1(p.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0).trimmed();
+  QCOMPARE(id->fingerprint(), expected);
+  QCOMPARE(TlsIdentity::fingerprintOfCertificatePem(id->certificatePem()), expected);
+  QVERIFY(TlsIdentity::fingerprintOfCertificateDer("not a certificate").isEmpty());
+  QProcess text;
+  text.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-text"),
+                                         QStringLiteral("-in"), dir.filePath(TlsIdentity::kCertificateFile)});
+  QVERIFY(text.waitForFinished(20000));
+  const QByteArray described = text.readAllStandardOutput();
+  QVERIFY2(described.contains("prime256v1"), described.constData());
+  QVERIFY(described.contains("ecdsa-with-SHA256"));
+}
+
+void TestTlsIdentity::damagedIdentityIsAnErrorAndKept_data() {
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QByteArray>("contents");  // empty: remove the file
+  QTest::newRow("garbled key") << TlsIdentity::kKeyFile << QByteArray("-----BEGIN PRIVATE KEY-----\nxx\n");
+  QTest::newRow("certificate missing") << TlsIdentity::kCertificateFile << QByteArray();
+  QTest::newRow("key missing") << TlsIdentity::kKeyFile << QByteArray();
+}
+
+void TestTlsIdentity::damagedIdentityIsAnErrorAndKept() {
+  QFETCH(QString, file);
+  QFETCH(QByteArray, contents);
+  QTemporaryDir dir;
+  QVERIFY(TlsIdentity::loadOrCreate(dir.path()).ok());
+  const QString path = dir.filePath(file);
+  const QString otherPath = dir.filePath(file == TlsIdentity::kKeyFile ? TlsIdentity::kCertificateFile : TlsIdentity::kKeyFile);
+  const QByteArray otherBefore = readAll(otherPath);
+  if (contents.isEmpty()) {
+    QVERIFY(QFile::remove(path));
+  } else {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(contents);
+  }
+  Result<TlsIdentity> again = TlsIdentity::loadOrCreate(dir.path());
+  QVERIFY(!again.ok());
+  QVERIFY(!again.error().isEmpty());
+  QCOMPARE(readAll(otherPath), otherBefore);  // nothing was replaced behind the user's back
+  QCOMPARE(QFile::exists(path), !contents.isEmpty());
+}
+
+void TestTlsIdentity::confirmationCode() {
+  const QString a = QString(64, QLatin1Char('a'));
+  const QString b = QStringLiteral("0123456789abcdef").repeated(4);
+  const QString code = TlsIdentity::confirmationCode(a, b);
+  QCOMPARE(code.size(), 6);
+  QVERIFY(code.toUInt() < 1000000);
+  QCOMPARE(TlsIdentity::confirmationCode(b, a), code);
+  QCOMPARE(TlsIdentity::confirmationCode(b.toUpper(), a), code);
+  // Any other key on either side gives another code (for these inputs).
+  const QString c = QStringLiteral("0123456789abcdef").repeated(3) + QStringLiteral("0123456789abcdee");
+  QVERIFY(TlsIdentity::confirmationCode(a, c) != code);
+  QVERIFY(TlsIdentity::confirmationCode(a, QStringLiteral("xyz")).isEmpty());
+  // The digits spread: many pairs give many codes, all six digits long.
+  QSet<QString> codes;
+  for (int i = 0; i < 200; ++i) {
+    const QString fp = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
+    const QString one = TlsIdentity::confirmationCode(a, fp);
+    QCOMPARE(one.size(), 6);
+    codes.insert(one);
+  }
+  QVERIFY(codes.size() > 190);
+}
+
+void TestTlsIdentity::curlPin() {
+  const QString fp = QStringLiteral("00ff").repeated(16);
+  const QByteArray pin = TlsIdentity::curlPin(fp.toUpper());
+  QVERIFY(pin.startsWith("sha256//"));
+  QCOMPARE(QByteArray::fromBase64(pin.mid(8)), QByteArray::fromHex(fp.toLatin1()));
+  QVERIFY(TlsIdentity::curlPin(QStringLiteral("00ff")).isEmpty());
+  QVERIFY(TlsIdentity::curlPin(QString(64, QLatin1Char('g'))).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestTlsIdentity)
+#include "tst_tls_identity.moc"
