@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "platform/app_paths.h"
+#include "platform/console.h"
 #include "platform/preferences_store.h"
 #include "services/device_name.h"
 #include "services/device_discovery_controller.h"
@@ -56,6 +57,16 @@ Result<AppServices> buildAppServices(const StartupOptions& options) {
   };
   s.controller = new DeviceDiscoveryController(s.displayName, receive, s.workDir);
   DeviceDiscoveryController* controller = s.controller;
+  if (options.encryptedTransfers) {
+    // Made at the first start, kept in the data folder. Without it this run offers
+    // nothing and pairs as a peer of the plain protocol does.
+    Result<TlsIdentity> identity = TlsIdentity::loadOrCreateDefault();
+    if (identity.ok()) {
+      controller->setTlsIdentity(std::move(identity).value());
+    } else {
+      consoleFailure(QStringLiteral("buildAppServices identity"), identity.error());
+    }
+  }
   texts->setSenderName([controller] {
     std::optional<DeviceInfo> peer = controller->pairedDevice();
     if (!peer) peer = controller->connectedDevice();

@@ -30,6 +30,9 @@ struct StartupOptions {
   std::function<void(const QString& path)> onFileReceived;  // told after the history
   std::function<void(const QString& path)> onTextReceived;  // a received file its sender marked as a text
   std::function<void(const QString& path)> onFileVerified;  // its bytes matched the sender's digest
+  // Whether this instance offers encrypted transfers (its identity, a secure listener);
+  // off, it speaks only the plain protocol.
+  bool encryptedTransfers = true;
 };
 
 // Steps 2 to 9 of start-up: the user ID, the work folder, the display name, the work

@@ -66,11 +66,53 @@ DeviceDiscoveryController::DeviceDiscoveryController(QString deviceName, LocalHt
     if (_acceptingPeer) hosts << QUrl(_acceptingPeer->baseUrl(), QUrl::TolerantMode).host();
     return hosts;
   };
+  // A peer whose key is pinned (paired, being accepted, or awaited with its offer known)
+  // is served only over TLS with that key.
+  callbacks.pinnedKeyFor = [this](const QString& host) -> std::optional<QString> {
+    const QHostAddress asked(host);
+    for (const std::optional<DeviceInfo>* p : {&_pairedDevice, &_acceptingPeer, &_pairRequestTarget}) {
+      if (!*p || !(*p)->pinnedTls) continue;
+      const QString peerHost = QUrl((*p)->baseUrl(), QUrl::TolerantMode).host();
+      if (QHostAddress(peerHost).isEqual(asked, QHostAddress::ConvertV4MappedToIPv4) || peerHost == host) {
+        return (*p)->keyFingerprint;
+      }
+    }
+    return std::nullopt;
+  };
   _httpServer = new LocalHttpServer(std::move(callbacks), _workDir, this);
   _http = new HttpClient(HttpTimeouts{15s, std::nullopt, 15s}, this);
 }
 
 DeviceDiscoveryController::~DeviceDiscoveryController() = default;
+
+void DeviceDiscoveryController::setTlsIdentity(std::optional<TlsIdentity> identity) {
+  _ownTls.reset();
+  if (identity) {
+    _ownTls = std::make_shared<HttpPeerTls>(QString(), identity->certificatePem(), identity->privateKeyPem());
+  }
+  _httpServer->setTlsIdentity(std::move(identity));
+}
+
+DeviceInfo DeviceDiscoveryController::_withPin(DeviceInfo peer) const {
+  peer.pinnedTls.reset();
+  const std::optional<TlsIdentity>& own = _httpServer->tlsIdentity();
+  if (!own || !_ownTls || _httpServer->securePort() == 0 || !peer.offersTls()) return peer;
+  peer.pinnedTls = std::make_shared<HttpPeerTls>(*peer.keyFingerprint, _ownTls->certificatePem, _ownTls->privateKeyPem);
+  return peer;
+}
+
+std::optional<QString> DeviceDiscoveryController::confirmationCodeFor(const DeviceInfo& peer) const {
+  const std::optional<TlsIdentity>& own = _httpServer->tlsIdentity();
+  if (!own || _httpServer->securePort() == 0 || !peer.offersTls()) return std::nullopt;
+  const QString code = TlsIdentity::confirmationCode(own->fingerprint(), *peer.keyFingerprint);
+  if (code.isEmpty()) return std::nullopt;
+  return code;
+}
+
+HttpRequestOptions DeviceDiscoveryController::_optionsFor(const DeviceInfo& peer, HttpRequestOptions options) {
+  options.peerTls = peer.pinnedTls;
+  return options;
+}
 
 std::optional<QString> DeviceDiscoveryController::_ourBaseUrl() const {
   if (!_localIp || localHttpPort() == 0) return std::nullopt;
@@ -151,7 +193,8 @@ QCoro::Task<> DeviceDiscoveryController::disconnect() {
     HttpRequestOptions opts;
     opts.sendTimeout = 5s;
     opts.receiveTimeout = 5s;
-    (void)co_await _http->post(_pairedDevice->baseUrl() + QStringLiteral("/pair/disconnect"), HttpBody::none(), opts);
+    (void)co_await _http->post(_pairedDevice->requestBaseUrl() + QStringLiteral("/pair/disconnect"), HttpBody::none(),
+                               _optionsFor(*_pairedDevice, opts));
     if (!self) co_return;
   }
   _stopPairPolling();
@@ -248,6 +291,7 @@ QCoro::Task<bool> DeviceDiscoveryController::requestPair(DeviceInfo peer) {
   body["deviceName"] = json::str(_deviceName);
   body["platform"] = "windows";
   body["baseUrl"] = json::str(*our);
+  _httpServer->addOwnOffer(body);
   HttpRequestOptions opts;
   opts.sendTimeout = 15s;
   opts.receiveTimeout = 15s;
@@ -258,8 +302,20 @@ QCoro::Task<bool> DeviceDiscoveryController::requestPair(DeviceInfo peer) {
     // Gone offline, or paired with someone else, meanwhile: the request is out of date.
     if (!self || !_sameSession(session) || _pairedDevice) co_return false;
     if (r.ok()) {
+      // A peer that offers encrypted transfers answers with its offer: from here on every
+      // request to it goes over TLS to its key.
+      const QString fp = TlsIdentity::normalizedFingerprint(
+          QString::fromLatin1(r.reply().header(LocalHttpServer::kKeyFingerprintHeader)));
+      bool portOk = false;
+      const int securePort = r.reply().header(LocalHttpServer::kSecurePortHeader).toInt(&portOk);
+      peer.keyFingerprint.reset();
+      peer.securePort = 0;
+      if (!fp.isEmpty() && portOk && securePort > 0 && securePort <= 65535) {
+        peer.keyFingerprint = fp;
+        peer.securePort = securePort;
+      }
       _waitingForPairAccept = true;
-      _pairRequestTarget = peer;
+      _pairRequestTarget = _withPin(peer);
       _notify();
       co_return true;
     }
@@ -324,7 +380,8 @@ QCoro::Task<> DeviceDiscoveryController::_pollPair() {
     // Answered meanwhile: the next poll reads the server after the answer.
   } else if (const std::optional<DeviceInfo> request = deviceFromReply(pending)) {
     const bool same = _pendingPairRequest && _pendingPairRequest->deviceName == request->deviceName &&
-                      _pendingPairRequest->baseUrl() == request->baseUrl();
+                      _pendingPairRequest->baseUrl() == request->baseUrl() &&
+                      _pendingPairRequest->keyFingerprint == request->keyFingerprint;
     if (!same) {
       _pendingPairRequest = request;
       _error.reset();
@@ -336,13 +393,15 @@ QCoro::Task<> DeviceDiscoveryController::_pollPair() {
   }
 
   if (!_waitingForPairAccept || !_pairRequestTarget) co_return;
-  const QString url = _pairRequestTarget->baseUrl();
+  const DeviceInfo target = *_pairRequestTarget;
+  const QString url = target.requestBaseUrl();
   // The answer counts only while this request is still the one awaited.
   auto stillAwaited = [&] {
     return self && _sameSession(session) && _waitingForPairAccept && _pairRequestTarget &&
-           _pairRequestTarget->baseUrl() == url;
+           _pairRequestTarget->requestBaseUrl() == url;
   };
-  const HttpResult declined = co_await _http->get(url + QStringLiteral("/pair/declined-by-receiver"));
+  const HttpResult declined =
+      co_await _http->get(url + QStringLiteral("/pair/declined-by-receiver"), _optionsFor(target));
   if (!stillAwaited()) co_return;
   if (declined.ok() && declined.reply().status == 200) {
     const std::optional<Json> j = declined.reply().json();
@@ -354,9 +413,16 @@ QCoro::Task<> DeviceDiscoveryController::_pollPair() {
       co_return;
     }
   }
-  const HttpResult accepted = co_await _http->get(url + QStringLiteral("/pair/accept-status"));
+  const HttpResult accepted = co_await _http->get(url + QStringLiteral("/pair/accept-status"), _optionsFor(target));
   if (!stillAwaited()) co_return;
-  if (const std::optional<DeviceInfo> peer = deviceFromReply(accepted)) {
+  if (std::optional<DeviceInfo> peer = deviceFromReply(accepted)) {
+    // The key is the one the request's answer offered (and the code showed); an accept
+    // that names another key, or none, keeps the pin: the pairing stays encrypted.
+    if (target.pinnedTls) {
+      peer->keyFingerprint = target.keyFingerprint;
+      peer->securePort = target.securePort;
+    }
+    peer = _withPin(*peer);
     _pairedDevice = peer;
     _connectedDevice = peer;
     _waitingForPairAccept = false;
@@ -372,6 +438,8 @@ QCoro::Task<> DeviceDiscoveryController::acceptPair(DeviceInfo shown) {
   const std::optional<QString> our = _ourBaseUrl();
   const std::optional<QString> local = _ourLocalUrl();
   if (!request || !sameRequest(*request, shown) || !our || !local) co_return;
+  // The key the dialog's code was made from is the one pinned.
+  if (request->keyFingerprint != shown.keyFingerprint) co_return;
   const PendingAnswer answering(this);
   QPointer<DeviceDiscoveryController> self(this);
   const quint64 session = _session;
@@ -380,9 +448,9 @@ QCoro::Task<> DeviceDiscoveryController::acceptPair(DeviceInfo shown) {
   _error.reset();
   // From here the server tells the requester that it was accepted: the requester may
   // start sending at once.
-  _acceptingPeer = request;
+  _acceptingPeer = _withPin(*request);
   auto done = [&] {
-    if (self && _acceptingPeer == request) _acceptingPeer.reset();
+    if (self && _acceptingPeer && request && *_acceptingPeer == *request) _acceptingPeer.reset();
   };
   // Only the accepted requester's address hears of the acceptance.
   _httpServer->setAcceptedForInitiator(_deviceName, *our, QUrl(request->baseUrl(), QUrl::TolerantMode).host());
@@ -398,8 +466,8 @@ QCoro::Task<> DeviceDiscoveryController::acceptPair(DeviceInfo shown) {
   (void)co_await _http->post(*local + QStringLiteral("/pair/accept"), HttpBody::fromJson(body));
   done();
   if (outOfDate()) co_return;
-  _pairedDevice = request;
-  _connectedDevice = request;
+  _pairedDevice = _withPin(*request);
+  _connectedDevice = _pairedDevice;
   _pendingPairRequest.reset();
   _state = AppConnectionState::connected;
   _peerAliveFailCount = 0;
@@ -430,16 +498,16 @@ QCoro::Task<> DeviceDiscoveryController::declinePair(DeviceInfo shown) {
 QCoro::Task<> DeviceDiscoveryController::_checkPeerAlive() {
   if (!_pairedDevice) co_return;
   QPointer<DeviceDiscoveryController> self(this);
-  const QString url = _pairedDevice->baseUrl() + QStringLiteral("/pair/status");
+  const QString url = _pairedDevice->requestBaseUrl() + QStringLiteral("/pair/status");
   const int threshold = _timings.peerAliveThreshold;
   HttpRequestOptions opts;
   opts.sendTimeout = 6s;
   opts.receiveTimeout = 6s;
   const quint64 session = _session;
-  const HttpResult r = co_await _http->get(url, opts);
+  const HttpResult r = co_await _http->get(url, _optionsFor(*_pairedDevice, opts));
   // Only an answer about the current pairing counts.
   if (!self || !_sameSession(session) || !_pairedDevice ||
-      _pairedDevice->baseUrl() + QStringLiteral("/pair/status") != url)
+      _pairedDevice->requestBaseUrl() + QStringLiteral("/pair/status") != url)
     co_return;
 
   if (r.ok()) {

@@ -65,6 +65,12 @@ class DeviceDiscoveryController : public QObject {
   quint16 localHttpPort() const { return _httpServer->port(); }
   int peerAliveFailCount() const { return _peerAliveFailCount; }
 
+  // This device's identity for encrypted transfers; without one every pairing is plain.
+  void setTlsIdentity(std::optional<TlsIdentity> identity);
+  // The six digits both sides show while pairing with `peer`, when both offer encrypted
+  // transfers; none otherwise.
+  std::optional<QString> confirmationCodeFor(const DeviceInfo& peer) const;
+
   MdnsService& mdns() { return *_mdns; }
   LocalHttpServer& httpServer() { return *_httpServer; }
 
@@ -103,6 +109,11 @@ class DeviceDiscoveryController : public QObject {
   void _onRemoteDisconnected();
   void _onPairStatusServed();
   void _notify() { Q_EMIT changed(); }
+  // `peer` with its key pinned when both sides offer encrypted transfers; as it is
+  // otherwise.
+  DeviceInfo _withPin(DeviceInfo peer) const;
+  // The options of a request to `peer`: its pinned key when there is one.
+  static HttpRequestOptions _optionsFor(const DeviceInfo& peer, HttpRequestOptions options = HttpRequestOptions());
   // Takes the name set with setDeviceName; true when the name changed.
   bool _applyChosenName();
   // Whether the result of a wait begun in `session` may still be applied: the
@@ -116,6 +127,8 @@ class DeviceDiscoveryController : public QObject {
   MdnsService* _mdns;
   LocalHttpServer* _httpServer;
   HttpClient* _http;
+  // This device's certificate and key as requests to pinned peers show them.
+  std::shared_ptr<HttpPeerTls> _ownTls;
 
   AppConnectionState _state = AppConnectionState::idle;
   QList<DeviceInfo> _nearby;

@@ -49,10 +49,12 @@ QCoro::Task<bool> waitUnlessCancelled(int ms, std::shared_ptr<CancelToken> token
 
 // Tells the receiver to drop an upload that will not be finished, trying again on the
 // retry schedule while it cannot be reached, so that it does not keep a partial file.
-QCoro::Task<> cancelUploadEventually(QPointer<HttpClient> client, QString url) {
+QCoro::Task<> cancelUploadEventually(QPointer<HttpClient> client, QString url,
+                                     std::shared_ptr<const HttpPeerTls> peerTls) {
   for (const int delay : FileTransferService::retryDelaysMs()) {
     if (!client) co_return;
     HttpRequestOptions opts;
+    opts.peerTls = peerTls;
     opts.sendTimeout = 10s;
     opts.receiveTimeout = 10s;
     const HttpResult r = co_await client->post(url, HttpBody::none(), opts);
@@ -135,9 +137,10 @@ QCoro::Task<UploadOutcome> FileTransferService::upload(DeviceInfo peer, QString 
   HttpRequestOptions opts;
   opts.sendTimeout = 600s;
   opts.receiveTimeout = 600s;
+  opts.peerTls = peer.pinnedTls;
   QPointer<HttpClient> client = _client;
   const HttpResult r =
-      co_await client->post(peer.baseUrl() + QStringLiteral("/upload"),
+      co_await client->post(peer.requestBaseUrl() + QStringLiteral("/upload"),
                             HttpBody::multipartFile(QStringLiteral("file"), filePath, info.fileName()), opts);
   if (!r.ok()) co_return UploadOutcome{std::nullopt, r.error(), std::nullopt};
   co_return UploadOutcome{fileIdOf(r.reply()), std::nullopt, std::nullopt};
@@ -153,7 +156,9 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
   QPointer<HttpClient> client = _client;
   const QString name = info.fileName();
   const qint64 total = info.size();
-  const QString base = peer.baseUrl();
+  // A peer whose key is pinned is reached over TLS only, at its secure port.
+  const QString base = peer.requestBaseUrl();
+  const std::shared_ptr<const HttpPeerTls> peerTls = peer.pinnedTls;
 
   auto report = [&](qint64 transferred, bool completed, std::optional<QString> error, bool reconnecting = false) {
     if (!onProgress) return;
@@ -176,6 +181,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
         HttpRequestOptions opts;
         opts.sendTimeout = 30s;
         opts.receiveTimeout = 30s;
+        opts.peerTls = peerTls;
         (void)co_await client->post(base + QStringLiteral("/upload/cancel/") + pathSegment(*uploadId), HttpBody::none(),
                                     opts);
         if (!client) co_return UploadOutcome{std::nullopt, e, std::nullopt};
@@ -194,6 +200,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     opts.sendTimeout = 30s;
     opts.receiveTimeout = 30s;
     opts.cancelToken = cancelToken;
+    opts.peerTls = peerTls;
     const HttpResult r = co_await client->post(base + QStringLiteral("/upload"),
                                                HttpBody::multipartFile(QStringLiteral("file"), filePath, name), opts);
     if (!r.ok()) co_return co_await failed(r.error());
@@ -212,6 +219,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
   initOpts.sendTimeout = 30s;
   initOpts.receiveTimeout = 30s;
   initOpts.cancelToken = cancelToken;
+  initOpts.peerTls = peerTls;
   const HttpResult initReply =
       co_await client->post(base + QStringLiteral("/upload/init"), HttpBody::fromJson(init), initOpts);
   if (!initReply.ok()) co_return co_await failed(initReply.error());
@@ -250,6 +258,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
     opts.sendTimeout = 300s;
     opts.receiveTimeout = 30s;
     opts.cancelToken = cancelToken;
+    opts.peerTls = peerTls;
     const qint64 pieceStart = offset;
     opts.onSendProgress = [&report, pieceStart, total](qint64 sent) {
       report(pieceStart + sent, pieceStart + sent == total, std::nullopt);
@@ -314,6 +323,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
         statusOpts.sendTimeout = 10s;
         statusOpts.receiveTimeout = 10s;
         statusOpts.cancelToken = cancelToken;
+        statusOpts.peerTls = peerTls;
         const HttpResult status =
             co_await client->get(base + QStringLiteral("/upload/status/") + pathSegment(*uploadId), statusOpts);
         if (!client) co_return UploadOutcome{std::nullopt, HttpError(HttpErrorKind::cancel, kClientGone), std::nullopt};
@@ -337,7 +347,7 @@ QCoro::Task<UploadOutcome> FileTransferService::uploadResumable(
         // Out of tries: the task fails, and the receiver is told to drop the upload as soon
         // as it can be reached again.
         QCoro::Task<> dropping =
-            cancelUploadEventually(client, base + QStringLiteral("/upload/cancel/") + pathSegment(*uploadId));
+            cancelUploadEventually(client, base + QStringLiteral("/upload/cancel/") + pathSegment(*uploadId), peerTls);
         QCoro::connect(std::move(dropping), client.data(), [] {});
         co_return co_await failed(last);
       }

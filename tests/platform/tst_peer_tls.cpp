@@ -5,6 +5,7 @@
 #include "platform/http/http_client.h"
 #include "platform/http/http_server.h"
 #include "platform/tls/tls_identity.h"
+#include "services/local_http_server.h"
 #include "test_support.h"
 
 // The secure listener and the pinned client against each other over loopback.
@@ -19,6 +20,8 @@ class TestPeerTls : public QObject {
   void wrongPinOrSchemeSendsNothing();
   void onlyTls13IsSpoken_data();
   void onlyTls13IsSpoken();
+  void pinnedPeerIsAdmittedByItsKeyOnly_data();
+  void pinnedPeerIsAdmittedByItsKeyOnly();
 
  private:
   QString url(const QString& path) const { return QStringLiteral("https://127.0.0.1:%1%2").arg(_server->port()).arg(path); }
@@ -136,6 +139,83 @@ void TestPeerTls::onlyTls13IsSpoken() {
   // Without a client certificate the request is served with no fingerprint: the routes
   // decide what such a request may do.
   if (accepted) QVERIFY2(out.contains("\"peer\":\"\""), out.constData());
+}
+
+void TestPeerTls::pinnedPeerIsAdmittedByItsKeyOnly_data() {
+  QTest::addColumn<bool>("pinned");    // the server pins the client key for 127.0.0.1
+  QTest::addColumn<QString>("via");    // "plain", or "tls" with the "client" or "stranger" key
+  QTest::addColumn<QString>("route");  // "init", "request" (pairing), "status" (pairing)
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("text");
+  const QString keyRequired = QStringLiteral("encrypted connection required");
+  const QString wrongKey = QStringLiteral("Peer key does not match");
+  QTest::newRow("pinned, plain upload") << true << "plain" << "init" << 403 << keyRequired;
+  QTest::newRow("pinned, plain pairing request") << true << "plain" << "request" << 403 << keyRequired;
+  QTest::newRow("pinned, plain pairing status") << true << "plain" << "status" << 403 << keyRequired;
+  QTest::newRow("pinned, other key, upload") << true << "stranger" << "init" << 403 << wrongKey;
+  QTest::newRow("pinned, other key, pairing request") << true << "stranger" << "request" << 403 << wrongKey;
+  QTest::newRow("pinned, its key, upload") << true << "client" << "init" << 200 << "uploadId";
+  QTest::newRow("pinned, its key, pairing request") << true << "client" << "request" << 200 << "OK";
+  QTest::newRow("unpinned, plain upload") << false << "plain" << "init" << 200 << "uploadId";
+  QTest::newRow("unpinned, plain pairing request") << false << "plain" << "request" << 200 << "OK";
+  QTest::newRow("unpinned, any key over TLS") << false << "stranger" << "init" << 200 << "uploadId";
+}
+
+void TestPeerTls::pinnedPeerIsAdmittedByItsKeyOnly() {
+  QFETCH(bool, pinned);
+  QFETCH(QString, via);
+  QFETCH(QString, route);
+  QFETCH(int, status);
+  QFETCH(QString, text);
+  QTemporaryDir work;
+  LocalHttpServerCallbacks callbacks;
+  callbacks.pairedPeerHosts = [] { return QStringList{QStringLiteral("127.0.0.1")}; };
+  const QString pin = _clientId->fingerprint();
+  callbacks.pinnedKeyFor = [pinned, pin](const QString& host) -> std::optional<QString> {
+    if (pinned && host == QLatin1String("127.0.0.1")) return pin;
+    return std::nullopt;
+  };
+  LocalHttpServer server(callbacks, work.path());
+  server.setTlsIdentity(*_serverId);
+  QVERIFY(server.start().ok());
+  QVERIFY(server.securePort() != 0);
+  QVERIFY(server.securePort() != server.port());
+
+  HttpClient client;
+  HttpRequestOptions o;
+  QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+  if (via != QLatin1String("plain")) {
+    const TlsIdentity& key = via == QLatin1String("client") ? *_clientId : *_strangerId;
+    o.peerTls = std::make_shared<HttpPeerTls>(_serverId->fingerprint(), key.certificatePem(), key.privateKeyPem());
+    base = QStringLiteral("https://127.0.0.1:%1").arg(server.securePort());
+  }
+  Json body = Json::object();
+  QString path;
+  QByteArray method = "POST";
+  if (route == QLatin1String("init")) {
+    path = QStringLiteral("/upload/init");
+    body["fileName"] = "a.txt";
+    body["totalBytes"] = 3;
+  } else if (route == QLatin1String("request")) {
+    path = QStringLiteral("/pair/request");
+    body["deviceName"] = "Someone";
+    body["platform"] = "windows";
+    body["baseUrl"] = "http://127.0.0.1:5000";
+  } else {
+    path = QStringLiteral("/pair/declined-status");
+    method = "GET";
+  }
+  HttpResult r = await(client.request(method, base + path, method == "GET" ? HttpBody() : HttpBody::fromJson(body), o));
+  const int got = r.ok() ? r.reply().status : r.error().status;
+  const QString said = QString::fromUtf8(r.ok() ? r.reply().body : r.error().body);
+  QCOMPARE(got, status);
+  QVERIFY2(said.contains(text, Qt::CaseInsensitive), qPrintable(said));
+  // A refused pairing request leaves nothing pending.
+  if (route == QLatin1String("request") && status == 403) {
+    HttpResult pending = await(client.get(QStringLiteral("http://127.0.0.1:%1/pair/pending").arg(server.port())));
+    QVERIFY(!pending.ok());
+    QCOMPARE(pending.error().status, 404);
+  }
 }
 
 QTEST_GUILESS_MAIN(TestPeerTls)

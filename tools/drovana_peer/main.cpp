@@ -19,7 +19,12 @@
 //   --share-uploads let the share's visitors upload
 //   --no-digest     send files without their SHA-256 (as a peer of the plain protocol)
 //   --no-verify     receive without checking a SHA-256 that comes with a file (likewise)
+//   --plain         offer no encrypted transfers: no identity, no secure listener, pairing
+//                   messages without the offer (as a peer of the plain protocol)
 //
+// A pairing where both sides offer encrypted transfers is told as "code DIGITS" (the code
+// both sides show) before it is answered, and as "encrypted FINGERPRINT" (the peer's
+// pinned key) after "paired".
 // Received files are told as "received PATH", and those the sender marked as a text also
 // as "text PATH". Received files whose SHA-256 matched are reported as "verified", sent
 // ones the receiver confirmed as "sent-verified".
@@ -111,6 +116,9 @@ class PeerReporter : public QObject {
     _request = request;
     if (newRequest) {
       emitEvent({QStringLiteral("request"), request->deviceName, request->baseUrl()});
+      if (const std::optional<QString> code = _c.confirmationCodeFor(*request)) {
+        emitEvent({QStringLiteral("code"), *code});
+      }
       if (_accept)
         _c.acceptPair(*request);
       else if (_decline)
@@ -120,6 +128,7 @@ class PeerReporter : public QObject {
     const std::optional<DeviceInfo> paired = _c.pairedDevice();
     if (paired && (!_paired || _paired->baseUrl() != paired->baseUrl())) {
       emitEvent({QStringLiteral("paired"), paired->deviceName, paired->baseUrl()});
+      if (paired->pinnedTls) emitEvent({QStringLiteral("encrypted"), paired->keyFingerprint.value_or(QString())});
     } else if (!paired && _paired) {
       emitEvent({QStringLiteral("unpaired")});
     }
@@ -191,9 +200,11 @@ int main(int argc, char** argv) {
                                           QStringLiteral("Send files without their SHA-256."));
   const QCommandLineOption noVerifyOption(QStringLiteral("no-verify"),
                                           QStringLiteral("Do not check a SHA-256 that comes with a received file."));
+  const QCommandLineOption plainOption(QStringLiteral("plain"),
+                                       QStringLiteral("Offer no encrypted transfers (the plain protocol only)."));
   parser.addOptions({nameOption, onlineOption, acceptOption, declineOption, pairOption, pairAddressOption,
                      pairCodeOption, sendOption, sendTextOption, exitOption, shareOption, shareUploadsOption,
-                     noDigestOption, noVerifyOption});
+                     noDigestOption, noVerifyOption, plainOption});
   parser.process(app);
   std::optional<DeviceInfo> pairAddress;
   if (parser.isSet(pairCodeOption)) {
@@ -226,6 +237,7 @@ int main(int argc, char** argv) {
   // The program's own start-up wiring; received files are also reported.
   StartupOptions options;
   if (parser.isSet(nameOption)) options.displayName = parser.value(nameOption);
+  options.encryptedTransfers = !parser.isSet(plainOption);
   options.onFileReceived = [](const QString& path) { emitEvent({QStringLiteral("received"), path}); };
   options.onTextReceived = [](const QString& path) { emitEvent({QStringLiteral("text"), path}); };
   options.onFileVerified = [](const QString& path) { emitEvent({QStringLiteral("verified"), path}); };
