@@ -32,6 +32,15 @@ class Peer {
     }
     return false;
   }
+  // Whether an event of `kind` with `value` as its field number `field` (after the kind)
+  // was seen so far.
+  bool sawField(const QByteArray& kind, int field, const QByteArray& value) {
+    saw(kind);
+    for (const QList<QByteArray>& e : std::as_const(_events)) {
+      if (e.value(0) == kind && e.value(field + 1) == value) return true;
+    }
+    return false;
+  }
   // The fields after the kind of the first event of `kind` seen so far; empty when none.
   QList<QByteArray> event(const QByteArray& kind) {
     saw(kind);

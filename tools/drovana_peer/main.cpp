@@ -24,7 +24,8 @@
 //
 // A pairing where both sides offer encrypted transfers is told as "code DIGITS" (the code
 // both sides show) before it is answered, and as "encrypted FINGERPRINT" (the peer's
-// pinned key) after "paired".
+// pinned key) after "paired". The secure listener is told as "secure-port PORT FINGERPRINT"
+// (this device's key).
 // Received files are told as "received PATH", and those the sender marked as a text also
 // as "text PATH". Received files whose SHA-256 matched are reported as "verified", sent
 // ones the receiver confirmed as "sent-verified".
@@ -93,6 +94,17 @@ class PeerReporter : public QObject {
       _port = _c.localHttpPort();
       emitEvent({QStringLiteral("port"), QString::number(_port)});
     }
+    const quint16 securePort = _c.httpServer().securePort();
+    if (securePort != 0 && securePort != _securePort && _c.httpServer().tlsIdentity()) {
+      emitEvent({QStringLiteral("secure-port"), QString::number(securePort),
+                 _c.httpServer().tlsIdentity()->fingerprint()});
+    }
+    _securePort = securePort;
+    if (const std::optional<DeviceInfo> target = _c.pairRequestTarget(); target && _c.waitingForPairAccept()) {
+      const std::optional<QString> code = _c.confirmationCodeFor(*target);
+      if (code && code != _targetCode) emitEvent({QStringLiteral("code"), *code});
+      _targetCode = code;
+    }
     const bool online = _c.state() != AppConnectionState::idle && _c.localIp();
     if (online && !_online) emitEvent({QStringLiteral("online"), *_c.localIp()});
     if (!online && _online) emitEvent({QStringLiteral("offline")});
@@ -156,6 +168,8 @@ class PeerReporter : public QObject {
   std::optional<DeviceInfo> _pairAddress;
   bool _pairRequested = false;
   quint16 _port = 0;
+  quint16 _securePort = 0;
+  std::optional<QString> _targetCode;
   bool _online = false;
   AppConnectionState _lastState = AppConnectionState::idle;
   std::optional<DeviceInfo> _request;

@@ -1,0 +1,146 @@
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "peer_process.h"
+#include "platform/http/http_client.h"
+#include "platform/tls/tls_identity.h"
+#include "test_support.h"
+
+// Two headless instances in the test namespace pair and send a 5 MB file while tcpdump
+// records every TCP packet. Between two instances that both offer encrypted transfers the
+// capture holds none of the file's bytes; with a peer of the plain protocol the same
+// capture does (which shows the capture sees the transfer at all). Afterwards a third
+// party at the paired peer's address, with a key of its own, is refused.
+class TestPeerTlsTransfer : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void captureOfASend_data();
+  void captureOfASend();
+};
+
+void TestPeerTlsTransfer::captureOfASend_data() {
+  QTest::addColumn<QStringList>("receiverArgs");
+  QTest::addColumn<bool>("encrypted");
+  QTest::newRow("both offer encryption") << QStringList() << true;
+  QTest::newRow("receiver speaks the plain protocol") << QStringList{QStringLiteral("--plain")} << false;
+}
+
+void TestPeerTlsTransfer::captureOfASend() {
+  QFETCH(QStringList, receiverArgs);
+  QFETCH(bool, encrypted);
+  if (testLanAddress().isEmpty()) QSKIP("needs the test network namespace (run through scripts/test)");
+  QTemporaryDir dir;
+  const QString capture = dir.filePath(QStringLiteral("send.pcap"));
+  QProcess tcpdump;
+  tcpdump.setProcessChannelMode(QProcess::MergedChannels);
+  tcpdump.start(QStringLiteral("tcpdump"), {QStringLiteral("-i"), QStringLiteral("any"), QStringLiteral("-U"), QStringLiteral("--immediate-mode"), QStringLiteral("-B"), QStringLiteral("262144"),
+                                            QStringLiteral("-s"), QStringLiteral("0"), QStringLiteral("-w"), capture,
+                                            QStringLiteral("tcp")});
+  if (!tcpdump.waitForStarted(5000)) QSKIP("tcpdump is not installed");
+  QByteArray said;
+  QTRY_VERIFY_WITH_TIMEOUT((said += tcpdump.readAll()).contains("listening on") || tcpdump.state() != QProcess::Running,
+                           10000);
+  QVERIFY2(tcpdump.state() == QProcess::Running, said.constData());
+
+  QByteArray file(5 * 1000 * 1000, Qt::Uninitialized);
+  QRandomGenerator gen(4242);
+  gen.fillRange(reinterpret_cast<quint32*>(file.data()), file.size() / 4);
+  const QString name = QStringLiteral("secret.bin");
+  QVERIFY(!writeFile(dir.filePath(name), file).isEmpty());
+
+  const QString tag = encrypted ? QStringLiteral("Tls") : QStringLiteral("Mixed");
+  Peer a(QStringList{QStringLiteral("--online"), QStringLiteral("--accept"), QStringLiteral("--name"),
+                     tag + QStringLiteral("-A")} +
+         receiverArgs);
+  Peer b({QStringLiteral("--online"), QStringLiteral("--name"), tag + QStringLiteral("-B"), QStringLiteral("--pair"),
+          tag + QStringLiteral("-A"), QStringLiteral("--send"), dir.filePath(name)});
+  QTRY_VERIFY_WITH_TIMEOUT(a.saw("received") || b.sawField("task", 2, "failed"), 40000);
+  QVERIFY(!b.sawField("task", 2, "failed"));
+  QTRY_VERIFY_WITH_TIMEOUT(b.sawField("task", 2, "completed"), 10000);
+
+  // Both sides showed the same code, and the receiver pinned the sender's key.
+  QCOMPARE(a.saw("code"), encrypted);
+  QCOMPARE(a.saw("encrypted"), encrypted);
+  QCOMPARE(b.saw("encrypted"), encrypted);
+  if (encrypted) {
+    QCOMPARE(a.event("code").value(0).size(), 6);
+    QCOMPARE(a.event("code"), b.event("code"));
+    QCOMPARE(a.event("encrypted").value(0), b.event("secure-port").value(1));
+    QCOMPARE(b.event("encrypted").value(0), a.event("secure-port").value(1));
+  }
+
+  const QString received = a.event("received").value(0);
+  QCOMPARE(readFile(received), file);
+
+  // tcpdump writes what the kernel has handed it; let it drain before it stops.
+  qint64 lastSize = -1;
+  for (int i = 0; i < 40 && QFileInfo(capture).size() != lastSize; ++i) {
+    lastSize = QFileInfo(capture).size();
+    QTest::qWait(1500);
+  }
+  tcpdump.terminate();
+  QVERIFY(tcpdump.waitForFinished(10000));
+  const QByteArray packets = readFile(capture);
+  said += tcpdump.readAll();
+  QVERIFY2(packets.size() > file.size(), qPrintable(QStringLiteral("the capture did not see the transfer (%1 bytes): %2")
+                                                        .arg(packets.size())
+                                                        .arg(QString::fromLocal8Bit(said))));
+  // Pieces of the file taken at random places: none may appear in the capture of an
+  // encrypted send; a plain send shows them all.
+  int seen = 0;
+  constexpr int kSamples = 64;
+  for (int i = 0; i < kSamples; ++i) {
+    const qsizetype at = QRandomGenerator::global()->bounded(file.size() - 32);
+    if (packets.contains(QByteArrayView(file.constData() + at, 32))) ++seen;
+  }
+  QCOMPARE(seen, encrypted ? 0 : kSamples);
+
+  if (!encrypted) return;
+  // Someone at the paired peer's address with a key of its own. Every address of the
+  // namespace is this machine's: a connection to the peer's address comes from it.
+  QTemporaryDir impostorHome;
+  Result<TlsIdentity> impostor = TlsIdentity::loadOrCreate(impostorHome.path());
+  QVERIFY(impostor.ok());
+  const QString host = QUrl(QString::fromUtf8(a.event("paired").value(1))).host();
+  QVERIFY(!host.isEmpty());
+  const QString plainBase = QStringLiteral("http://%1:%2").arg(host).arg(a.port());
+  const QString secureBase = QStringLiteral("https://%1:%2").arg(host, QString::fromLatin1(a.event("secure-port").value(0)));
+  HttpRequestOptions overTls;
+  overTls.peerTls = std::make_shared<HttpPeerTls>(QString::fromLatin1(a.event("secure-port").value(1)),
+                                                  impostor->certificatePem(), impostor->privateKeyPem());
+  Json init = Json::object();
+  init["fileName"] = "planted.txt";
+  init["totalBytes"] = 5;
+  Json pair = Json::object();
+  pair["deviceName"] = "Impostor";
+  pair["platform"] = "windows";
+  pair["baseUrl"] = QStringLiteral("http://%1:1").arg(host).toStdString();
+  struct Attempt {
+    QString url;
+    Json body;
+    HttpRequestOptions options;
+    QString why;
+  };
+  const QList<Attempt> attempts = {
+      {plainBase + QStringLiteral("/upload/init"), init, HttpRequestOptions(), QStringLiteral("encrypted connection required")},
+      {plainBase + QStringLiteral("/pair/request"), pair, HttpRequestOptions(), QStringLiteral("encrypted connection required")},
+      {secureBase + QStringLiteral("/upload/init"), init, overTls, QStringLiteral("does not match the paired key")},
+      {secureBase + QStringLiteral("/pair/request"), pair, overTls, QStringLiteral("does not match the paired key")},
+  };
+  HttpClient client;
+  for (const Attempt& attempt : attempts) {
+    HttpResult r = await(client.post(attempt.url, HttpBody::fromJson(attempt.body), attempt.options));
+    if (r.ok()) QFAIL(qPrintable(attempt.url + QStringLiteral(" was served")));
+    QCOMPARE(r.error().status, 403);
+    QVERIFY2(QString::fromUtf8(r.error().body).contains(attempt.why), r.error().body.constData());
+  }
+  QVERIFY(!a.saw("request", "Impostor"));
+  QVERIFY(!QFile::exists(QFileInfo(received).dir().filePath(QStringLiteral("planted.txt"))));
+}
+
+QTEST_GUILESS_MAIN(TestPeerTlsTransfer)
+#include "tst_peer_tls_transfer.moc"
