@@ -155,6 +155,11 @@ QCoro::Task<> DeviceDiscoveryController::connect() {
   if (!port.ok()) {
     fail(port.error());
   } else {
+    if (const std::optional<TlsIdentity>& own = _httpServer->tlsIdentity(); own && _httpServer->securePort() != 0) {
+      _mdns->setTlsOffer(_httpServer->securePort(), own->fingerprint());
+    } else {
+      _mdns->setTlsOffer(0, QString());
+    }
     const Result<std::optional<QString>> address = _mdns->startAdvertising(port.value());
     if (!address.ok()) {
       fail(address.error());

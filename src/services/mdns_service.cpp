@@ -1,5 +1,7 @@
 #include "services/mdns_service.h"
 
+#include "platform/tls/tls_identity.h"
+
 #include <qcoro/qcorotimer.h>
 
 #include <QNetworkInterface>
@@ -66,6 +68,13 @@ DeviceInfo MdnsService::deviceFromInstance(const MdnsFoundInstance& f) {
   d.host = dns::nameToText(f.target);
   if (!f.ipv4.isEmpty()) d.ipv4 = f.ipv4.first().toString();
   if (!f.ipv6.isEmpty()) d.ipv6 = f.ipv6.first().toString();
+  // An offer of encrypted transfers counts only when both parts are well formed.
+  const QString fp = TlsIdentity::normalizedFingerprint(_parseTxt(f.txt, QStringLiteral("fp")).value_or(QString()));
+  const qint64 tlsPort = _parseTxt(f.txt, QStringLiteral("tls")).value_or(QString()).toLongLong(&ok);
+  if (!fp.isEmpty() && ok && tlsPort > 0 && tlsPort <= 65535) {
+    d.keyFingerprint = fp;
+    d.securePort = tlsPort;
+  }
   return d;
 }
 
@@ -84,6 +93,9 @@ Result<std::optional<QString>> MdnsService::startAdvertising(quint16 port) {
   service.address = QHostAddress(*address);
   service.txt = {("platform=" + _platform).toUtf8(), "httpPort=" + QByteArray::number(port),
                  ("ip=" + *address).toUtf8()};
+  if (_tlsOffer) {
+    service.txt << "tls=" + QByteArray::number(_tlsOffer->first) << ("fp=" + _tlsOffer->second).toLatin1();
+  }
   _service = service;
   auto responder = std::make_unique<MdnsResponder>(service);
   const Status started = responder->start();

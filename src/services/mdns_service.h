@@ -51,6 +51,13 @@ class MdnsService : public QObject {
   static DeviceInfo deviceFromInstance(const MdnsFoundInstance& instance);
   static QList<QHostAddress> platformIPv4Addresses();
 
+  // The offer of encrypted transfers that the next announcement carries as the TXT
+  // strings "tls={port}" and "fp={fingerprint}" after the usual ones; none: not offered.
+  void setTlsOffer(quint16 securePort, QString fingerprint) {
+    _tlsOffer = securePort > 0 && !fingerprint.isEmpty() ? std::optional(std::pair(securePort, fingerprint))
+                                                         : std::nullopt;
+  }
+
   QString deviceName() const { return _deviceName; }
   // The instance name of the next announcement; one that is up keeps its name.
   void setDeviceName(const QString& name) { _deviceName = name; }
@@ -62,4 +69,5 @@ class MdnsService : public QObject {
   std::optional<MdnsServiceDescription> _service;
   AddressLister _addressLister;
   std::chrono::milliseconds _browseDuration{5000};
+  std::optional<std::pair<quint16, QString>> _tlsOffer;
 };

@@ -176,6 +176,20 @@ void TestMdns::txtAndInstanceConversion() {
   QCOMPARE(d.platform, QStringLiteral("unknown"));
   QCOMPARE(d.port, qint64(6001));
   QCOMPARE(d.baseUrl(), QStringLiteral("http://10.0.0.9:6001"));
+  QVERIFY(!d.offersTls());
+  // The offer of encrypted transfers: both strings, well formed, or nothing.
+  const QByteArray fp = QByteArray("AB").repeated(32);
+  f.txt = {"httpPort=6001", "tls=6002", "fp=" + fp};
+  d = MdnsService::deviceFromInstance(f);
+  QVERIFY(d.offersTls());
+  QCOMPARE(d.securePort, qint64(6002));
+  QCOMPARE(d.keyFingerprint, std::optional<QString>(QString::fromLatin1(fp.toLower())));
+  for (const QList<QByteArray>& partial : {QList<QByteArray>{"tls=6002"}, QList<QByteArray>{"fp=" + fp},
+                                           QList<QByteArray>{"tls=x", "fp=" + fp}, QList<QByteArray>{"tls=6002", "fp=12"},
+                                           QList<QByteArray>{"tls=70000", "fp=" + fp}}) {
+    f.txt = partial;
+    QVERIFY2(!MdnsService::deviceFromInstance(f).offersTls(), partial.join(' ').constData());
+  }
 }
 
 void TestMdns::responderAndBrowserFindEachOther() {
@@ -185,6 +199,7 @@ void TestMdns::responderAndBrowserFindEachOther() {
   const auto addrA = a.startAdvertising(4001);
   QVERIFY2(addrA.ok() && addrA.value(), qPrintable(addrA.error()));
   QVERIFY(a.isAdvertising());
+  b.setTlsOffer(4102, QString(64, QLatin1Char('c')));
   QVERIFY(b.startAdvertising(4002).value());
   b.setBrowseDuration(1500ms);
   const Result<QList<DeviceInfo>> found = await(b.discover());
@@ -199,6 +214,11 @@ void TestMdns::responderAndBrowserFindEachOther() {
       QCOMPARE(d.port, qint64(4001));
       QCOMPARE(d.platform, QStringLiteral("windows"));
       QCOMPARE(d.ipv4, *addrA.value());
+      QVERIFY(!d.offersTls());
+    }
+    if (d.deviceName.startsWith(QStringLiteral("Windows-bbbb"))) {
+      QCOMPARE(d.securePort, qint64(4102));
+      QCOMPARE(d.keyFingerprint, std::optional<QString>(QString(64, QLatin1Char('c'))));
     }
   }
   a.stopAdvertising();
