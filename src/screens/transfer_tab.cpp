@@ -16,6 +16,7 @@
 #include "widgets/address_pairing.h"
 #include "widgets/device_list.h"
 #include "widgets/pending_pair_card.h"
+#include "widgets/pairing_security.h"
 #include "toolkit/label.h"
 #include "utils/peer_name.h"
 
@@ -200,7 +201,12 @@ Overlay* TransferTab::_openWaiting(const DeviceInfo& device) {
   auto* label = new Label(message, content);
   label->setObjectName(QStringLiteral("WaitingText"));
   label->setWordWrap(true);
-  h->addWidget(label, 1);
+  auto* texts = new QVBoxLayout;
+  texts->addWidget(label);
+  if (const std::optional<QString> code = _controller->confirmationCodeFor(device)) {
+    texts->addWidget(new PairingCodeView(*code, content));
+  }
+  h->addLayout(texts, 1);
   DialogOptions options;
   options.overlay.barrierDismissible = false;
   Overlay* overlay = Dialogs::open(this, QString(), content, {DialogButton(text(QStringLiteral("关闭"), QStringLiteral("Close")))},

@@ -149,9 +149,15 @@ QCoro::Task<> DeviceDiscoveryController::connect() {
   const Result<std::optional<qint64>> lastPort = prefs->getInt(kLocalPortKey);
   if (lastPort.ok() && lastPort.value() && *lastPort.value() > 0 && *lastPort.value() <= 65535)
     _httpServer->setPreferredPort(quint16(*lastPort.value()));
+  const Result<std::optional<qint64>> lastSecurePort = prefs->getInt(kLocalSecurePortKey);
+  if (lastSecurePort.ok() && lastSecurePort.value() && *lastSecurePort.value() > 0 && *lastSecurePort.value() <= 65535)
+    _httpServer->setPreferredSecurePort(quint16(*lastSecurePort.value()));
   const Result<quint16> port = _httpServer->start();
   if (port.ok() && (!lastPort.ok() || lastPort.value() != std::optional<qint64>(port.value())))
     (void)prefs->setInt(kLocalPortKey, port.value());
+  const quint16 securePort = _httpServer->securePort();
+  if (securePort != 0 && (!lastSecurePort.ok() || lastSecurePort.value() != std::optional<qint64>(securePort)))
+    (void)prefs->setInt(kLocalSecurePortKey, securePort);
   if (!port.ok()) {
     fail(port.error());
   } else {
@@ -536,7 +542,8 @@ QCoro::Task<> DeviceDiscoveryController::_checkPeerAlive() {
   }
 
   const HttpError& e = r.error();
-  if (e.kind == HttpErrorKind::connectionError) {
+  // Another key at the peer's address is not the peer: as good as unreachable.
+  if (e.kind == HttpErrorKind::connectionError || e.kind == HttpErrorKind::untrustedPeer) {
     if (_lastPeerContact &&
         _lastPeerContact->msecsTo(QDateTime::currentDateTimeUtc()) < _timings.peerContactWindow.count()) {
       _peerAliveFailCount = 0;

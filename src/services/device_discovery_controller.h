@@ -39,6 +39,8 @@ class DeviceDiscoveryController : public QObject {
  public:
   // The preference that keeps the local server's port across runs.
   static inline const QString kLocalPortKey = QStringLiteral("local_http_port");
+  // The same for the secure listener's port.
+  static inline const QString kLocalSecurePortKey = QStringLiteral("local_https_port");
 
   // `receiveCallbacks` carries onFileReceived, onReceiveProgress and onReceiveCancelled;
   // the controller adds its own two server callbacks.

@@ -15,6 +15,7 @@
 #include "toolkit/dialogs.h"
 #include "toolkit/label.h"
 #include "utils/peer_name.h"
+#include "widgets/pairing_security.h"
 
 namespace {
 constexpr int kRowHeight = 64;
@@ -45,7 +46,7 @@ DeviceRow::DeviceRow(const DeviceInfo& device, QWidget* parent) : QAbstractButto
   // Shown as the peer named itself; the record keeps the full instance name.
   setText(peerDisplayName(device));
   setAccessibleName(peerDisplayName(device));
-  setAccessibleDescription(device.platform);
+  setAccessibleDescription(deviceRowSubtitle(device));
   setToolTip(plainToolTip(device.baseUrl()));
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
@@ -94,7 +95,7 @@ void DeviceRow::paintEvent(QPaintEvent*) {
   p.setFont(subtitle);
   p.setPen(AppTheme::secondaryText);
   p.drawText(QRect(textLeft, top + tm.height() + 2, textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-             sm.elidedText(_device.platform, Qt::ElideRight, textWidth));
+             sm.elidedText(deviceRowSubtitle(_device), Qt::ElideRight, textWidth));
 }
 
 DeviceList::DeviceList(DeviceDiscoveryController* controller, QWidget* parent)

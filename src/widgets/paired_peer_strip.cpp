@@ -14,6 +14,7 @@
 #include "toolkit/label.h"
 #include "utils/peer_name.h"
 #include "widgets/device_list.h"
+#include "widgets/pairing_security.h"
 
 namespace {
 constexpr int kIconSize = 22;
@@ -74,9 +75,13 @@ QString PairedPeerStrip::title() const {
 }
 
 QString PairedPeerStrip::hint() const {
+  if (_peer && _peer->pinnedTls)
+    return text(QStringLiteral("已配对 · 已加密 · 发送的文件将传到这台设备"),
+                QStringLiteral("Paired · encrypted · files you send go to this device"));
   if (_peer)
-    return text(QStringLiteral("已配对 · 发送的文件将传到这台设备"),
-                QStringLiteral("Paired · files you send go to this device"));
+    return text(QStringLiteral("已配对 · %1 · 发送的文件将传到这台设备"),
+                QStringLiteral("Paired · %1 · files you send go to this device"))
+        .arg(notEncryptedText());
   return text(QStringLiteral("在「连接」页点击大圆圈搜索附近设备，点击对方设备并等待对方接受。"),
               QStringLiteral("On the Connect tab, tap the big circle to find nearby devices, then tap the other "
                              "device and wait for it to accept."));

@@ -12,6 +12,7 @@
 #include "toolkit/dialogs.h"
 #include "toolkit/label.h"
 #include "utils/peer_name.h"
+#include "widgets/pairing_security.h"
 
 PendingPairCard::PendingPairCard(DeviceDiscoveryController* controller, DeviceInfo device, QWidget* parent)
     : QFrame(parent), _controller(controller), _device(std::move(device)) {
@@ -30,6 +31,10 @@ PendingPairCard::PendingPairCard(DeviceDiscoveryController* controller, DeviceIn
   _line->setWordWrap(true);
   _line->setStyleSheet(QStringLiteral("color: #8B949E;"));
   v->addWidget(_line);
+  // Both offer encrypted transfers: accepting pins the key this code was made from.
+  if (const std::optional<QString> code = controller->confirmationCodeFor(_device)) {
+    v->addWidget(new PairingCodeView(*code, this));
+  }
   v->addSpacing(8);
   auto* row = new QHBoxLayout;
   row->addStretch(1);

@@ -8,6 +8,8 @@
 #include "services/local_http_server.h"
 #include "test_support.h"
 
+Q_DECLARE_METATYPE(HttpErrorKind)
+
 // The secure listener and the pinned client against each other over loopback.
 class TestPeerTls : public QObject {
   Q_OBJECT
@@ -87,16 +89,18 @@ void TestPeerTls::wrongPinOrSchemeSendsNothing_data() {
   QTest::addColumn<QString>("pin");  // "server", "stranger", "none" (no TLS settings), "bad"
   QTest::addColumn<bool>("plainUrl");
   QTest::addColumn<QString>("messagePart");
-  QTest::newRow("another key") << "stranger" << false << "does not match";
-  QTest::newRow("https without a pin") << "none" << false << "No pinned key";
-  QTest::newRow("pinned peer over plain http") << "server" << true << "https only";
-  QTest::newRow("malformed pin") << "bad" << false << "malformed";
+  QTest::addColumn<HttpErrorKind>("kind");
+  QTest::newRow("another key") << "stranger" << false << "does not match" << HttpErrorKind::untrustedPeer;
+  QTest::newRow("https without a pin") << "none" << false << "No pinned key" << HttpErrorKind::connectionError;
+  QTest::newRow("pinned peer over plain http") << "server" << true << "https only" << HttpErrorKind::connectionError;
+  QTest::newRow("malformed pin") << "bad" << false << "malformed" << HttpErrorKind::connectionError;
 }
 
 void TestPeerTls::wrongPinOrSchemeSendsNothing() {
   QFETCH(QString, pin);
   QFETCH(bool, plainUrl);
   QFETCH(QString, messagePart);
+  QFETCH(HttpErrorKind, kind);
   HttpClient client;
   HttpRequestOptions o;
   const QString fp = pin == QLatin1String("server")     ? _serverId->fingerprint()
@@ -110,7 +114,7 @@ void TestPeerTls::wrongPinOrSchemeSendsNothing() {
   const int before = _served;
   HttpResult r = await(client.put(target, HttpBody::raw("secret bytes", "application/octet-stream"), o));
   if (r.ok()) QFAIL("the request went through");
-  QCOMPARE(r.error().kind, HttpErrorKind::connectionError);
+  QCOMPARE(r.error().kind, kind);
   QVERIFY2(r.error().messageOrText().contains(messagePart), qPrintable(r.error().messageOrText()));
   QCOMPARE(_served, before);
 }

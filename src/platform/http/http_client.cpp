@@ -33,6 +33,8 @@ QString httpErrorKindName(HttpErrorKind kind) {
       return QStringLiteral("cancel");
     case HttpErrorKind::bodyUnreadable:
       return QStringLiteral("bodyUnreadable");
+    case HttpErrorKind::untrustedPeer:
+      return QStringLiteral("untrustedPeer");
     case HttpErrorKind::unknown:
       return QStringLiteral("unknown");
   }
@@ -628,7 +630,7 @@ void HttpClient::_drainMessages() {
           err.kind = HttpErrorKind::connectionError;
           break;
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-          err.kind = HttpErrorKind::connectionError;
+          err.kind = HttpErrorKind::untrustedPeer;
           err.message = QStringLiteral("The peer's key does not match the key paired with it");
           break;
         case CURLE_SSL_CONNECT_ERROR:

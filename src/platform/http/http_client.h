@@ -28,6 +28,7 @@ enum class HttpErrorKind {
   badResponse,        // a status outside 200 to 299, or a reply larger than the request allows
   cancel,             // the request's cancel token fired
   bodyUnreadable,     // the body's file could not be read, or ended early
+  untrustedPeer,      // the peer's key is not the pinned one (nothing was sent)
   unknown,
 };
 
