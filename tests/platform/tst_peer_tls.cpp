@@ -5,6 +5,7 @@
 #include "platform/http/http_client.h"
 #include "platform/http/http_server.h"
 #include "platform/tls/tls_identity.h"
+#include "services/file_transfer_service.h"
 #include "services/local_http_server.h"
 #include "test_support.h"
 
@@ -24,6 +25,8 @@ class TestPeerTls : public QObject {
   void onlyTls13IsSpoken();
   void pinnedPeerIsAdmittedByItsKeyOnly_data();
   void pinnedPeerIsAdmittedByItsKeyOnly();
+  void uploadToAPinnedPeer_data();
+  void uploadToAPinnedPeer();
 
  private:
   QString url(const QString& path) const { return QStringLiteral("https://127.0.0.1:%1%2").arg(_server->port()).arg(path); }
@@ -220,6 +223,57 @@ void TestPeerTls::pinnedPeerIsAdmittedByItsKeyOnly() {
     QVERIFY(!pending.ok());
     QCOMPARE(pending.error().status, 404);
   }
+}
+
+void TestPeerTls::uploadToAPinnedPeer_data() {
+  QTest::addColumn<bool>("rightKey");
+  QTest::newRow("the pinned key answers") << true;
+  QTest::newRow("another key answers at the address") << false;
+}
+
+// What the sender's transfer card shows comes from the progress reports: a send to a
+// pinned peer arrives whole over TLS, or, when another key answers, ends at once with
+// the reason and without a byte sent.
+void TestPeerTls::uploadToAPinnedPeer() {
+  QFETCH(bool, rightKey);
+  QTemporaryDir work;
+  int received = 0;
+  LocalHttpServerCallbacks callbacks;
+  callbacks.pairedPeerHosts = [] { return QStringList{QStringLiteral("127.0.0.1")}; };
+  const QString clientKey = _clientId->fingerprint();
+  callbacks.pinnedKeyFor = [clientKey](const QString&) -> std::optional<QString> { return clientKey; };
+  callbacks.onFileReceived = [&received](const QString&) { ++received; };
+  callbacks.onReceiveProgress = [&received](const QString&, const QString&, qint64, qint64) { ++received; };
+  LocalHttpServer server(callbacks, work.path());
+  server.setTlsIdentity(rightKey ? *_serverId : *_strangerId);
+  QVERIFY(server.start().ok());
+
+  const QByteArray bytes(5 * 1000 * 1000 + 17, 'q');
+  const QString path = writeFile(work.filePath(QStringLiteral("out/send.bin")), bytes);
+  DeviceInfo peer = loopbackPeer(QStringLiteral("Peer"), server.port());
+  peer.keyFingerprint = _serverId->fingerprint();
+  peer.securePort = server.securePort();
+  peer.pinnedTls = std::make_shared<HttpPeerTls>(_serverId->fingerprint(), _clientId->certificatePem(),
+                                                 _clientId->privateKeyPem());
+  QCOMPARE(peer.requestBaseUrl(), QStringLiteral("https://127.0.0.1:%1").arg(server.securePort()));
+  HttpClient client;
+  FileTransferService service(&client);
+  QList<TransferProgress> reports;
+  const UploadOutcome out = await(service.uploadResumable(CancelToken::create(), peer, path,
+                                                          [&reports](const TransferProgress& p) { reports << p; }));
+  if (rightKey) {
+    QVERIFY(out.ok());
+    QVERIFY(out.fileId.has_value());
+    QCOMPARE(readFile(work.filePath(QStringLiteral("send.bin"))), bytes);
+    return;
+  }
+  QVERIFY(!out.ok());
+  QCOMPARE(out.httpError->kind, HttpErrorKind::untrustedPeer);
+  QVERIFY(!reports.isEmpty());
+  QCOMPARE(reports.last().error, std::optional<QString>(QStringLiteral("The peer's key does not match the key paired with it")));
+  QCOMPARE(received, 0);
+  // Not taken for a passing network fault: no report of reconnecting, no retry.
+  for (const TransferProgress& p : reports) QVERIFY(!p.reconnecting);
 }
 
 QTEST_GUILESS_MAIN(TestPeerTls)
