@@ -6,7 +6,7 @@ set -euo pipefail
 DROVANA_PACKAGES=(
   cmake g++ make pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
-  qcoro-qt6-dev nlohmann-json3-dev libmicrohttpd-dev libcurl4-openssl-dev libssl-dev
+  qcoro-qt6-dev nlohmann-json3-dev libmicrohttpd-dev libcurl4-openssl-dev libssl-dev libgnutls28-dev
   iproute2 python3-zeroconf tcpdump
   fonts-noto-cjk fonts-material-design-icons-iconfont
   xvfb xauth

@@ -16,6 +16,7 @@ class TestTlsIdentity : public QObject {
   void fingerprintIsTheKeyHash();
   void damagedIdentityIsAnErrorAndKept_data();
   void damagedIdentityIsAnErrorAndKept();
+  void keyWithoutCertificateStartsOver();
   void confirmationCode();
   void curlPin();
 };
@@ -85,7 +86,7 @@ void TestTlsIdentity::damagedIdentityIsAnErrorAndKept_data() {
   QTest::addColumn<QString>("file");
   QTest::addColumn<QByteArray>("contents");  // empty: remove the file
   QTest::newRow("garbled key") << TlsIdentity::kKeyFile << QByteArray("-----BEGIN PRIVATE KEY-----\nxx\n");
-  QTest::newRow("certificate missing") << TlsIdentity::kCertificateFile << QByteArray();
+  QTest::newRow("garbled certificate") << TlsIdentity::kCertificateFile << QByteArray("-----BEGIN CERTIFICATE-----\n");
   QTest::newRow("key missing") << TlsIdentity::kKeyFile << QByteArray();
 }
 
@@ -109,6 +110,19 @@ void TestTlsIdentity::damagedIdentityIsAnErrorAndKept() {
   QVERIFY(!again.error().isEmpty());
   QCOMPARE(readAll(otherPath), otherBefore);  // nothing was replaced behind the user's back
   QCOMPARE(QFile::exists(path), !contents.isEmpty());
+}
+
+void TestTlsIdentity::keyWithoutCertificateStartsOver() {
+  // What a first start cut short between its two writes leaves: a key alone.
+  QTemporaryDir dir;
+  Result<TlsIdentity> first = TlsIdentity::loadOrCreate(dir.path());
+  QVERIFY(first.ok());
+  QVERIFY(QFile::remove(dir.filePath(TlsIdentity::kCertificateFile)));
+  Result<TlsIdentity> again = TlsIdentity::loadOrCreate(dir.path());
+  QVERIFY2(again.ok(), qPrintable(again.error()));
+  QVERIFY(again->fingerprint() != first->fingerprint());
+  QCOMPARE(modeOf(dir.filePath(TlsIdentity::kKeyFile)), mode_t(0600));
+  QCOMPARE(TlsIdentity::loadOrCreate(dir.path())->fingerprint(), again->fingerprint());
 }
 
 void TestTlsIdentity::confirmationCode() {

@@ -152,8 +152,14 @@ Result<TlsIdentity> TlsIdentity::loadOrCreate(const QString& folder) {
   const QString keyPath = QDir(folder).filePath(kKeyFile);
   const QString certPath = QDir(folder).filePath(kCertificateFile);
   TlsIdentity id;
-  const bool haveKey = QFile::exists(keyPath);
+  bool haveKey = QFile::exists(keyPath);
   const bool haveCert = QFile::exists(certPath);
+  if (haveKey && !haveCert) {
+    // The key is written first: a key alone is a first start cut short. Its identity was
+    // never shown to anyone (the fingerprint comes from the certificate), so it starts over.
+    if (!QFile::remove(keyPath)) return Result<TlsIdentity>::failure(QStringLiteral("Cannot replace %1").arg(keyPath));
+    haveKey = false;
+  }
   if (haveKey != haveCert) {
     return Result<TlsIdentity>::failure(QStringLiteral("The device identity in %1 is incomplete").arg(folder));
   }
