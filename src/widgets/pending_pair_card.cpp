@@ -32,7 +32,7 @@ PendingPairCard::PendingPairCard(DeviceDiscoveryController* controller, DeviceIn
   _line->setStyleSheet(QStringLiteral("color: #8B949E;"));
   v->addWidget(_line);
   // Both offer encrypted transfers: accepting pins the key this code was made from.
-  if (const std::optional<QString> code = controller->confirmationCodeFor(_device)) {
+  if (const std::optional<QString> code = controller ? controller->confirmationCodeFor(_device) : std::nullopt) {
     v->addWidget(new PairingCodeView(*code, this));
   }
   v->addSpacing(8);
