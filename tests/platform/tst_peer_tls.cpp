@@ -25,6 +25,8 @@ class TestPeerTls : public QObject {
   void onlyTls13IsSpoken();
   void pinnedPeerIsAdmittedByItsKeyOnly_data();
   void pinnedPeerIsAdmittedByItsKeyOnly();
+  void pairingOffer_data();
+  void pairingOffer();
   void uploadToAPinnedPeer_data();
   void uploadToAPinnedPeer();
 
@@ -223,6 +225,61 @@ void TestPeerTls::pinnedPeerIsAdmittedByItsKeyOnly() {
     QVERIFY(!pending.ok());
     QCOMPARE(pending.error().status, 404);
   }
+}
+
+void TestPeerTls::pairingOffer_data() {
+  QTest::addColumn<QString>("fingerprint");  // "" leaves both fields out
+  QTest::addColumn<QVariant>("securePort");
+  QTest::addColumn<bool>("kept");
+  const QString fp = QStringLiteral("AB").repeated(32);
+  QTest::newRow("no offer (plain protocol)") << QString() << QVariant() << false;
+  QTest::newRow("well formed") << fp << QVariant(5123) << true;
+  QTest::newRow("short fingerprint") << QStringLiteral("abcd") << QVariant(5123) << false;
+  QTest::newRow("port as text") << fp << QVariant(QStringLiteral("5123")) << false;
+  QTest::newRow("port out of range") << fp << QVariant(70000) << false;
+}
+
+// The offer in a pairing request is kept only when well formed; the answer carries this
+// device's offer only to a requester that offered one, so a peer of the plain protocol
+// sees exactly what it saw before.
+void TestPeerTls::pairingOffer() {
+  QFETCH(QString, fingerprint);
+  QFETCH(QVariant, securePort);
+  QFETCH(bool, kept);
+  QTemporaryDir work;
+  LocalHttpServer server(LocalHttpServerCallbacks{}, work.path());
+  server.setTlsIdentity(*_serverId);
+  QVERIFY(server.start().ok());
+  Json body = Json::object();
+  body["deviceName"] = "Asker";
+  body["platform"] = "windows";
+  body["baseUrl"] = "http://127.0.0.1:5000";
+  if (!fingerprint.isEmpty()) {
+    body["fingerprint"] = fingerprint.toStdString();
+    if (securePort.typeId() == QMetaType::QString)
+      body["securePort"] = securePort.toString().toStdString();
+    else
+      body["securePort"] = securePort.toInt();
+  }
+  HttpClient client;
+  const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+  HttpResult r = await(client.post(base + QStringLiteral("/pair/request"), HttpBody::fromJson(body)));
+  QVERIFY(r.ok());
+  QCOMPARE(r.reply().body, QByteArray("OK"));
+  const bool offered = !fingerprint.isEmpty();
+  QCOMPARE(QString::fromLatin1(r.reply().header(LocalHttpServer::kKeyFingerprintHeader)),
+           kept ? _serverId->fingerprint() : QString());
+  QCOMPARE(r.reply().header(LocalHttpServer::kSecurePortHeader).toInt(), kept ? int(server.securePort()) : 0);
+  HttpResult pending = await(client.get(base + QStringLiteral("/pair/pending")));
+  QVERIFY(pending.ok());
+  const Json stored = *pending.reply().json();
+  QCOMPARE(stored.contains("fingerprint"), kept);
+  QCOMPARE(stored.contains("securePort"), kept);
+  if (!offered) QCOMPARE(stored.size(), size_t(3));
+  Result<DeviceInfo> d = DeviceInfo::fromPairMap(stored);
+  QVERIFY(d.ok());
+  QCOMPARE(d->offersTls(), kept);
+  if (kept) QCOMPARE(*d->keyFingerprint, fingerprint.toLower());
 }
 
 void TestPeerTls::uploadToAPinnedPeer_data() {
