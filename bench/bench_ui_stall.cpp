@@ -9,7 +9,7 @@
 //     window does: the longest gap and the time until the last has ended.
 // Prints figures and their ratios; not a pass/fail test. 0 leaves a part out.
 //
-// Usage: bench/ui_stall [MiB] [FILES], which runs it in a network namespace of its own: the
+// Usage: bench/ui_stall [MiB] [FILES] [receive|send], which runs it in a network namespace of its own: the
 // instances go online and pair as two machines would.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -158,6 +158,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
   const int fileCount = argc > 2 ? QByteArray(argv[2]).toInt() : 10000;
+  // "receive" or "send" runs only that part of the many files.
+  const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
   QTemporaryDir dir;
   qputenv("HOME", dir.filePath(QStringLiteral("home")).toUtf8());
   QDir().mkpath(dir.filePath(QStringLiteral("home")));
@@ -200,7 +202,7 @@ int main(int argc, char** argv) {
     if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size()) return 1;
     files << path;
   }
-  if (fileCount > 0) {
+  if (fileCount > 0 && only != "send") {
     const Receive headless = receiveFrom(controller, files, dir.filePath(QStringLiteral("sender-1")), arrivals);
     clearFiles(services->workDir);
     Receive shown;
@@ -288,7 +290,8 @@ int main(int argc, char** argv) {
     headless = sendOnce();
     headlessReports = reports;
   }
-  if (fileCount > 0) headlessMany = sendMany(&headlessSent);
+  const bool sendsMany = fileCount > 0 && only != "receive";
+  if (sendsMany) headlessMany = sendMany(&headlessSent);
   {
     DrovanaApp window(*services);
     window.resize(1000, 700);
@@ -299,7 +302,7 @@ int main(int argc, char** argv) {
       shown = sendOnce();
       shownReports = reports;
     }
-    if (fileCount > 0) shownMany = sendMany(&shownSent);
+    if (sendsMany) shownMany = sendMany(&shownSent);
   }
 
   std::printf("idle loop, longest stall          %lld ms\n", idle.longestMs);
@@ -314,7 +317,7 @@ int main(int argc, char** argv) {
     std::printf("ratio stall window / no window    %.2f\n",
                 headless.longestMs > 0 ? double(shown.longestMs) / double(headless.longestMs) : 0.0);
   }
-  if (fileCount > 0) {
+  if (sendsMany) {
     std::printf("files sent (10 KiB each)          %d and %d of %d\n", headlessSent, shownSent, fileCount);
     std::printf("no window: send time              %.2f s (baseline)\n", headlessMany.seconds);
     std::printf("no window: longest stall          %lld ms\n", headlessMany.longestMs);
