@@ -165,6 +165,7 @@ void HomePage::_showHowToConnect() {
 }
 
 void HomePage::_showRatingDialog() {
+  if (_ratingDialog && !_ratingDialog->isFinished()) return;
   // The home screen stays open under pages pushed over it: the dialog then opens over the
   // pushed page, in the same window.
   auto* surface = new QFrame;
@@ -208,6 +209,7 @@ void HomePage::_showRatingDialog() {
   options.maxWidth = 400;
   auto* overlay = new Overlay(this, surface, Overlay::Placement::center, options);
   overlay->setObjectName(QStringLiteral("RatingDialog"));
+  _ratingDialog = overlay;
   overlay->setAccessibleName(title->text());
   overlay->setDefaultButton(rate);
   connect(later, &QPushButton::clicked, overlay, [overlay] { overlay->finish(0); });

@@ -17,6 +17,7 @@ class QStackedWidget;
 class QLabel;
 class QToolButton;
 class TopBarPage;
+class Overlay;
 
 // The one screen of the application root: the Connect, Send and Profile tabs behind the
 // navigation rail, all kept alive; jumps to Send when a pairing is made; opens the
@@ -59,4 +60,7 @@ class HomePage : public QWidget {
   QToolButton* _scanButton = nullptr;
   QToolButton* _helpButton = nullptr;
   TopBarPage* _connectPage = nullptr;
+  // The rating dialog while it is open: a request that comes meanwhile (a batch of files
+  // reaches the next prompting count) does not stack a second one over it.
+  QPointer<Overlay> _ratingDialog;
 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <QAccessible>
 #include <QDir>
 #include <QLabel>
@@ -290,6 +291,22 @@ void TestHomePage::ratingPrompts() {
     }
   }
   QCOMPARE(shownAt, (QList<int>{1, 3, 5, 10, 20, 40}));
+  // A dialog left open while a batch of files goes out: the counts it passes meanwhile do
+  // not stack more dialogs over it; the next count after it closes opens one again.
+  QVERIFY(store->setInt(AppRatingService::kSendCountKey, 45).ok());
+  for (int send = 46; send <= 125; ++send) {
+    AppRatingService::instance().onSendSuccess();
+    QCoreApplication::processEvents();
+  }
+  const auto openRatingDialogs = [&app] {
+    const QList<Overlay*> all = app.findChildren<Overlay*>(QStringLiteral("RatingDialog"));
+    return std::count_if(all.cbegin(), all.cend(), [](Overlay* o) { return !o->isFinished(); });
+  };
+  QCOMPARE(openRatingDialogs(), 1);
+  QTest::mouseClick(visibleOverlay(&app, QStringLiteral("RatingDialog"))->findChild<QPushButton*>(QStringLiteral("RatingNotNow")),
+                    Qt::LeftButton);
+  QTRY_COMPARE(openRatingDialogs(), 0);
+  QVERIFY(store->setInt(AppRatingService::kSendCountKey, 45).ok());
   // "Don't show again": never again.
   for (int send = 46; send <= 60; ++send) {
     AppRatingService::instance().onSendSuccess();
