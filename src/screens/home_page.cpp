@@ -32,6 +32,29 @@ namespace {
 
 const QString kWifi = QStringLiteral("Wi\u2011Fi");
 
+// A tab's place in the stack until it is first shown: only then is the tab itself built,
+// so that start-up pays only for the tab on screen. Once built it stays, keeping its state.
+class LazyTab : public QWidget {
+ public:
+  explicit LazyTab(std::function<QWidget*()> build) : _build(std::move(build)) {
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    if (_build) {
+      QWidget* tab = std::exchange(_build, nullptr)();
+      layout()->addWidget(tab);
+      tab->show();
+    }
+    QWidget::showEvent(event);
+  }
+
+ private:
+  std::function<QWidget*()> _build;
+};
+
 }  // namespace
 
 HomePage::HomePage(DeviceDiscoveryController* controller, WorkDirectoryService* workDir, TransferManager* manager,
@@ -76,17 +99,20 @@ QWidget* HomePage::_buildBody() {
   _stack = new QStackedWidget;
   _stack->setObjectName(QStringLiteral("HomeTabs"));
   _stack->addWidget(_buildConnectPage());
-  _stack->addWidget(_buildSendPage());
-  auto* profile = new ProfileScreen(_controller->deviceName(), [this](QLocale locale) {
-    if (_onLocaleChanged) _onLocaleChanged(locale);
-  });
-  // A new name is kept in the preferences and taken by the controller at the next connect.
-  DeviceDiscoveryController* controller = _controller;
-  profile->setOnDeviceNameChanged([controller](const QString& name) {
-    (void)DeviceName::save(*PreferencesStore::open(), name);
-    controller->setDeviceName(name);
-  });
-  _stack->addWidget(profile);
+  // The Send and Profile tabs are built when first shown (the Connect tab is shown first).
+  _stack->addWidget(new LazyTab([this] { return _buildSendPage(); }));
+  _stack->addWidget(new LazyTab([this] {
+    auto* profile = new ProfileScreen(_controller->deviceName(), [this](QLocale locale) {
+      if (_onLocaleChanged) _onLocaleChanged(locale);
+    });
+    // A new name is kept in the preferences and taken by the controller at the next connect.
+    DeviceDiscoveryController* controller = _controller;
+    profile->setOnDeviceNameChanged([controller](const QString& name) {
+      (void)DeviceName::save(*PreferencesStore::open(), name);
+      controller->setDeviceName(name);
+    });
+    return profile;
+  }));
   return _stack;
 }
 

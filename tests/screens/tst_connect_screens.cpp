@@ -985,9 +985,8 @@ void TestConnectScreens::screenshots() {
   QTest::qWait(100);
   save(&app, QStringLiteral("connect_idle.png"));
 
-  // Accessible names of the controls of both tabs.
+  // Accessible names of the controls of both tabs (the Send tab's once it is shown).
   QVERIFY(findAccessible(&app, QStringLiteral("Tap to connect")));
-  QVERIFY(findAccessible(&app, QStringLiteral("Send & receive history")));
 
   // The floating list with a running, a queued and a finished transfer.
   QTemporaryDir files;
@@ -1012,6 +1011,7 @@ void TestConnectScreens::screenshots() {
   QTest::qWait(5);
   s.history->addReceived(files.filePath(QStringLiteral("notes.md")));
   app.findChild<HomePage*>()->selectTab(1);
+  QVERIFY(findAccessible(&app, QStringLiteral("Send & receive history")));
   QTRY_VERIFY(!s.manager->activeTasks().isEmpty());
   QTest::qWait(200);
   auto* panel = app.findChild<FloatingTransferList*>();

@@ -18,6 +18,7 @@
 #include "platform/url_launcher.h"
 #include "screens/profile_screen.h"
 #include "screens/home_page.h"
+#include "screens/work_directory_screen.h"
 #include "services/app_rating_service.h"
 #include "services/device_discovery_controller.h"
 #include "test_support.h"
@@ -48,6 +49,7 @@ class TestHomePage : public QObject {
   void ratingDialogOverPushedPage();
   void rateOpensDownloadPage();
   void languageChangeReachesEachWidgetOnce();
+  void tabsBuiltOnFirstShowing();
   void accessibilityTree();
   void railByKeyboardAndDeviceNameFits();
   void howToDialogFitsItsText();
@@ -463,6 +465,36 @@ void TestHomePage::languageChangeReachesEachWidgetOnce() {
   QVERIFY(app._setLocale(std::nullopt).ok());
   QCOMPARE(deep->count, 2);
   dialog->finish(std::nullopt);
+}
+
+// Start-up builds the tab on screen only; each other tab is built when first shown, in the
+// language then in use, and kept with its state afterwards.
+void TestHomePage::tabsBuiltOnFirstShowing() {
+  DrovanaApp::systemLocale() = [] { return QLocale(QStringLiteral("en")); };
+  DrovanaApp app(*_services);
+  app.resize(1200, 800);
+  app.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&app));
+  QVERIFY(app.findChild<QWidget*>(QStringLiteral("ConnectPage")));
+  QVERIFY(!app.findChild<WorkDirectoryScreen*>());
+  QVERIFY(!app.findChild<ProfileScreen*>());
+  QVERIFY(app._setLocale(QLocale(QStringLiteral("zh"))).ok());
+  QTest::mouseClick(app.findChild<QWidget*>(QStringLiteral("RailDestination2")), Qt::LeftButton);
+  auto* profile = app.findChild<ProfileScreen*>();
+  QVERIFY(profile);
+  QTRY_VERIFY(profile->isVisible());
+  QVERIFY(!app.findChild<WorkDirectoryScreen*>());
+  const QList<QLabel*> labels = profile->findChildren<QLabel*>();
+  QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](QLabel* l) { return l->text() == QStringLiteral("个人中心"); }));
+  app.homePage()->selectTab(1);
+  auto* send = app.findChild<WorkDirectoryScreen*>();
+  QVERIFY(send);
+  QTRY_VERIFY(send->isVisible());
+  app.homePage()->selectTab(2);
+  QCOMPARE(app.findChild<ProfileScreen*>(), profile);
+  QVERIFY(profile->isVisible());
+  QCOMPARE(app.findChildren<ProfileScreen*>().size(), 1);
+  QVERIFY(app._setLocale(std::nullopt).ok());
 }
 
 namespace {

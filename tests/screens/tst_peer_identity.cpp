@@ -387,6 +387,7 @@ void TestPeerIdentity::renameKeptAndShown() {
   HomePage home(first->controller, first->workDirectory, first->manager, first->history, nullptr);
   home.resize(1000, 700);
   home.show();
+  home.selectTab(2);
   auto* profile = home.findChild<ProfileScreen*>();
   Overlay* dialog = profile->_renameDevice();
   dialog->findChild<QLineEdit*>(QStringLiteral("DeviceNameField"))->setText(QStringLiteral("Study PC"));
