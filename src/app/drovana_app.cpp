@@ -63,7 +63,9 @@ QIcon DrovanaApp::applicationIcon() {
   QIcon icon;
   QSvgRenderer svg(QStringLiteral(":/icons/app.drovana.Drovana.svg"));
   if (!svg.isValid()) return icon;
-  for (const int size : {16, 22, 24, 32, 48, 64, 96, 128, 256, 512}) {
+  // Up to 256 px: the window icon carries every size to the window system at start-up, and
+  // a 512 px one alone would be three quarters of that data; launchers take the SVG itself.
+  for (const int size : {16, 22, 24, 32, 48, 64, 96, 128, 256}) {
     QPixmap pm(size, size);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
