@@ -41,13 +41,18 @@ class LazyTab : public QWidget {
     v->setContentsMargins(0, 0, 0, 0);
   }
 
+  // Builds the tab now if it is not built yet (a tab selected while the window is hidden
+  // or covered is then there for whoever reaches into it).
+  void ensureBuilt() {
+    if (!_build) return;
+    QWidget* tab = std::exchange(_build, nullptr)();
+    layout()->addWidget(tab);
+    tab->show();
+  }
+
  protected:
   void showEvent(QShowEvent* event) override {
-    if (_build) {
-      QWidget* tab = std::exchange(_build, nullptr)();
-      layout()->addWidget(tab);
-      tab->show();
-    }
+    ensureBuilt();
     QWidget::showEvent(event);
   }
 
@@ -81,6 +86,7 @@ HomePage::HomePage(DeviceDiscoveryController* controller, WorkDirectoryService* 
 }
 
 void HomePage::selectTab(int index) {
+  if (auto* lazy = dynamic_cast<LazyTab*>(_stack->widget(index))) lazy->ensureBuilt();
   _selectedIndex = index;
   _stack->setCurrentIndex(index);
   _layout->setSelectedIndex(index);

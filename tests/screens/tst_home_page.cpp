@@ -495,6 +495,12 @@ void TestHomePage::tabsBuiltOnFirstShowing() {
   QVERIFY(profile->isVisible());
   QCOMPARE(app.findChildren<ProfileScreen*>().size(), 1);
   QVERIFY(app._setLocale(std::nullopt).ok());
+  // A tab selected while the window is hidden (a received file shown from a notification)
+  // is built at once.
+  DrovanaApp hidden(*_services);
+  QVERIFY(!hidden.findChild<WorkDirectoryScreen*>());
+  hidden.homePage()->selectTab(1);
+  QVERIFY(hidden.findChild<WorkDirectoryScreen*>());
 }
 
 namespace {
