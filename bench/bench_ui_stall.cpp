@@ -30,6 +30,7 @@
 #include "screens/home_page.h"
 #include "services/device_discovery_controller.h"
 #include "theme/app_theme.h"
+#include "transfer/queue_files.h"
 #include "transfer/transfer_history.h"
 #include "transfer/transfer_manager.h"
 
@@ -263,21 +264,23 @@ int main(int argc, char** argv) {
     }
     return s;
   };
-  // Every file queued at once, as a send of many files from the window does; until the
-  // last has ended. Answers the stalls and how many completed.
+  // Every file queued as a send of many files from the window queues them (a slice per
+  // turn of the event loop); until the last has ended. Answers the stalls and how many
+  // completed.
   auto sendMany = [&](int* completed) {
-    QStringList ids;
+    const int before = manager->countWith(TransferTaskStatus::completed);
+    bool started = false;
+    int queued = -1;
     const Stalls s = measure([&] {
-      if (ids.isEmpty()) {
-        for (const QString& f : files) ids << manager->addTask(target, f);
+      if (!started) {
+        started = true;
+        QCoro::connect(queueFiles(manager, target, files), manager, [&](int n) { queued = n; });
         return false;
       }
-      return manager->countWith(TransferTaskStatus::pending) == 0 &&
+      return queued >= 0 && manager->countWith(TransferTaskStatus::pending) == 0 &&
              manager->countWith(TransferTaskStatus::uploading) == 0;
     });
-    *completed = int(std::count_if(ids.cbegin(), ids.cend(), [&](const QString& id) {
-      return manager->task(id)->status == TransferTaskStatus::completed;
-    }));
+    *completed = manager->countWith(TransferTaskStatus::completed) - before;
     return s;
   };
 

@@ -9,6 +9,7 @@
 #include "services/work_directory_service.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/label.h"
+#include "transfer/queue_files.h"
 #include "transfer/transfer_manager.h"
 #include "widgets/file_grid.h"
 #include "widgets/file_selection_bar.h"
@@ -42,16 +43,17 @@ void WorkDirectoryScreen::_updateSelectionBar() {
 void WorkDirectoryScreen::_sendSelected() {
   const std::optional<DeviceInfo> target = _sendTarget();
   if (!target) return;
-  int queued = 0;
-  for (const FileInfo& f : _grid->selectedFiles()) {
-    // A file that went meanwhile is passed over, as a single send would.
-    if (QFileInfo(f.path).isFile() && !_manager->addTask(*target, f.path).isEmpty()) ++queued;
-  }
+  QStringList paths;
+  for (const FileInfo& f : _grid->selectedFiles()) paths << f.path;
   _grid->clearSelection();
-  if (queued == 0) return;
-  _message(text(QStringLiteral("已将 %1 个文件加入发送队列，可在连接页查看进度"),
-                QStringLiteral("Added %1 file(s) to send queue. Check progress on Connect tab."))
-               .arg(queued));
+  // Queued in slices so that thousands of files do not hold up the window; a file that
+  // went meanwhile is passed over, as a single send would.
+  QCoro::connect(queueFiles(_manager, *target, paths), this, [this](int queued) {
+    if (queued == 0) return;
+    _message(text(QStringLiteral("已将 %1 个文件加入发送队列，可在连接页查看进度"),
+                  QStringLiteral("Added %1 file(s) to send queue. Check progress on Connect tab."))
+                 .arg(queued));
+  });
 }
 
 QCoro::Task<> WorkDirectoryScreen::_deleteSelected() {

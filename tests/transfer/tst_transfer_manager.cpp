@@ -1,12 +1,14 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "fake_peer.h"
 #include "platform/preferences_store.h"
 #include "services/app_rating_service.h"
 #include "test_support.h"
+#include "transfer/queue_files.h"
 #include "transfer/transfer_manager.h"
 
 namespace {
@@ -25,6 +27,7 @@ class TestTransferManager : public QObject {
  private Q_SLOTS:
   void initTestCase();
   void queueRunsThreeNewestFirst();
+  void manyFilesQueuedInSlices();
   void cancelPendingRunningAndFinished();
   void missingAndEmptyFiles();
   void failureKeepsClientMessage();
@@ -38,6 +41,47 @@ class TestTransferManager : public QObject {
 void TestTransferManager::initTestCase() {
   // The rating count of completed sends goes to a store of the test's own.
   PreferencesStore::setDefaultPath(_prefs.filePath(QStringLiteral("prefs.sqlite")));
+}
+
+// A long selection is queued a slice per turn of the event loop: the first slice before
+// the call returns, the rest while the loop runs on; missing files are passed over; a
+// manager that goes stops the queueing.
+void TestTransferManager::manyFilesQueuedInSlices() {
+  QTemporaryDir dir;
+  FakePeer peer;
+  peer.initDelayMs = 20000;  // nothing ends while the queue fills
+  const QList<int> missing = {5, 250, 449};
+  QStringList paths;
+  for (int i = 0; i < 450; ++i) {
+    const QString path = dir.filePath(QStringLiteral("f%1.bin").arg(i));
+    if (!missing.contains(i)) {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("x");
+    }
+    paths << path;
+  }
+  auto* manager = new TransferManager(nullptr);
+  qsizetype atFirstTurn = -1;
+  QTimer::singleShot(0, manager, [&] { atFirstTurn = manager->tasks().size(); });
+  int queued = -1;
+  QCoro::connect(queueFiles(manager, peer.info(), paths), this, [&](int n) { queued = n; });
+  QCOMPARE(manager->tasks().size(), kQueueSlice - 1);  // one of the first slice is missing
+  QTRY_COMPARE(queued, 447);
+  QVERIFY(atFirstTurn >= kQueueSlice - 1 && atFirstTurn < 447);
+  QCOMPARE(manager->tasks().size(), 447);
+  QCOMPARE(manager->tasks().last().fileName, QStringLiteral("f0.bin"));  // newest first
+  QCOMPARE(manager->tasks().first().fileName, QStringLiteral("f448.bin"));
+  for (const TransferTask& t : manager->tasks()) manager->cancelTask(t.id);
+
+  // The manager goes after the first slice: what was queued is counted, nothing more.
+  auto* doomed = new TransferManager(nullptr);
+  queued = -1;
+  QCoro::connect(queueFiles(doomed, peer.info(), paths), this, [&](int n) { queued = n; });
+  for (const TransferTask& t : doomed->tasks()) doomed->cancelTask(t.id);
+  delete doomed;
+  QTRY_COMPARE(queued, kQueueSlice - 1);
+  delete manager;
 }
 
 void TestTransferManager::queueRunsThreeNewestFirst() {
