@@ -75,8 +75,15 @@ def journey_pair_and_send():
         my_name = app.find(role="label", regex=r"^Windows-").name
         go_online(app)
         peer = Peer("Lab-Peer", "--online", "--pair", my_name, home=peer.home)
+        # Both sides offer encrypted transfers: the request shows the code the peer shows.
+        app.find(contains="Lab-Peer wants to connect", timeout=30)
+        shown = app.find(contains="Check that the other device shows the same code", timeout=10).name
+        peer_code = peer.wait_event("code", timeout=20)[1]
+        if "".join(c for c in shown if c.isdigit()) != peer_code:
+            raise JourneyError(f"the window shows {shown!r}, the peer {peer_code}")
         accept_request_from(app, "Lab-Peer")
         peer.wait_event("paired", timeout=20)
+        peer.wait_event("encrypted", timeout=20)
         screenshot("paired_by_accepting")
 
         rail(app, "Send")
