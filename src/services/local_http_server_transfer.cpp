@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -18,8 +20,6 @@
 #include "platform/http/content_range.h"
 #include "platform/http/multipart_parser.h"
 #include "services/local_http_server.h"
-
-#include <optional>
 #include "services/upload_temp_file.h"
 #include "utils/text_hash.h"
 #include "utils/text_message.h"
