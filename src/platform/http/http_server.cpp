@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/http/tls_read_ahead.h"
 #include "platform/tls/tls_identity.h"
 
 QByteArray HttpServerRequest::header(const QByteArray& name) const {
@@ -136,6 +137,8 @@ struct HttpServer::DaemonCallbacks {
   static MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
                              const char* version, const char* uploadData, size_t* uploadDataSize, void** conCls);
   static void onCompleted(void* cls, MHD_Connection* connection, void** conCls, MHD_RequestTerminationCode code);
+  static void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code);
   static void onLog(void* cls, const char* fmt, va_list ap);
 };
 
@@ -149,6 +152,8 @@ void HttpServer::DaemonCallbacks::onLog(void* cls, const char* fmt, va_list ap) 
 // than its share, so the paired peer and this program's own polling always get through.
 constexpr unsigned kConnectionLimit = 256;
 constexpr unsigned kPerAddressConnectionLimit = 32;
+// How long one turn of the event loop may run the daemon while it has work at hand.
+constexpr qint64 kRunBudgetMs = 4;
 
 bool HttpServer::tlsSupported() {
   return MHD_is_feature_supported(MHD_FEATURE_TLS) == MHD_YES;
@@ -194,7 +199,8 @@ Result<quint16> HttpServer::_listen(const QHostAddress& address, quint16 port, b
   _daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &DaemonCallbacks::onAccess, this, MHD_OPTION_ARRAY,
                              secure ? tlsOptions : noOptions, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&sa),
                              MHD_OPTION_URI_LOG_CALLBACK, &DaemonCallbacks::onUri, this, MHD_OPTION_NOTIFY_COMPLETED,
-                             &DaemonCallbacks::onCompleted, this, MHD_OPTION_EXTERNAL_LOGGER, &DaemonCallbacks::onLog,
+                             &DaemonCallbacks::onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+                             &DaemonCallbacks::onConnection, this, MHD_OPTION_EXTERNAL_LOGGER, &DaemonCallbacks::onLog,
                              this, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(1 << 20),
                              MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
                              kPerAddressConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_END);
@@ -261,10 +267,17 @@ void HttpServer::_run() {
     return;
   }
   _inRun = true;
+  // Over TLS the daemon takes one record (16 KiB) of a connection per run and then has more
+  // at hand at once (a zero timeout). Running it again here, for a few milliseconds at most,
+  // spares a turn of the event loop per record; the loop still gets its turn that often.
+  QElapsedTimer budget;
+  budget.start();
+  MHD_UNSIGNED_LONG_LONG next = 0;
   do {
     _runAgain = false;
     MHD_run(_daemon);
-  } while (_runAgain && _daemon);
+  } while (_daemon && !_closePending &&
+           (_runAgain || (budget.elapsed() < kRunBudgetMs && MHD_get_timeout(_daemon, &next) == MHD_YES && next == 0)));
   _inRun = false;
   if (std::exchange(_closePending, false)) {
     close();
@@ -283,7 +296,27 @@ void HttpServer::_rearmTimer() {
   }
 }
 
-void* HttpServer::DaemonCallbacks::onUri(void*, const char* uri, MHD_Connection* connection) {
+void HttpServer::DaemonCallbacks::onConnection(void* cls, MHD_Connection* connection, void**,
+                                               MHD_ConnectionNotificationCode code) {
+  auto* self = static_cast<HttpServer*>(cls);
+  if (!self->_secure) return;
+  if (code == MHD_CONNECTION_NOTIFY_STARTED)
+    self->_readAhead(connection);
+  else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+    self->_readingAhead.erase(connection);  // the session still stands: its reads go back to the socket
+}
+
+void HttpServer::_readAhead(MHD_Connection* connection) {
+  if (_readingAhead.count(connection)) return;
+  const MHD_ConnectionInfo* session = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+  const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (!session || !session->tls_session || !fd) return;  // not set up yet: the first request tries again
+  _readingAhead.emplace(connection, std::make_unique<TlsReadAhead>(
+                                        static_cast<gnutls_session_t>(session->tls_session), fd->connect_fd));
+}
+
+void* HttpServer::DaemonCallbacks::onUri(void* cls, const char* uri, MHD_Connection* connection) {
+  if (auto* self = static_cast<HttpServer*>(cls); self->_secure) self->_readAhead(connection);
   auto ex = std::make_shared<Exchange>();
   ex->connection = connection;
   ex->started = QDateTime::currentDateTime();

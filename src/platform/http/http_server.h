@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/http/router.h"
@@ -13,6 +14,7 @@
 
 struct MHD_Daemon;
 struct MHD_Connection;
+class TlsReadAhead;
 
 // An HTTP/1.1 listener on libmicrohttpd, driven by this thread's event loop: the
 // daemon's epoll descriptor is watched by a socket notifier and its next time-out by a
@@ -87,4 +89,7 @@ class HttpServer : public QObject {
   QByteArray _privateKeyPem;
   bool _secure = false;
   std::unordered_set<Exchange*> _suspended;
+  // Secure connections whose socket is read in large blocks (see TlsReadAhead).
+  void _readAhead(MHD_Connection* connection);
+  std::unordered_map<MHD_Connection*, std::unique_ptr<TlsReadAhead>> _readingAhead;
 };
