@@ -223,10 +223,12 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
       _tooLong = true;
       return false;
     }
-    if (_file.write(data, size) != size) {
-      _failed = true;
-      _writeError = _file.errorString();
-      return false;
+    if (_pending.isEmpty() && size >= kDirectWrite) {
+      if (!_writeOut(data, size)) return false;
+    } else {
+      // Small deliveries (a TLS record each) are gathered into one write.
+      _pending.append(data, size);
+      if (_pending.size() >= kWriteBlock && !_writePending()) return false;
     }
     if (_whole)
       _whole->update(data, size);
@@ -237,6 +239,7 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
   }
 
   QCoro::Task<HttpServerResponse> finish() override {
+    if (!_failed && !_cut) _writePending();
     _startWriteback();
     _file.close();
     if (!_server || !_server->_uploads.contains(_uploadId)) {
@@ -323,6 +326,23 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
   }
 
  private:
+  // Deliveries this large go to the file as they come; smaller ones are gathered up to a block.
+  static constexpr qsizetype kDirectWrite = 64 * 1024;
+  static constexpr qsizetype kWriteBlock = 256 * 1024;
+
+  bool _writeOut(const char* data, qsizetype size) {
+    if (_file.write(data, size) == size) return true;
+    _failed = true;
+    _writeError = _file.errorString();
+    return false;
+  }
+  bool _writePending() {
+    if (_pending.isEmpty()) return true;
+    const bool written = _writeOut(_pending.constData(), _pending.size());
+    _pending.resize(0);  // keeps the block for the next ones
+    return written;
+  }
+
   // Starts writing the piece to the disk now, on a worker, without waiting for it: a large
   // file is then mostly on the disk when its last piece arrives, instead of all of it
   // waiting in the page cache for the kernel's writeback.
@@ -367,6 +387,7 @@ class LocalHttpServer::ChunkReceiver : public HttpBodyReceiver {
   std::optional<Sha256> _whole;
   AsyncSha256 _digest;
   QFile _file;
+  QByteArray _pending;  // received, counted in _written, not yet in the file
   qint64 _written = 0;
   bool _holding = false;
   bool _cut = false;
