@@ -1,4 +1,5 @@
 #include "platform/http/http_client.h"
+#include "platform/console.h"
 #include "platform/http/http_client_tls.h"
 
 #include <curl/curl.h>
@@ -195,6 +196,7 @@ struct HttpClient::Transfer : std::enable_shared_from_this<HttpClient::Transfer>
   bool staging = false;
   std::optional<QString> bodyError;
   QByteArray method;
+  QString url;
   std::function<void(qint64)> onSendProgress;
   std::function<void(qint64, const char*, qint64)> onBodyRead;
   std::shared_ptr<CancelToken> cancelToken;
@@ -228,7 +230,15 @@ struct HttpClient::Transfer : std::enable_shared_from_this<HttpClient::Transfer>
     delete watchdog;
   }
 
-  void activity() { sinceActivity.restart(); }
+  // While sending, the transfer is nudged each time this much passes without progress.
+  static constexpr qint64 kNudgeMs = 5000;
+  qint64 nextNudgeMs = kNudgeMs;
+  int nudges = 0;
+
+  void activity() {
+    sinceActivity.restart();
+    nextNudgeMs = kNudgeMs;
+  }
 };
 
 // Waits for a transfer's result without blocking the loop.
@@ -470,6 +480,7 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
   auto t = std::make_shared<Transfer>();
   t->client = this;
   t->method = method;
+  t->url = url;
   t->easy = curl_easy_init();
   t->onSendProgress = std::move(options.onSendProgress);
   t->onBodyRead = std::move(options.onBodyRead);
@@ -685,7 +696,30 @@ void HttpClient::_armWatchdog(Transfer* t) {
   }
   // Sending: a stall time-out. Receiving: a deadline for the whole answer.
   const qint64 elapsed = t->bodySent ? t->sinceBodySent.elapsed() : t->sinceActivity.elapsed();
-  t->watchdog->start(static_cast<int>(std::max<qint64>(0, limit->count() - elapsed)));
+  qint64 wait = limit->count() - elapsed;
+  if (!t->bodySent) wait = std::min(wait, t->nextNudgeMs - elapsed);
+  t->watchdog->start(static_cast<int>(std::max<qint64>(0, wait)));
+}
+
+// A send that has made no progress for a while, with no read of its body on a worker, is
+// woken: resumed in case its pause outlived the read it waited for, and run on its
+// socket in case a readiness went unnoticed. Neither does anything to a transfer that is
+// simply waiting for the network; the send time-out still ends one that stays stuck.
+void HttpClient::_nudge(Transfer* t) {
+  t->nextNudgeMs += Transfer::kNudgeMs;
+  if (t->staging) return;
+  ++t->nudges;
+  consoleLine(QStringLiteral("[HttpClient] %1 %2: no progress for %3 ms at byte %4 of the body; waking it (%5)")
+                  .arg(QString::fromLatin1(t->method), t->url)
+                  .arg(t->sinceActivity.elapsed())
+                  .arg(t->sent)
+                  .arg(t->nudges));
+  curl_easy_pause(t->easy, CURLPAUSE_CONT);
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(t->easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+    _socketAction(static_cast<int>(socket), CURL_CSELECT_IN | CURL_CSELECT_OUT);
+  else
+    _socketAction(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void HttpClient::_checkStall(Transfer* t) {
@@ -695,6 +729,11 @@ void HttpClient::_checkStall(Transfer* t) {
   if (!limit) return;
   const qint64 elapsed = sending ? t->sinceActivity.elapsed() : t->sinceBodySent.elapsed();
   if (elapsed < limit->count()) {
+    if (sending && elapsed >= t->nextNudgeMs) {
+      const std::shared_ptr<Transfer> held = _transfers.at(t);
+      _nudge(t);
+      if (held->result || !_transfers.count(t)) return;  // it ended meanwhile
+    }
     _armWatchdog(t);
     return;
   }

@@ -200,6 +200,7 @@ class HttpClient : public QObject {
   void _finish(Transfer* t, std::optional<HttpError> error);
   void _abort(Transfer* t, HttpError error);
   void _checkStall(Transfer* t);
+  void _nudge(Transfer* t);
   void _armWatchdog(Transfer* t);
   // Reads the part of a file body that is not in memory on a worker; the transfer waits
   // (paused) meanwhile and goes on when it is there.
