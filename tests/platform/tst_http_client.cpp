@@ -48,6 +48,7 @@ class TestHttpClient : public QObject {
   void refusedPortIsConnectionError();
   void silentServerIsReceiveTimeout();
   void stuckUploadIsSendTimeout();
+  void sendWaitingForTheReceiverIsWokenUnharmed();
   void fullBacklogIsConnectionTimeout();
   void cancelMidUploadAndAfterwards();
   void concurrentRequestsReuseConnections();
@@ -325,6 +326,44 @@ void TestHttpClient::stuckUploadIsSendTimeout() {
                                         HttpBody::raw(QByteArray(64 << 20, 'a'), "application/octet-stream"), opts));
   QVERIFY(!r.ok());
   QCOMPARE(r.error().kind, HttpErrorKind::sendTimeout);
+}
+
+void TestHttpClient::sendWaitingForTheReceiverIsWokenUnharmed() {
+  // A receiver that reads nothing for 6 s (past the 5 s after which a send without progress
+  // is woken), then reads the request and answers with its body's MD5.
+  QTcpServer slow;
+  QVERIFY(slow.listen(QHostAddress::LocalHost, 0));
+  QByteArray got;
+  QTcpSocket* peer = nullptr;
+  auto take = [&] {
+    got += peer->readAll();
+    const qsizetype head = got.indexOf("\r\n\r\n");
+    if (head < 0) return;
+    const QByteArray headers = got.left(head).toLower();
+    const qsizetype at = headers.indexOf("content-length:") + 15;
+    const qint64 length = headers.mid(at, headers.indexOf("\r\n", at) - at).trimmed().toLongLong();
+    if (got.size() - head - 4 < length) return;
+    const QByteArray md5 = QCryptographicHash::hash(got.mid(head + 4, length), QCryptographicHash::Md5).toHex();
+    peer->write("HTTP/1.1 200 OK\r\nContent-Length: 32\r\nConnection: close\r\n\r\n" + md5);
+  };
+  connect(&slow, &QTcpServer::newConnection, this, [&] {
+    peer = slow.nextPendingConnection();
+    peer->setReadBufferSize(1);
+    QTimer::singleShot(6000, peer, [&] {
+      connect(peer, &QTcpSocket::readyRead, peer, take);
+      peer->setReadBufferSize(0);
+      take();
+    });
+  });
+  QByteArray body(24 << 20, Qt::Uninitialized);
+  for (qsizetype i = 0; i < body.size(); ++i) body[i] = char((i * 7) ^ (i >> 11));
+  HttpClient client;
+  HttpRequestOptions opts;
+  opts.sendTimeout = 30s;
+  const HttpResult r = await(client.put(QStringLiteral("http://127.0.0.1:%1/x").arg(slow.serverPort()),
+                                        HttpBody::raw(body, "application/octet-stream"), opts));
+  QVERIFY2(r.ok(), qPrintable(r.ok() ? QString() : r.error().toString()));
+  QCOMPARE(r.reply().body, QCryptographicHash::hash(body, QCryptographicHash::Md5).toHex());
 }
 
 void TestHttpClient::fullBacklogIsConnectionTimeout() {
