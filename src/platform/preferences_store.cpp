@@ -41,7 +41,22 @@ PreferencesStore::PreferencesStore(QString path) : _path(std::move(path)) {
     _openError = QStringLiteral("Cannot create folder %1").arg(dir);
     return;
   }
+  // A database that does not exist yet is made by the first write: until then every key is
+  // absent, and a first start shows its window without waiting for the disk.
+  if (QFileInfo::exists(_path)) _openDatabase();
+}
+
+bool PreferencesStore::_ensureOpen(bool create) {
+  if (_opened || !_openError.isEmpty()) return _opened;
+  // Another store on the same file may have made it meanwhile.
+  if (!create && !QFileInfo::exists(_path)) return false;
+  _openDatabase();
+  return _opened;
+}
+
+void PreferencesStore::_openDatabase() {
   QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connectionName);
+  _added = true;
   db.setDatabaseName(_path);
   if (!db.open()) {
     _openError = db.lastError().text();
@@ -57,10 +72,13 @@ PreferencesStore::PreferencesStore(QString path) : _path(std::move(path)) {
   if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS prefs ("
                              "key TEXT PRIMARY KEY NOT NULL, type TEXT NOT NULL, value)"))) {
     _openError = queryError(q);
+    return;
   }
+  _opened = true;
 }
 
 PreferencesStore::~PreferencesStore() {
+  if (!_added) return;
   {
     QSqlDatabase db = QSqlDatabase::database(_connectionName, false);
     if (db.isValid()) db.close();
@@ -91,7 +109,10 @@ std::shared_ptr<PreferencesStore> PreferencesStore::openAt(const QString& path) 
 
 Result<std::optional<QVariant>> PreferencesStore::_read(const QString& key, const char* type) {
   using R = Result<std::optional<QVariant>>;
-  if (!_openError.isEmpty()) return R::failure(_openError);
+  if (!_ensureOpen(false)) {
+    if (!_openError.isEmpty()) return R::failure(_openError);
+    return std::optional<QVariant>();  // no database yet: nothing was ever written
+  }
   QSqlQuery q(QSqlDatabase::database(_connectionName, false));
   q.prepare(QStringLiteral("SELECT type, value FROM prefs WHERE key = ?"));
   q.addBindValue(key);
@@ -102,7 +123,7 @@ Result<std::optional<QVariant>> PreferencesStore::_read(const QString& key, cons
 }
 
 Status PreferencesStore::_write(const QString& key, const char* type, const QVariant& value) {
-  if (!_openError.isEmpty()) return Status::failure(_openError);
+  if (!_ensureOpen(true)) return Status::failure(_openError);
   QSqlQuery q(QSqlDatabase::database(_connectionName, false));
   q.prepare(QStringLiteral("INSERT OR REPLACE INTO prefs (key, type, value) VALUES (?, ?, ?)"));
   q.addBindValue(key);
@@ -158,7 +179,10 @@ Status PreferencesStore::setBool(const QString& key, bool value) {
 }
 
 Status PreferencesStore::remove(const QString& key) {
-  if (!_openError.isEmpty()) return Status::failure(_openError);
+  if (!_ensureOpen(false)) {
+    if (!_openError.isEmpty()) return Status::failure(_openError);
+    return {};  // no database yet: the key is already absent
+  }
   QSqlQuery q(QSqlDatabase::database(_connectionName, false));
   q.prepare(QStringLiteral("DELETE FROM prefs WHERE key = ?"));
   q.addBindValue(key);

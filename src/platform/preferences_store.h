@@ -28,7 +28,8 @@ class PreferencesStore {
   static std::shared_ptr<PreferencesStore> openAt(const QString& path);
 
   QString path() const { return _path; }
-  // Empty when the database opened; otherwise why it did not.
+  // Empty when the database opened, or does not exist yet (the first write makes it);
+  // otherwise why it could not be opened.
   QString openError() const { return _openError; }
 
   Result<std::optional<QString>> getString(const QString& key);
@@ -45,8 +46,14 @@ class PreferencesStore {
   explicit PreferencesStore(QString path);
   Result<std::optional<QVariant>> _read(const QString& key, const char* type);
   Status _write(const QString& key, const char* type, const QVariant& value);
+  // Opens the database if it is not open yet; makes it only when `create` is true. False
+  // when it is not open afterwards (absent, or failed: then _openError says why).
+  bool _ensureOpen(bool create);
+  void _openDatabase();
 
   QString _path;
   QString _connectionName;
   QString _openError;
+  bool _added = false;   // the SQL connection was registered
+  bool _opened = false;  // the database is open and has its table
 };

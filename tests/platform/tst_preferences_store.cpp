@@ -14,6 +14,7 @@ class TestPreferencesStore : public QObject {
   void largeStringsAndLongKeys();
   void failingStoreReportsEveryOperation();
   void openAnswersTheSameStore();
+  void absentDatabaseIsMadeByTheFirstWrite();
 };
 
 void TestPreferencesStore::typedValuesSurviveReopen() {
@@ -122,6 +123,26 @@ void TestPreferencesStore::openAnswersTheSameStore() {
   QVERIFY(a->setInt(QStringLiteral("app_rating_send_count"), 3).ok());
   QCOMPARE(b->getInt(QStringLiteral("app_rating_send_count")).value(), std::optional<qint64>(3));
   PreferencesStore::setDefaultPath(QString());
+}
+
+void TestPreferencesStore::absentDatabaseIsMadeByTheFirstWrite() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("new/prefs.sqlite"));
+  auto store = PreferencesStore::openAt(path);
+  auto early = PreferencesStore::openAt(path);  // opened before anything was written
+  QVERIFY(store->openError().isEmpty());
+  // Reading and removing need no database and make none.
+  QCOMPARE(store->getString(QStringLiteral("app_locale")).value(), std::optional<QString>());
+  QCOMPARE(store->getBool(QStringLiteral("b")).value(), std::optional<bool>());
+  QVERIFY(store->remove(QStringLiteral("app_locale")).ok());
+  QVERIFY(!QFile::exists(path));
+  QVERIFY(store->setString(QStringLiteral("device_id"), QStringLiteral("abc")).ok());
+  QVERIFY(QFile::exists(path));
+  QCOMPARE(store->getString(QStringLiteral("device_id")).value(), std::optional<QString>(QStringLiteral("abc")));
+  // A second store on the same file sees what the first one wrote, and writes beside it.
+  QCOMPARE(early->getString(QStringLiteral("device_id")).value(), std::optional<QString>(QStringLiteral("abc")));
+  QVERIFY(early->setInt(QStringLiteral("n"), 7).ok());
+  QCOMPARE(PreferencesStore::openAt(path)->getInt(QStringLiteral("n")).value(), std::optional<qint64>(7));
 }
 
 QTEST_GUILESS_MAIN(TestPreferencesStore)
