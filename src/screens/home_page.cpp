@@ -13,7 +13,6 @@
 #include "layouts/rail_home_layout.h"
 #include "screens/profile_screen.h"
 #include "screens/transfer_tab.h"
-#include "screens/wifi_qr_scan_screen.h"
 #include "screens/work_directory_screen.h"
 #include "services/app_rating_service.h"
 #include "services/device_discovery_controller.h"
@@ -25,6 +24,7 @@
 #include "toolkit/snack_bar.h"
 #include "toolkit/top_bar.h"
 #include "toolkit/label.h"
+#include "viewers/media_module.h"
 #include "platform/preferences_store.h"
 #include "services/device_name.h"
 
@@ -258,9 +258,15 @@ void HomePage::_showRatingDialog() {
 void HomePage::_scanToJoin() {
   Navigator* navigator = Navigator::of(this);
   if (!navigator) return;
+  // The scanner lives in the media module, loaded the first time it is asked for.
+  QString reason;
+  MediaModule* media = MediaModules::get(&reason);
+  if (!media) {
+    SnackBar::show(this, MediaModules::unavailableMessage(reason));
+    return;
+  }
   // The back arrow pops the screen without a result, which shows nothing.
-  auto* scanPage = new WifiQrScanScreen;
-  scanPage->setPairingController(_controller);
+  QWidget* scanPage = media->codeScanner(_controller);
   QPointer<HomePage> self(this);
   QCoro::connect(navigator->push(scanPage), this, [self](const QVariant& result) {
     if (!self || !result.toBool()) return;

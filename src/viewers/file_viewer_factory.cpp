@@ -8,10 +8,9 @@
 #include "toolkit/snack_bar.h"
 #include "utils/file_type_utils.h"
 #include "viewers/code_viewer.h"
-#include "viewers/document_viewer.h"
 #include "viewers/image_viewer.h"
 #include "viewers/immersive_text_viewer.h"
-#include "viewers/video_player_viewer.h"
+#include "viewers/media_module.h"
 
 namespace FileViewerFactory {
 
@@ -42,9 +41,13 @@ QWidget* buildPage(Route route, const FileInfo& file, DeviceDiscoveryController*
   switch (route) {
     case Route::text: return new ImmersiveTextViewer(file, controller, std::move(onFileChanged));
     case Route::code: return new CodeViewer(file, controller, std::move(onFileChanged));
-    case Route::document: return new DocumentViewer(file, controller, std::move(onFileChanged));
+    case Route::document:
+      if (MediaModule* media = MediaModules::get()) return media->documentViewer(file, controller, std::move(onFileChanged));
+      break;
     case Route::image: return new ImageViewer(file, controller, std::move(onFileChanged));
-    case Route::video: return new VideoPlayerViewer(file, controller, std::move(onFileChanged));
+    case Route::video:
+      if (MediaModule* media = MediaModules::get()) return media->videoViewer(file, controller, std::move(onFileChanged));
+      break;
     case Route::externalApp: break;
   }
   return nullptr;
@@ -68,6 +71,13 @@ QCoro::Task<> openFile(QWidget* context, FileInfo file, DeviceDiscoveryControlle
   Navigator* navigator = Navigator::of(context);
   if (!navigator) co_return;
   QWidget* page = buildPage(route, file, controller, std::move(onFileChanged));
+  if (!page) {
+    // The video and PDF viewers live in the media module: without it the person is told why.
+    QString reason;
+    (void)MediaModules::get(&reason);
+    SnackBar::show(context, MediaModules::unavailableMessage(reason));
+    co_return;
+  }
   QCoro::Task<QVariant> pushed = navigator->push(page);
   co_await std::move(pushed);
 }

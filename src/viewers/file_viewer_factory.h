@@ -19,8 +19,8 @@ enum class Route { text, document, image, video, code, externalApp };
 // The route by the file's type and extension.
 Route routeFor(const FileInfo& file);
 
-// The page for a route (none for the default application), built with the viewers' three
-// arguments.
+// The page for a route (none for the default application, and none for the video and PDF
+// viewers when the media module cannot be loaded), built with the viewers' three arguments.
 QWidget* buildPage(Route route, const FileInfo& file, DeviceDiscoveryController* controller,
                    std::function<void()> onFileChanged);
 

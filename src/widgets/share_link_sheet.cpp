@@ -1,9 +1,5 @@
 #include "widgets/share_link_sheet.h"
 
-#define ZX_USE_UTF8
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
-
 #include <QCheckBox>
 #include <QClipboard>
 #include <QEvent>
@@ -12,7 +8,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <exception>
 
 #include "gen_l10n/app_localizations.h"
 #include "services/link_share.h"
@@ -20,21 +15,17 @@
 #include "toolkit/dialogs.h"
 #include "toolkit/label.h"
 #include "toolkit/snack_bar.h"
+#include "viewers/media_module.h"
 
 namespace {
 constexpr int kQrSize = 200;
 }
 
 QImage ShareLinkSheet::qrImage(const QString& text, int size) {
-  ZXing::BitMatrix matrix;
-  try {
-    ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-    writer.setMargin(0);
-    matrix = writer.encode(text.toStdString(), 0, 0);  // one pixel per module
-  } catch (const std::exception&) {
-    return QImage();
-  }
-  const int modules = matrix.width();
+  MediaModule* media = MediaModules::get();
+  if (!media) return QImage();
+  const QrMatrix matrix = media->encodeQr(text, -1, false);  // the writer's defaults
+  const int modules = matrix.size;
   if (modules <= 0) return QImage();
   // Whole pixels per module, with a quiet zone of four modules around the code.
   const int scale = std::max(1, size / (modules + 8));
@@ -44,7 +35,7 @@ QImage ShareLinkSheet::qrImage(const QString& text, int size) {
   QPainter p(&image);
   for (int y = 0; y < modules; ++y) {
     for (int x = 0; x < modules; ++x) {
-      if (matrix.get(x, y)) p.fillRect(offset + x * scale, offset + y * scale, scale, scale, Qt::black);
+      if (matrix.isDark(x, y)) p.fillRect(offset + x * scale, offset + y * scale, scale, scale, Qt::black);
     }
   }
   return image;

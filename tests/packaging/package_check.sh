@@ -18,6 +18,10 @@ for f in ./usr/bin/drovana ./usr/bin/drovana-peer \
          ./usr/share/metainfo/app.drovana.Drovana.metainfo.xml; do
   grep -qx -- "$f" <<<"$contents" || fail "$f is not in the package"
 done
+# The media module, where the installed program looks for it: the relative path from the
+# program's folder that the program carries.
+module=$(grep -E '^\./usr/lib/(.+/)?drovana/drovana_media_module\.so$' <<<"$contents") ||
+  fail "the media module is not in the package"
 # Nothing outside /usr: the package never touches a user's home or work folder.
 if grep -v '^\./usr/' <<<"$contents" | grep -qv '^\./$'; then fail "files outside /usr"; fi
 # No maintainer scripts: installing and removing run nothing.
@@ -32,6 +36,8 @@ done
 [ "$(dpkg-deb --field "$DEB" Package)" = drovana ] || fail "package name"
 
 dpkg-deb -x "$DEB" "$WORK/root"
+rel=$(realpath --relative-to="$WORK/root/usr/bin" "$WORK/root/${module#./}")
+grep -qaF -- "${rel%/*}" "$WORK/root/usr/bin/drovana" || fail "the program does not look for its module at ${rel%/*}"
 desktop-file-validate "$WORK/root/usr/share/applications/app.drovana.Drovana.desktop"
 appstreamcli validate --no-net "$WORK/root/usr/share/metainfo/app.drovana.Drovana.metainfo.xml"
 echo "package ok: $(basename "$DEB")"
