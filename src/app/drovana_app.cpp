@@ -3,9 +3,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
-#include <QPainter>
-#include <QSvgRenderer>
+#include <QImage>
+#include <QPixmap>
 #include <QPointer>
+#include <QResource>
 #include <QTimer>
 
 #include "gen_l10n/app_localizations.h"
@@ -60,18 +61,17 @@ DrovanaApp::DrovanaApp(AppServices services, QWidget* parent) : QMainWindow(pare
 }
 
 QIcon DrovanaApp::applicationIcon() {
+  // Drawn from the SVG at build time into raw pixels, one picture per size up to 256 px: the
+  // window icon carries every size to the window system at start-up, and a 512 px one alone
+  // would be three quarters of that data; launchers take the SVG itself.
   QIcon icon;
-  QSvgRenderer svg(QStringLiteral(":/icons/app.drovana.Drovana.svg"));
-  if (!svg.isValid()) return icon;
-  // Up to 256 px: the window icon carries every size to the window system at start-up, and
-  // a 512 px one alone would be three quarters of that data; launchers take the SVG itself.
-  for (const int size : {16, 22, 24, 32, 48, 64, 96, 128, 256}) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    svg.render(&p);
-    p.end();
-    icon.addPixmap(pm);
+  for (const int size : {DROVANA_APP_ICON_SIZES}) {
+    const QResource pixels(QStringLiteral(":/icons/app_icon_%1.argb").arg(size));
+    if (!pixels.isValid() || pixels.compressionAlgorithm() != QResource::NoCompression ||
+        pixels.size() != qint64(size) * size * 4)
+      continue;
+    const QImage image(pixels.data(), size, size, size * 4, QImage::Format_ARGB32_Premultiplied);
+    icon.addPixmap(QPixmap::fromImage(image));
   }
   return icon;
 }

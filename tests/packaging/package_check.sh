@@ -29,7 +29,7 @@ dpkg-deb --info "$DEB" | grep -Eq '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(preinst
   fail "maintainer scripts in the package"
 
 depends=$(dpkg-deb --field "$DEB" Depends)
-for p in libqt6widgets6 libqt6core6 libqt6dbus6 libqt6svg6 libqt6multimedia6 libqt6pdf6 libzxing2 \
+for p in libqt6widgets6 libqt6core6 libqt6dbus6 libqt6multimedia6 libqt6pdf6 libzxing2 \
          libmicrohttpd12 libcurl4 libqcoro6core0 libqt6sql6-sqlite highlight; do
   grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
