@@ -1,11 +1,13 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "app/after_first_frame.h"
 #include "app/drovana_app.h"
 #include "app/startup.h"
 #include "platform/app_paths.h"
 #include "platform/console.h"
 #include "platform/single_instance.h"
+#include "services/network_service.h"
 #include "theme/app_theme.h"
 
 int main(int argc, char** argv) {
@@ -32,7 +34,13 @@ int main(int argc, char** argv) {
   }
   AppTheme::applyDark();
 
-  const Result<AppServices> services = buildAppServices();
+  // What the window does not need waits: the user ID (at a first start, the store's first
+  // write) until the window is on screen, the identity for encrypted transfers until the
+  // first connect.
+  StartupOptions options;
+  options.uidLater = true;
+  options.identityAtFirstConnect = true;
+  const Result<AppServices> services = buildAppServices(options);
   if (!services.ok()) {
     const QString message = QStringLiteral("Drovana cannot start: ") + services.error();
     consoleLine(message);
@@ -45,5 +53,6 @@ int main(int argc, char** argv) {
   DrovanaApp root(services.value());
   QObject::connect(&instance, &SingleInstance::activationRequested, &root, &DrovanaApp::showAndRaise);
   root.show();
+  runAfterFirstFrame(&root, [] { (void)NetworkService::instance().getUid(); });
   return app.exec();
 }

@@ -13,7 +13,8 @@
 
 Result<AppServices> buildAppServices(const StartupOptions& options) {
   AppServices s;
-  (void)NetworkService::instance().getUid();  // the ID exists before any screen asks for it
+  // The ID exists before any screen asks for it.
+  if (!options.uidLater) (void)NetworkService::instance().getUid();
   const Result<QString> workDir = ensureWorkFolder();
   if (!workDir.ok()) return Result<AppServices>::failure(workDir.error());
   s.workDir = workDir.value();
@@ -60,12 +61,16 @@ Result<AppServices> buildAppServices(const StartupOptions& options) {
   if (options.encryptedTransfers) {
     // Made at the first start, kept in the data folder. Without it this run offers
     // nothing and pairs as a peer of the plain protocol does.
-    Result<TlsIdentity> identity = TlsIdentity::loadOrCreateDefault();
-    if (identity.ok()) {
-      controller->setTlsIdentity(std::move(identity).value());
-    } else {
+    auto load = []() -> std::optional<TlsIdentity> {
+      Result<TlsIdentity> identity = TlsIdentity::loadOrCreateDefault();
+      if (identity.ok()) return std::move(identity).value();
       consoleFailure(QStringLiteral("buildAppServices identity"), identity.error());
-    }
+      return std::nullopt;
+    };
+    if (options.identityAtFirstConnect)
+      controller->setTlsIdentityLoader(load);
+    else
+      controller->setTlsIdentity(load());
   }
   texts->setSenderName([controller] {
     std::optional<DeviceInfo> peer = controller->pairedDevice();

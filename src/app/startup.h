@@ -33,6 +33,12 @@ struct StartupOptions {
   // Whether this instance offers encrypted transfers (its identity, a secure listener);
   // off, it speaks only the plain protocol.
   bool encryptedTransfers = true;
+  // The identity is read, or made at the first start, when the instance first goes online
+  // instead of during start-up (the window needs neither it nor the crypto library).
+  bool identityAtFirstConnect = false;
+  // The user ID is made sure of by the caller, later (after the window's first frame),
+  // instead of here: at a first start it is the store's first write.
+  bool uidLater = false;
 };
 
 // Steps 2 to 9 of start-up: the user ID, the work folder, the display name, the work

@@ -85,7 +85,12 @@ DeviceDiscoveryController::DeviceDiscoveryController(QString deviceName, LocalHt
 
 DeviceDiscoveryController::~DeviceDiscoveryController() = default;
 
+void DeviceDiscoveryController::setTlsIdentityLoader(std::function<std::optional<TlsIdentity>()> loader) {
+  _tlsIdentityLoader = std::move(loader);
+}
+
 void DeviceDiscoveryController::setTlsIdentity(std::optional<TlsIdentity> identity) {
+  _tlsIdentityLoader = nullptr;
   _ownTls.reset();
   if (identity) {
     _ownTls = std::make_shared<HttpPeerTls>(QString(), identity->certificatePem(), identity->privateKeyPem());
@@ -127,6 +132,7 @@ std::optional<QString> DeviceDiscoveryController::_ourLocalUrl() const {
 QCoro::Task<> DeviceDiscoveryController::connect() {
   if (_state != AppConnectionState::idle || _isConnecting) co_return;
   QPointer<DeviceDiscoveryController> self(this);
+  if (_tlsIdentityLoader) setTlsIdentity(std::exchange(_tlsIdentityLoader, nullptr)());
   _applyChosenName();
   ++_session;
   _error.reset();

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "app_state.h"
@@ -69,6 +70,10 @@ class DeviceDiscoveryController : public QObject {
 
   // This device's identity for encrypted transfers; without one every pairing is plain.
   void setTlsIdentity(std::optional<TlsIdentity> identity);
+  // The identity read (or made, at the very first start) only when it is first needed: at the
+  // next connect. Reading it needs the crypto library, which a run that stays offline never
+  // touches. A later setTlsIdentity replaces the loader.
+  void setTlsIdentityLoader(std::function<std::optional<TlsIdentity>()> loader);
   // The six digits both sides show while pairing with `peer`, when both offer encrypted
   // transfers; none otherwise.
   std::optional<QString> confirmationCodeFor(const DeviceInfo& peer) const;
@@ -131,6 +136,7 @@ class DeviceDiscoveryController : public QObject {
   HttpClient* _http;
   // This device's certificate and key as requests to pinned peers show them.
   std::shared_ptr<HttpPeerTls> _ownTls;
+  std::function<std::optional<TlsIdentity>()> _tlsIdentityLoader;
 
   AppConnectionState _state = AppConnectionState::idle;
   QList<DeviceInfo> _nearby;
