@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "app/after_first_frame.h"
 #include "app/drovana_app.h"
 #include "gen_l10n/app_localizations.h"
 #include "layouts/rail_home_layout.h"
@@ -53,6 +54,7 @@ class TestHomePage : public QObject {
   void accessibilityTree();
   void railByKeyboardAndDeviceNameFits();
   void howToDialogFitsItsText();
+  void workAfterFirstFrame();
 
  private:
   QStringList railLabels(QWidget* root) const {
@@ -613,6 +615,34 @@ void TestHomePage::howToDialogFitsItsText() {
   QVERIFY(dialog->surface()->height() <= 400 - 48);
   QVERIFY(dialog->findChild<QScrollArea*>()->verticalScrollBar()->maximum() > 0);
   dialog->finish(std::nullopt);
+}
+
+void TestHomePage::workAfterFirstFrame() {
+  // Shown: the work runs on a later turn of the loop, after the window's first paint.
+  struct Window : QWidget {
+    bool painted = false;
+    void paintEvent(QPaintEvent*) override { painted = true; }
+  } window;
+  window.resize(300, 200);
+  window.show();
+  bool ran = false;
+  bool paintedBefore = false;
+  runAfterFirstFrame(&window, [&] {
+    ran = true;
+    paintedBefore = window.painted;
+  });
+  QVERIFY(!ran);
+  QTRY_VERIFY(ran);
+  QVERIFY(paintedBefore);
+
+  // A native window that is never exposed still gets its work done, a moment later.
+  QWidget hidden;
+  hidden.winId();
+  bool hiddenRan = false;
+  runAfterFirstFrame(&hidden, [&] { hiddenRan = true; });
+  QTest::qWait(100);
+  QVERIFY(!hiddenRan);
+  QTRY_VERIFY_WITH_TIMEOUT(hiddenRan, 3000);
 }
 
 QTEST_MAIN(TestHomePage)

@@ -106,6 +106,7 @@ class TestDeviceDiscoveryController : public QObject {
   void acceptFinishingAfterDisconnectIsDropped();
   void requesterMaySendOnceAccepted();
   void pollingOutlivesWithdrawnRequest();
+  void identityLoadedAtFirstConnect();
 };
 
 void TestDeviceDiscoveryController::initTestCase() {
@@ -493,6 +494,30 @@ void TestDeviceDiscoveryController::pollingOutlivesWithdrawnRequest() {
   QCOMPARE(a->pairedDevice()->deviceName, QStringLiteral("Windows-b016"));
   await(a->disconnect());
   await(b->disconnect());
+}
+
+void TestDeviceDiscoveryController::identityLoadedAtFirstConnect() {
+  Instance a(QStringLiteral("Windows-a0f1"));
+  QTemporaryDir keys;
+  int loads = 0;
+  a->setTlsIdentityLoader([&]() -> std::optional<TlsIdentity> {
+    ++loads;
+    Result<TlsIdentity> identity = TlsIdentity::loadOrCreate(keys.path());
+    if (!identity.ok()) return std::nullopt;
+    return std::move(identity).value();
+  });
+  // Nothing is read or made while the instance stays offline.
+  QCOMPARE(loads, 0);
+  QVERIFY(!a->httpServer().tlsIdentity());
+  QVERIFY(QDir(keys.path()).isEmpty());
+  await(a->connect());
+  QCOMPARE(loads, 1);
+  QVERIFY(a->httpServer().tlsIdentity());
+  if (HttpServer::tlsSupported()) QVERIFY(a->httpServer().securePort() != 0);
+  await(a->disconnect());
+  await(a->connect());
+  QCOMPARE(loads, 1);  // once per run
+  await(a->disconnect());
 }
 
 QTEST_GUILESS_MAIN(TestDeviceDiscoveryController)
