@@ -4,7 +4,7 @@ include(GNUInstallDirs)
 install(TARGETS drovana drovana-peer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The media module (video and PDF viewers, code scanner, QR codes), loaded by the program on
 # first use from this folder, which it finds relative to its own.
-install(TARGETS drovana_media_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/drovana)
+install(TARGETS drovana_media_module LIBRARY DESTINATION ${DROVANA_MEDIA_MODULE_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/app.drovana.Drovana.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/app.drovana.Drovana.svg

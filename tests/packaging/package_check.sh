@@ -20,7 +20,7 @@ for f in ./usr/bin/drovana ./usr/bin/drovana-peer \
 done
 # The media module, where the installed program looks for it: the relative path from the
 # program's folder that the program carries.
-module=$(grep -E '^\./usr/lib/(.+/)?drovana/drovana_media_module\.so$' <<<"$contents") ||
+module=$(grep -E '^\./usr/lib/(.+/)?drovana/modules/drovana_media_module\.so$' <<<"$contents") ||
   fail "the media module is not in the package"
 # Nothing outside /usr: the package never touches a user's home or work folder.
 if grep -v '^\./usr/' <<<"$contents" | grep -qv '^\./$'; then fail "files outside /usr"; fi
@@ -37,7 +37,10 @@ done
 
 dpkg-deb -x "$DEB" "$WORK/root"
 rel=$(realpath --relative-to="$WORK/root/usr/bin" "$WORK/root/${module#./}")
-grep -qaF -- "${rel%/*}" "$WORK/root/usr/bin/drovana" || fail "the program does not look for its module at ${rel%/*}"
+# The path is a string of the program, in UTF-8 or (a Qt string literal) UTF-16.
+python3 -c 'import sys; d = sys.argv[2]; b = open(sys.argv[1], "rb").read()
+sys.exit(0 if d.encode() in b or d.encode("utf-16-le") in b else 1)' "$WORK/root/usr/bin/drovana" "${rel%/*}" ||
+  fail "the program does not look for its module at ${rel%/*}"
 desktop-file-validate "$WORK/root/usr/share/applications/app.drovana.Drovana.desktop"
 appstreamcli validate --no-net "$WORK/root/usr/share/metainfo/app.drovana.Drovana.metainfo.xml"
 echo "package ok: $(basename "$DEB")"

@@ -28,7 +28,7 @@ void TestMediaModule::searchedBesideTheProgram() {
   const QStringList paths = MediaModules::searchPaths();
   QCOMPARE(paths.size(), 2);
   QCOMPARE(paths.last(), QCoreApplication::applicationDirPath() + QStringLiteral("/drovana_media_module.so"));
-  QVERIFY(paths.first().endsWith(QStringLiteral("/drovana/drovana_media_module.so")));
+  QVERIFY(paths.first().endsWith(QStringLiteral("/drovana/modules/drovana_media_module.so")));
   QVERIFY(!paths.first().startsWith(QCoreApplication::applicationDirPath() + QLatin1Char('/')));
 }
 
