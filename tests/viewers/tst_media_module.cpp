@@ -2,6 +2,7 @@
 // QR codes are refused with a message that says why, and nothing else breaks. This test
 // carries no media code of its own, so it looks for the module as the program does.
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QScopeGuard>
@@ -11,6 +12,7 @@
 #include "gen_l10n/app_localizations.h"
 #include "models/file_info.h"
 #include "platform/qr_encoder.h"
+#include "theme/app_theme.h"
 #include "toolkit/navigator.h"
 #include "viewers/file_viewer_factory.h"
 #include "viewers/media_module.h"
@@ -58,12 +60,17 @@ void TestMediaModule::withoutModule() {
   QVERIFY(QrEncoder::encode(QStringLiteral("https://example.org/")).isNull());
 
   // Opening a PDF or a video tells the person, in their language, and pushes no page.
-  AppLocalizations::install(AppLocalizationsDelegate::load(QLocale(QStringLiteral("en"))));
+  AppTheme::applyDark();
   QTemporaryDir dir;
   Navigator navigator(new QLabel(QStringLiteral("folder")));
   navigator.resize(800, 600);
   navigator.show();
-  for (const QString& name : {QStringLiteral("a.pdf"), QStringLiteral("b.mp4")}) {
+  const QList<std::pair<QString, QString>> opened = {{QStringLiteral("en"), QStringLiteral("a.pdf")},
+                                                      {QStringLiteral("en"), QStringLiteral("b.mp4")},
+                                                      {QStringLiteral("zh"), QStringLiteral("c.pdf")}};
+  for (const auto& [language, name] : opened) {
+    AppLocalizations::install(AppLocalizationsDelegate::load(QLocale(language)));
+    qDeleteAll(navigator.findChildren<QWidget*>(QStringLiteral("SnackBar")));  // the last message only
     QFile file(dir.filePath(name));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("x");
@@ -76,7 +83,13 @@ void TestMediaModule::withoutModule() {
     for (QLabel* l : navigator.findChildren<QLabel*>(QStringLiteral("SnackBarText"))) message = l;
     QVERIFY(message);
     QCOMPARE(message->text(), MediaModules::unavailableMessage(why));
-    QVERIFY(message->text().startsWith(QStringLiteral("The video, PDF and QR code component cannot be loaded: ")));
+    QVERIFY(message->text().startsWith(language == QLatin1String("zh")
+                                           ? QStringLiteral("无法加载视频、PDF 与二维码组件：")
+                                           : QStringLiteral("The video, PDF and QR code component cannot be loaded: ")));
+    QDir().mkpath(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots"));
+    navigator.grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/screenshots/media_module_missing_%1_%2.png")
+                              .arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')),
+                                   language));
   }
 }
 
