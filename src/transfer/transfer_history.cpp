@@ -20,11 +20,11 @@ std::optional<QString> textField(const Json& j, const char* key) {
 // A time field: absent or null gives the epoch, another type or an out-of-range value fails.
 std::optional<QDateTime> timeField(const Json& j, const char* key) {
   auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return QDateTime::fromMSecsSinceEpoch(0);
+  if (it == j.end() || it->is_null()) return QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
   if (!it->is_number_integer()) return std::nullopt;
   const qint64 ms = it->get<qint64>();
   if (ms > kMaxMs || ms < -kMaxMs) return std::nullopt;
-  return QDateTime::fromMSecsSinceEpoch(ms);
+  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
 // The optional "verified" mark: only a stored true counts; records written before it
@@ -138,6 +138,8 @@ void TransferHistory::load() {
 void TransferHistory::addSentRecord(const SentRecord& record) {
   _runIds.insert(record.id);
   _sentRecords.prepend(record);
+  if (_sentRecords.first().createdAt.timeSpec() != Qt::UTC)
+    _sentRecords.first().createdAt = _sentRecords.first().createdAt.toUTC();
   while (_sentRecords.size() > kMaxSent) _sentRecords.removeLast();
   _save(true);
   Q_EMIT changed();
@@ -146,7 +148,7 @@ void TransferHistory::addSentRecord(const SentRecord& record) {
 
 void TransferHistory::addReceived(const QString& path, const QString& from, bool verified) {
   _receivedRecords.prepend(
-      ReceivedRecord{path, QFileInfo(path).fileName(), QDateTime::currentDateTime(), from, verified});
+      ReceivedRecord{path, QFileInfo(path).fileName(), QDateTime::currentDateTimeUtc(), from, verified});
   while (_receivedRecords.size() > kMaxReceived) _receivedRecords.removeLast();
   _save(false);
   Q_EMIT changed();
@@ -156,7 +158,7 @@ void TransferHistory::addReceived(const QString& path, const QString& from, bool
 void TransferHistory::setReceiveProgress(const QString& uploadId, const QString& fileName, qint64 received,
                                          qint64 total) {
   if (received < total || total < 1) {
-    if (!_starts.contains(uploadId)) _starts.insert(uploadId, QDateTime::currentDateTime());
+    if (!_starts.contains(uploadId)) _starts.insert(uploadId, QDateTime::currentDateTimeUtc());
     TransferProgress p;
     p.fileName = fileName;
     p.transferredBytes = received;

@@ -53,6 +53,11 @@ struct InProgressReceive {
 // What this instance has sent and received (kept across restarts in the preferences
 // store, at most 100 and 200 records, newest first), and the files arriving right now.
 // Emits changed() after every change.
+//
+// Times are kept in UTC: a local time costs the C library a look at the time zone file
+// each time it becomes an instant (every record of every write, every sort of the panel),
+// which a burst of thousands of received files pays thousands of times. Screens turn
+// them into local time when they show them.
 class TransferHistory : public QObject {
   Q_OBJECT
 
@@ -78,11 +83,12 @@ class TransferHistory : public QObject {
   QList<InProgressReceive> inProgressReceives() const;
   QList<SentRecord> sessionSentRecords() const;
 
-  // Writes the lists that changed and are not stored yet. Saves run a few milliseconds
-  // after a change, so that a burst of received files costs one write; this writes at
-  // once (the program calls it when it quits).
+  // Writes the lists that changed and are not stored yet. Saves run a tenth of a second
+  // after the first change, so that a burst of received files costs one write of the
+  // whole list per tenth of a second rather than one per file; this writes at once (the
+  // program calls it when it quits).
   void flush();
-  static constexpr int kSaveDelayMs = 20;
+  static constexpr int kSaveDelayMs = 100;
 
  Q_SIGNALS:
   void changed();

@@ -21,7 +21,7 @@ QString TransferManager::addTask(const DeviceInfo& peer, const QString& filePath
   t.fileName = info.fileName();
   t.device = peer;
   t.isText = isText;
-  t.createdAt = QDateTime::currentDateTime();
+  t.createdAt = QDateTime::currentDateTimeUtc();  // shown in local time; UTC is cheap to compare
   t.progress = TransferProgress::indeterminate(t.fileName);
   const qsizetype position = _tasks.size();
   _order.insert(t.id, position);

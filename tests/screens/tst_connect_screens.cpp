@@ -660,6 +660,8 @@ void TestConnectScreens::historyTime_data() {
   QTest::addColumn<QString>("shown");
   const QDate today(2026, 6, 15);
   QTest::newRow("today") << QDateTime(today, QTime(9, 5)) << QStringLiteral("09:05");
+  // The history keeps its times in UTC: they are shown in local time all the same.
+  QTest::newRow("today, kept in UTC") << QDateTime(today, QTime(9, 5)).toUTC() << QStringLiteral("09:05");
   QTest::newRow("this year") << QDateTime(QDate(2026, 3, 14), QTime(9, 5)) << QStringLiteral("03-14 09:05");
   QTest::newRow("earlier year") << QDateTime(QDate(2023, 12, 31), QTime(23, 59))
                                 << QStringLiteral("2023-12-31 23:59");

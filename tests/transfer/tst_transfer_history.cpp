@@ -19,6 +19,7 @@ class TestTransferHistory : public QObject {
   void brokenStoredValues_data();
   void brokenStoredValues();
   void liveReceives();
+  void timesAreKeptInUtc();
   void savesAreCoalescedAndReachTheStore();
   void storeKeepsCommittedWritesAfterACrash();
 
@@ -197,6 +198,32 @@ void TestTransferHistory::liveReceives() {
   h->removeReceiveProgress(QStringLiteral("u2"));
   h->removeReceiveProgress(QStringLiteral("never"));
   QVERIFY(h->inProgressReceives().isEmpty());
+}
+
+// Every time the history holds is an instant in UTC, whatever its source (the store, a
+// task's local time, the clock): turning it into milliseconds or comparing it never asks
+// the time zone. The instant itself is unchanged.
+void TestTransferHistory::timesAreKeptInUtc() {
+  QVERIFY(_store->setString(TransferHistory::kReceivedKey,
+                            QStringLiteral(R"([{"path":"/w/x","name":"x","receivedAt":1700000000123}])"))
+              .ok());
+  TransferHistory* h = fresh();
+  QCOMPARE(h->receivedRecords()[0].receivedAt.timeSpec(), Qt::UTC);
+  QCOMPARE(h->receivedRecords()[0].receivedAt.toMSecsSinceEpoch(), 1700000000123LL);
+  SentRecord local = sent(3);
+  local.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000456LL, Qt::LocalTime);
+  h->addSentRecord(local);
+  QCOMPARE(h->sentRecords()[0].createdAt.timeSpec(), Qt::UTC);
+  QCOMPARE(h->sentRecords()[0].createdAt.toMSecsSinceEpoch(), 1700000000456LL);
+  const qint64 before = QDateTime::currentMSecsSinceEpoch();
+  h->addReceived(QStringLiteral("/w/y"));
+  h->setReceiveProgress(QStringLiteral("u"), QStringLiteral("z"), 1, 10);
+  for (const QDateTime& t : {h->receivedRecords()[0].receivedAt, h->inProgressReceives()[0].startedAt}) {
+    QCOMPARE(t.timeSpec(), Qt::UTC);
+    QVERIFY(t.toMSecsSinceEpoch() >= before && t.toMSecsSinceEpoch() <= QDateTime::currentMSecsSinceEpoch());
+  }
+  h->flush();
+  QVERIFY(_store->getString(TransferHistory::kSentKey).value()->contains(QStringLiteral(R"("createdAt":1700000000456)")));
 }
 
 void TestTransferHistory::savesAreCoalescedAndReachTheStore() {
