@@ -281,6 +281,9 @@ void TestHomePage::ratingPrompts() {
   app.show();
   QVERIFY(QTest::qWaitForWindowExposed(&app));
   auto store = PreferencesStore::open();
+  // The service holds its count between a send and its write: it hands it back to the
+  // store before the store is changed here.
+  AppRatingService::instance().flush();
   QVERIFY(store->remove(AppRatingService::kSendCountKey).ok());
   QVERIFY(store->remove(AppRatingService::kUserRatedKey).ok());
   QList<int> shownAt;
@@ -297,6 +300,7 @@ void TestHomePage::ratingPrompts() {
   QCOMPARE(shownAt, (QList<int>{1, 3, 5, 10, 20, 40}));
   // A dialog left open while a batch of files goes out: the counts it passes meanwhile do
   // not stack more dialogs over it; the next count after it closes opens one again.
+  AppRatingService::instance().flush();
   QVERIFY(store->setInt(AppRatingService::kSendCountKey, 45).ok());
   for (int send = 46; send <= 125; ++send) {
     AppRatingService::instance().onSendSuccess();
@@ -310,6 +314,7 @@ void TestHomePage::ratingPrompts() {
   QTest::mouseClick(visibleOverlay(&app, QStringLiteral("RatingDialog"))->findChild<QPushButton*>(QStringLiteral("RatingNotNow")),
                     Qt::LeftButton);
   QTRY_COMPARE(openRatingDialogs(), 0);
+  AppRatingService::instance().flush();
   QVERIFY(store->setInt(AppRatingService::kSendCountKey, 45).ok());
   // "Don't show again": never again.
   for (int send = 46; send <= 60; ++send) {
