@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -287,43 +288,94 @@ void FloatingTransferList::rebuild() {
   const bool moving = _manager->countWith(TransferTaskStatus::uploading) > 0 ||
                       _manager->countWith(TransferTaskStatus::pending) > 0 || !_history->inProgressReceives().isEmpty();
 
+  // Each item's key first: a row whose key stays keeps its widget, so that the row is
+  // tracked and kept in the same place.
   QStringList keys;
+  QSet<QString> wanted;
+  for (int i = 0; i < items.size(); ++i) {
+    // Two items can share a key (a file received twice under one name): the later ones
+    // are numbered.
+    QString key = previewItemKey(items[i], i);
+    for (int n = 2; wanted.contains(key); ++n) key = previewItemKey(items[i], i) + QStringLiteral("#%1").arg(n);
+    wanted.insert(key);
+    keys << key;
+  }
+  // Widgets whose items left the panel are taken for the items that came: while many
+  // small files arrive the three rows change every frame, and making and styling new
+  // widgets each time costs far more than refilling these.
+  QList<TransferProgressCard*> spareCards;
+  QList<TransferItemRow*> spareRows;
+  const QWidget* focused = QApplication::focusWidget();
+  QStringList left;
+  for (auto it = _rows.cbegin(); it != _rows.cend(); ++it) {
+    if (!wanted.contains(it.key())) left << it.key();
+  }
+  for (const QString& key : std::as_const(left)) {
+    QWidget* w = _rows.take(key);
+    // A widget holding the keyboard focus goes with its item: the focus must not land on
+    // another transfer's cancel button.
+    if (focused && (w == focused || w->isAncestorOf(focused))) {
+      delete w;
+      focused = nullptr;  // gone with it
+    } else if (auto* card = qobject_cast<TransferProgressCard*>(w)) {
+      spareCards << card;
+    } else if (auto* row = qobject_cast<TransferItemRow*>(w)) {
+      spareRows << row;
+    } else {
+      delete w;
+    }
+  }
   QHash<QString, QWidget*> rows;
   for (int i = 0; i < items.size(); ++i) {
     const TransferListItem& item = items[i];
-    // Two items can share a key (a file received twice under one name): the later ones
-    // are numbered, so that every row is tracked and kept in the same place next time.
-    QString key = previewItemKey(item, i);
-    for (int n = 2; rows.contains(key); ++n) key = previewItemKey(item, i) + QStringLiteral("#%1").arg(n);
+    const QString& key = keys[i];
     QWidget* w = _rows.take(key);
     if (item.isLive()) {
       auto* card = qobject_cast<TransferProgressCard*>(w);
-      if (!card) {
-        delete w;
-        card = new TransferProgressCard(progressOf(item), cancelFor(item, _onCancel), this);
-        card->setClock(_clock);
-      } else {
+      if (card) {
         card->setProgress(progressOf(item));
+      } else {
+        if (auto* other = qobject_cast<TransferItemRow*>(w))
+          spareRows << other;
+        else
+          delete w;
+        if (!spareCards.isEmpty()) {
+          card = spareCards.takeLast();
+          card->showTransfer(progressOf(item), cancelFor(item, _onCancel));
+        } else {
+          card = new TransferProgressCard(progressOf(item), cancelFor(item, _onCancel), this);
+          card->setClock(_clock);
+        }
       }
       w = card;
     } else {
       auto* row = qobject_cast<TransferItemRow*>(w);
       if (!row) {
-        delete w;
-        row = new TransferItemRow(item, 20, this);
-      } else {
-        row->setItem(item);
+        if (auto* other = qobject_cast<TransferProgressCard*>(w))
+          spareCards << other;
+        else
+          delete w;
+        row = spareRows.isEmpty() ? new TransferItemRow(item, 20, this) : spareRows.takeLast();
       }
+      row->setItem(item);
       w = row;
     }
     w->setProperty("itemKey", key);
-    keys << key;
     rows.insert(key, w);
   }
-  for (QWidget* gone : std::as_const(_rows)) delete gone;
-  // The rows in their new order, under the header.
-  for (QWidget* w : std::as_const(rows)) _column->removeWidget(w);
-  for (const QString& key : std::as_const(keys)) _column->addWidget(rows.value(key));
+  for (QWidget* gone : std::as_const(spareCards)) delete gone;
+  for (QWidget* gone : std::as_const(spareRows)) delete gone;
+  // The rows in their new order, under the header; the same rows in the same order leave
+  // the layout alone.
+  bool same = keys == _keys;
+  for (qsizetype i = 0; same && i < keys.size(); ++i) {
+    QLayoutItem* placed = _column->itemAt(int(i) + 1);
+    same = placed && placed->widget() == rows.value(keys[i]);
+  }
+  if (!same) {
+    for (QWidget* w : std::as_const(rows)) _column->removeWidget(w);
+    for (const QString& key : std::as_const(keys)) _column->addWidget(rows.value(key));
+  }
   _rows = rows;
   _keys = keys;
   const QString batch = batchLine();

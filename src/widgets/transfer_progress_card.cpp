@@ -129,6 +129,12 @@ void TransferProgressCard::setProgress(const TransferProgress& progress) {
   _update();
 }
 
+void TransferProgressCard::showTransfer(const TransferProgress& progress, std::function<void()> onCancel) {
+  _meter.reset();
+  _onCancel = std::move(onCancel);
+  setProgress(progress);
+}
+
 void TransferProgressCard::setOnCancel(std::function<void()> onCancel) {
   _onCancel = std::move(onCancel);
   _update();

@@ -33,6 +33,8 @@ class TransferProgressCard : public QFrame {
 
   void setProgress(const TransferProgress& progress);
   void setOnCancel(std::function<void()> onCancel);
+  // The card shows another transfer from here on: its speed is measured afresh.
+  void showTransfer(const TransferProgress& progress, std::function<void()> onCancel);
   // The clock that times the progress reports (tests drive one by hand).
   void setClock(MonotonicClock clock);
   const TransferProgress& progress() const { return _progress; }

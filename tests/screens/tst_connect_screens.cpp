@@ -104,6 +104,7 @@ class TestConnectScreens : public QObject {
   void combinedListAndStatusTexts();
   void floatingPanelVisibility();
   void floatingPanelSameFileTwice();
+  void floatingPanelRefillsItsCardsInABurst();
   void historyPages();
   void peerSendsFilesIntoTheWindow();
   void screenshots();
@@ -855,6 +856,54 @@ void TestConnectScreens::floatingPanelSameFileTwice() {
   s.history->addReceived(path);
   panel->rebuild();
   QCOMPARE(panel->findChildren<TransferItemRow*>().size(), 3);
+}
+
+// While many small files arrive the panel's items change at every rebuild: the cards of
+// items that left show the items that came (no widget made per file), each measured
+// afresh, and a card holding the focus is not handed to another transfer.
+void TestConnectScreens::floatingPanelRefillsItsCardsInABurst() {
+  Setup s;
+  QWidget window;
+  auto* v = new QVBoxLayout(&window);
+  auto* panel = new FloatingTransferList(s.manager.get(), s.history.get(), {});
+  v->addWidget(panel);
+  qint64 now = 0;
+  panel->setClock([&now] { return now; });
+  window.show();
+  auto arriving = [&](int from, qint64 bytes) {
+    for (int i = from; i < from + 3; ++i)
+      s.history->setReceiveProgress(QStringLiteral("u%1").arg(i), QStringLiteral("f%1.bin").arg(i), bytes, 100000);
+    panel->rebuild();
+  };
+  auto titles = [&] {
+    QStringList out;
+    for (const QString& key : panel->rowKeys()) out << qobject_cast<TransferProgressCard*>(panel->row(key))->title();
+    out.sort();
+    return out;
+  };
+  arriving(0, 10);
+  const QList<TransferProgressCard*> cards = panel->findChildren<TransferProgressCard*>();
+  QCOMPARE(cards.size(), 3);
+  for (int i = 0; i < 3; ++i) s.history->removeReceiveProgress(QStringLiteral("u%1").arg(i));
+  now += 2000;
+  arriving(3, 50000);
+  QCOMPARE(titles(), (QStringList{"Receiving: f3.bin", "Receiving: f4.bin", "Receiving: f5.bin"}));
+  const QList<TransferProgressCard*> refilled = panel->findChildren<TransferProgressCard*>();
+  QCOMPARE(QSet<TransferProgressCard*>(refilled.begin(), refilled.end()),
+           QSet<TransferProgressCard*>(cards.begin(), cards.end()));
+  for (TransferProgressCard* card : refilled) QCOMPARE(card->speedLine(), QString());  // not the last file's bytes
+
+  QApplication::setActiveWindow(&window);
+  TransferProgressCard* focused = refilled.first();
+  focused->setFocusPolicy(Qt::StrongFocus);
+  focused->setFocus();
+  QTRY_COMPARE(QApplication::focusWidget(), focused);
+  QPointer<TransferProgressCard> held(focused);
+  for (int i = 3; i < 6; ++i) s.history->removeReceiveProgress(QStringLiteral("u%1").arg(i));
+  arriving(6, 10);
+  QCOMPARE(titles(), (QStringList{"Receiving: f6.bin", "Receiving: f7.bin", "Receiving: f8.bin"}));
+  QVERIFY(!held);
+  QCOMPARE(panel->findChildren<TransferProgressCard*>().size(), 3);
 }
 
 void TestConnectScreens::historyPages() {
