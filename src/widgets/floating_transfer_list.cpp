@@ -203,12 +203,18 @@ TransferItemRow::TransferItemRow(const TransferListItem& item, int iconSize, QWi
 void TransferItemRow::setItem(const TransferListItem& item) {
   _item = item;
   const bool received = std::holds_alternative<ReceivedRecord>(item.entry);
-  _icon->setText(Icons::glyph(received ? QStringLiteral("arrow_downward") : QStringLiteral("arrow_upward")));
-  _icon->setStyleSheet(received ? QStringLiteral("color: #3FB950;") : QStringLiteral("color: #58A6FF;"));
+  // The arrow's style is set only when its direction changes: applying a style sheet
+  // polishes the label again, and a row is refilled many times a second while files move.
+  const QString glyph = Icons::glyph(received ? QStringLiteral("arrow_downward") : QStringLiteral("arrow_upward"));
+  if (_icon->text() != glyph) {
+    _icon->setText(glyph);
+    _icon->setStyleSheet(received ? QStringLiteral("color: #3FB950;") : QStringLiteral("color: #58A6FF;"));
+  }
   _name->setFullText(item.fileName());
-  _status->setText(status());
+  const QString line = status();
+  _status->setText(line);
   setAccessibleName(name());
-  setAccessibleDescription(status());
+  setAccessibleDescription(line);
 }
 
 QString TransferItemRow::name() const { return _item.fileName(); }
