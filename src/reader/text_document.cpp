@@ -450,41 +450,59 @@ QByteArray encodeIndex(qsizetype textLength, const PageSpans& spans, const QList
   return json::dump(j);
 }
 
-std::optional<CachedDocument> documentFromIndex(const QByteArray& index, const QString& text) {
+std::optional<ParsedIndex> parseIndex(const QByteArray& index) {
   const std::optional<Json> j = json::parse(index);
   if (!j || !j->is_object()) return std::nullopt;
   const auto length = j->find("length");
   const auto spans = j->find("spans");
   const auto outline = j->find("outline");
-  if (length == j->end() || !length->is_number_integer() || length->get<qint64>() != text.size()) return std::nullopt;
+  if (length == j->end() || !length->is_number_integer() || length->get<qint64>() < 0) return std::nullopt;
   if (spans == j->end() || !spans->is_array() || outline == j->end()) return std::nullopt;
-  PageSpans pages;
-  pages.reserve(qsizetype(spans->size()));
+  ParsedIndex parsed;
+  parsed.length = length->get<qint64>();
+  parsed.spans.reserve(qsizetype(spans->size()));
   for (const Json& page : *spans) {
     if (!page.is_array() || page.size() % 3 != 0) return std::nullopt;
     QList<TextSpan> list;
+    list.reserve(qsizetype(page.size() / 3));
     for (std::size_t i = 0; i < page.size(); i += 3) {
       if (!page[i].is_number_integer() || !page[i + 1].is_number_integer() || !page[i + 2].is_number_integer())
         return std::nullopt;
       const qint64 start = page[i].get<qint64>(), size = page[i + 1].get<qint64>(), piece = page[i + 2].get<qint64>();
-      if (start < 0 || size < 0 || piece < 0 || start > text.size() || size > text.size() - start) return std::nullopt;
+      if (start < 0 || size < 0 || piece < 0 || start > parsed.length || size > parsed.length - start)
+        return std::nullopt;
       list.append(TextSpan{start, size, piece});
     }
-    pages << list;
+    parsed.spans << list;
   }
+  // The outline is stored as the cache entry stores it, and read the same way.
   Json wrapped = Json::object();
   wrapped["pages"] = Json::array();
   wrapped["outline"] = *outline;
   const std::optional<Result<CachedDocument>> decoded = decodeCache(json::dump(wrapped));
   if (!decoded || !decoded->ok()) return std::nullopt;
-  CachedDocument doc;
+  parsed.outline = decoded->value().outline;
   if (const auto layout = j->find("layout"); layout != j->end()) {
     if (!layout->is_string()) return std::nullopt;
-    doc.layout = json::qstr(*layout);
+    parsed.layout = json::qstr(*layout);
   }
-  doc.pages = pagesFromSpans(text, pages);
-  doc.outline = decoded->value().outline;
+  return parsed;
+}
+
+std::optional<CachedDocument> documentFromParsedIndex(const ParsedIndex& index, const QString& text) {
+  // Every stretch lies within the length the index gives, checked as it was read.
+  if (index.length != text.size()) return std::nullopt;
+  CachedDocument doc;
+  doc.layout = index.layout;
+  doc.pages = pagesFromSpans(text, index.spans);
+  doc.outline = index.outline;
   return doc;
+}
+
+std::optional<CachedDocument> documentFromIndex(const QByteArray& index, const QString& text) {
+  const std::optional<ParsedIndex> parsed = parseIndex(index);
+  if (!parsed) return std::nullopt;
+  return documentFromParsedIndex(*parsed, text);
 }
 
 std::optional<Result<CachedDocument>> decodeCache(const QByteArray& text) {

@@ -133,5 +133,15 @@ QByteArray encodeIndex(qsizetype textLength, const PageSpans& spans, const QList
 // The pages and outline from an index, for the text it was made from; none when the index
 // is unreadable or does not fit the text (another length, a stretch outside it).
 std::optional<CachedDocument> documentFromIndex(const QByteArray& index, const QString& text);
+// The same in two steps, so that the index can be read while the text is still being
+// decoded: what the index says, without the text; then the document for the text.
+struct ParsedIndex {
+  qint64 length = 0;
+  PageSpans spans;
+  QList<OutlineItem> outline;
+  QString layout;
+};
+std::optional<ParsedIndex> parseIndex(const QByteArray& index);
+std::optional<CachedDocument> documentFromParsedIndex(const ParsedIndex& index, const QString& text);
 
 }  // namespace TextDocument

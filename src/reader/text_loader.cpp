@@ -95,16 +95,24 @@ QCoro::Task<> TextLoader::load(TextDocument::PageLayout layout) {
     fail(digest.error());
     co_return;
   }
-  // The compact index is looked up first; the full entry only when there is none.
+  // The compact index is looked up first; the full entry only when there is none. The
+  // index is read on a worker while the text is still being decoded: only cutting the
+  // pages waits for the text.
   std::optional<QByteArray> index;
+  std::optional<TextDocument::ParsedIndex> parsedIndex;
   if (_store) {
     const Result<std::optional<QString>> stored = _store->getString(TextDocument::indexKey(digest.value()));
     if (stored.ok() && stored.value()) {
       const QString value = *stored.value();
-      auto encode = [value] { return value.toUtf8(); };
-      QFuture<QByteArray> encoding = QtConcurrent::run(encode);
-      index = co_await encoding;
+      auto parse = [value] {
+        const QByteArray bytes = value.toUtf8();
+        return std::make_pair(bytes, TextDocument::parseIndex(bytes));
+      };
+      QFuture<std::pair<QByteArray, std::optional<TextDocument::ParsedIndex>>> parsing = QtConcurrent::run(parse);
+      std::pair<QByteArray, std::optional<TextDocument::ParsedIndex>> read = co_await parsing;
       if (stale()) co_return;
+      index = std::move(read.first);
+      parsedIndex = std::move(read.second);
     }
   }
   std::optional<Result<TextDocument::CachedDocument>> cached;
@@ -128,11 +136,17 @@ QCoro::Task<> TextLoader::load(TextDocument::PageLayout layout) {
     co_return;
   }
   if (index) {
-    const QString decoded = text.value();
-    const QByteArray indexBytes = *index;
-    auto cut = [indexBytes, decoded] { return TextDocument::documentFromIndex(indexBytes, decoded); };
-    QFuture<std::optional<TextDocument::CachedDocument>> cutting = QtConcurrent::run(cut);
-    const std::optional<TextDocument::CachedDocument> fromIndex = co_await cutting;
+    std::optional<TextDocument::CachedDocument> fromIndex;
+    // An index cut under another layout is not used: no need to cut the pages.
+    if (parsedIndex && parsedIndex->layout == layout.key) {
+      const QString decoded = text.value();
+      const TextDocument::ParsedIndex read = *parsedIndex;
+      auto cut = [read, decoded] { return TextDocument::documentFromParsedIndex(read, decoded); };
+      QFuture<std::optional<TextDocument::CachedDocument>> cutting = QtConcurrent::run(cut);
+      fromIndex = co_await cutting;
+    } else if (parsedIndex && parsedIndex->length == text.value().size()) {
+      fromIndex = TextDocument::CachedDocument{{}, {}, parsedIndex->layout};  // fits the text, not the layout
+    }
     if (stale()) co_return;
     if (fromIndex && fromIndex->layout == layout.key) {
       cached = Result<TextDocument::CachedDocument>(*fromIndex);
