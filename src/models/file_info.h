@@ -2,18 +2,24 @@
 
 #include <QDateTime>
 #include <QString>
+#include <optional>
+
+struct stat;
 
 // One entry of a work folder listing.
 struct FileInfo {
   QString name;
   QString path;
   qint64 size = 0;
-  QDateTime modified;
+  QDateTime modified;  // in UTC; shown in local time
   bool isDirectory = false;
   QString extension;  // lower case, without the dot; empty for folders
 
   // A record for a file on disk (its status is read at once).
   static FileInfo fromFile(const QString& path);
+  // A record for an entry of a listing from its status (links followed): a file or a
+  // folder; none for anything else.
+  static std::optional<FileInfo> fromStatus(const QString& path, const QString& name, const struct stat& status);
   // The extension rule: from the last dot of a name that has one after its first
   // character, without the dot, lower-cased.
   static QString extensionOf(const QString& name);

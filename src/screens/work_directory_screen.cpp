@@ -81,6 +81,7 @@ WorkDirectoryScreen::WorkDirectoryScreen(WorkDirectoryService* service, DeviceDi
       _manager(manager),
       _history(history),
       _currentPath(service->rootPath()) {
+  _firstListing.emplace(_service->listDirectory(_currentPath));
   setObjectName(QStringLiteral("WorkDirectoryScreen"));
   setAcceptDrops(true);
   auto* v = new QVBoxLayout(this);
@@ -255,7 +256,9 @@ QCoro::Task<> WorkDirectoryScreen::_load() {
   const quint64 listing = ++_listing;
   _loading = true;
   _rebuild();
-  QCoro::Task<QList<FileInfo>> reading = _service->listDirectory(_currentPath);
+  QCoro::Task<QList<FileInfo>> reading =
+      _firstListing ? std::move(*_firstListing) : _service->listDirectory(_currentPath);
+  _firstListing.reset();
   QList<FileInfo> files = co_await std::move(reading);
   if (!self || listing != _listing) co_return;
   _model->setFiles(std::move(files));

@@ -110,6 +110,9 @@ class WorkDirectoryScreen : public QWidget {
   QString _currentPath;
   bool _loading = true;
   quint64 _listing = 0;  // the number of the latest listing started
+  // The first listing starts before the screen's widgets are made, so that a large folder
+  // is read on a worker while they are; the first load waits for it.
+  std::optional<QCoro::Task<QList<FileInfo>>> _firstListing;
   TopBar* _bar;
   IconButton* _historyButton;
   IconButton* _addButton;

@@ -1,5 +1,9 @@
 #include "services/work_directory_service.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <qcoro/qcorofuture.h>
 
 #include <QDir>
@@ -11,24 +15,25 @@
 #include "platform/file_ops.h"
 
 namespace {
+// The entries of a folder: files and folders (links followed), anything else (a broken
+// link, a socket) left out. One status call per entry, straight from the directory: a
+// folder of ten thousand files is listed in a fraction of the time the file-information
+// classes take, which read each entry's status twice and its time in local time.
 QList<FileInfo> readFolder(const QString& path) {
   QList<FileInfo> out;
   const QDir dir(path);
-  const QFileInfoList entries =
-      dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-  for (const QFileInfo& e : entries) {
-    const QString entryPath = dir.filePath(e.fileName());
-    if (e.isFile()) {  // follows links: a link to a file is a file
-      out << FileInfo::fromFile(entryPath);
-    } else if (e.isDir()) {
-      FileInfo f;
-      f.name = e.fileName();
-      f.path = entryPath;
-      f.modified = e.lastModified();
-      f.isDirectory = true;
-      out << f;
-    }  // anything else (a broken link) is skipped
+  DIR* folder = ::opendir(QFile::encodeName(path).constData());
+  if (!folder) return out;
+  const int fd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const char* n = entry->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    struct stat status;
+    if (::fstatat(fd, n, &status, 0) != 0) continue;
+    const QString name = QFile::decodeName(n);
+    if (std::optional<FileInfo> f = FileInfo::fromStatus(dir.filePath(name), name, status)) out << std::move(*f);
   }
+  ::closedir(folder);
   std::sort(out.begin(), out.end(), FileInfo::listedBefore);
   return out;
 }

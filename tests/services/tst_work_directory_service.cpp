@@ -44,15 +44,35 @@ void TestWorkDirectoryService::listing() {
   touch(root + QStringLiteral("/._upload_1_0_2_x.bin"));
   QDir(root).mkdir(QStringLiteral("a dir"));
   QFile::link(root + QStringLiteral("/nowhere"), root + QStringLiteral("/broken link"));
+  // Links are followed: to a file, a file; to a folder, a folder.
+  QFile::link(root + QStringLiteral("/A.txt"), root + QStringLiteral("/link to A"));
+  QFile::link(root + QStringLiteral("/a dir"), root + QStringLiteral("/link to dir"));
   const QList<FileInfo> list = await(service.listDirectory(root));
   QStringList names;
   for (const FileInfo& f : list) names << f.name;
-  QCOMPARE(names, (QStringList{"._upload_1_0_2_x.bin", "a dir", "A.txt", "b.txt"}));
+  QCOMPARE(names, (QStringList{"._upload_1_0_2_x.bin", "a dir", "A.txt", "b.txt", "link to A", "link to dir"}));
   QVERIFY(list[1].isDirectory);
   QCOMPARE(list[1].size, 0);
+  QCOMPARE(list[1].extension, QString());
   QCOMPARE(list[2].size, 5);
   QCOMPARE(list[2].extension, QStringLiteral("txt"));
   QCOMPARE(list[2].path, root + QStringLiteral("/A.txt"));
+  QVERIFY(!list[4].isDirectory);
+  QCOMPARE(list[4].size, 5);
+  QVERIFY(list[5].isDirectory);
+  // Times are the file's, to the millisecond, kept in UTC; a record made for one file
+  // agrees with the listing, and one for a file that is gone has no size and no time.
+  QCOMPARE(list[2].modified, QFileInfo(root + QStringLiteral("/A.txt")).lastModified());
+  QCOMPARE(list[2].modified.timeSpec(), Qt::UTC);
+  QCOMPARE(list[1].modified, QFileInfo(root + QStringLiteral("/a dir")).lastModified());
+  const FileInfo one = FileInfo::fromFile(root + QStringLiteral("/A.txt"));
+  QCOMPARE(one.name, QStringLiteral("A.txt"));
+  QCOMPARE(one.size, 5);
+  QCOMPARE(one.modified, list[2].modified);
+  const FileInfo gone = FileInfo::fromFile(root + QStringLiteral("/gone.txt"));
+  QCOMPARE(gone.size, 0);
+  QVERIFY(!gone.modified.isValid());
+  QCOMPARE(gone.extension, QStringLiteral("txt"));
 }
 
 void TestWorkDirectoryService::addFileNames_data() {
