@@ -85,6 +85,7 @@ void report(const char* what, const Run& r, double baselineMs, const QString& ou
 }  // namespace
 
 int main(int argc, char** argv) {
+  drawOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   AppTheme::applyDark();
   const qint64 codeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 24;

@@ -132,6 +132,7 @@ qint64 median(QList<qint64> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  drawOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   const double mib = argc > 1 ? QByteArray(argv[1]).toDouble() : 100;
   AppTheme::applyDark();
