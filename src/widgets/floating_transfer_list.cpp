@@ -34,6 +34,9 @@ namespace {
 
 constexpr int kPreviewCount = 3;
 constexpr int kFrameMs = 33;  // at most about 30 rebuilds a second
+// While the rows themselves keep changing (a burst of small files, each on screen for a
+// moment), ten rebuilds a second: names flashing by faster cannot be read anyway.
+constexpr int kChangingRowsMs = 100;
 constexpr int kSwipeDistance = 60;
 constexpr int kWheelStep = 120;
 constexpr int kPageMaxWidth = 720;
@@ -280,11 +283,14 @@ void FloatingTransferList::setClock(MonotonicClock clock) {
   }
 }
 
+int FloatingTransferList::rebuildIntervalMs() const { return _rowsChanged ? kChangingRowsMs : kFrameMs; }
+
 void FloatingTransferList::_scheduleRebuild() {
   // Progress reports of many tasks arrive together: one rebuild per frame at most.
   if (_coalesce.isActive()) return;
+  const int frame = rebuildIntervalMs();
   const qint64 since = QDateTime::currentMSecsSinceEpoch() - _lastRebuild;
-  _coalesce.start(int(std::clamp<qint64>(kFrameMs - since, 0, kFrameMs)));
+  _coalesce.start(int(std::clamp<qint64>(frame - since, 0, frame)));
 }
 
 void FloatingTransferList::rebuild() {
@@ -382,6 +388,7 @@ void FloatingTransferList::rebuild() {
     for (QWidget* w : std::as_const(rows)) _column->removeWidget(w);
     for (const QString& key : std::as_const(keys)) _column->addWidget(rows.value(key));
   }
+  _rowsChanged = keys != _keys;
   _rows = rows;
   _keys = keys;
   const QString batch = batchLine();

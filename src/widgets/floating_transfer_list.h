@@ -101,6 +101,9 @@ class FloatingTransferList : public QFrame {
   void setClock(MonotonicClock clock);
   // Rebuilds now instead of at the next coalesced update.
   void rebuild();
+  // The least time between two coalesced rebuilds: a frame while the same rows update,
+  // longer while the last rebuild brought other rows.
+  int rebuildIntervalMs() const;
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -121,6 +124,7 @@ class FloatingTransferList : public QFrame {
   QHash<QString, QWidget*> _rows;
   QTimer _coalesce;
   qint64 _lastRebuild = 0;
+  bool _rowsChanged = false;  // the last rebuild brought rows other than the ones before
 };
 
 // The full list of transfer items, as they were when it opened, ten a page; the pages

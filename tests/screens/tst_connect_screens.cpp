@@ -904,6 +904,14 @@ void TestConnectScreens::floatingPanelRefillsItsCardsInABurst() {
   QCOMPARE(titles(), (QStringList{"Receiving: f6.bin", "Receiving: f7.bin", "Receiving: f8.bin"}));
   QVERIFY(!held);
   QCOMPARE(panel->findChildren<TransferProgressCard*>().size(), 3);
+
+  // While the rows keep changing the panel rebuilds ten times a second; progress of the
+  // same rows goes back to every frame.
+  QCOMPARE(panel->rebuildIntervalMs(), 100);
+  for (int i = 6; i < 9; ++i)
+    s.history->setReceiveProgress(QStringLiteral("u%1").arg(i), QStringLiteral("f%1.bin").arg(i), 20, 100000);
+  panel->rebuild();
+  QCOMPARE(panel->rebuildIntervalMs(), 33);
 }
 
 void TestConnectScreens::historyPages() {
