@@ -10,7 +10,8 @@ namespace {
 // at the time zone file for every entry: a quarter of the time a listing of ten thousand
 // files took.
 QDateTime modifiedOf(const struct stat& status) {
-  return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000, Qt::UTC);
+  return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000,
+                                        Qt::UTC);
 }
 }  // namespace
 

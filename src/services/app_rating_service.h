@@ -3,8 +3,8 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 
 #include "platform/preferences_store.h"
 

@@ -2,9 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <qcoro/qcorofuture.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>

@@ -23,12 +23,12 @@
 #include "theme/icons.h"
 #include "toolkit/elided_label.h"
 #include "toolkit/icon_button.h"
+#include "toolkit/label.h"
 #include "toolkit/navigator.h"
 #include "toolkit/top_bar.h"
 #include "transfer/transfer_manager.h"
 #include "widgets/transfer_progress_card.h"
 #include "widgets/transfer_speed.h"
-#include "toolkit/label.h"
 
 namespace {
 
@@ -283,7 +283,9 @@ void FloatingTransferList::setClock(MonotonicClock clock) {
   }
 }
 
-int FloatingTransferList::rebuildIntervalMs() const { return _rowsChanged ? kChangingRowsMs : kFrameMs; }
+int FloatingTransferList::rebuildIntervalMs() const {
+  return _rowsChanged ? kChangingRowsMs : kFrameMs;
+}
 
 void FloatingTransferList::_scheduleRebuild() {
   // Progress reports of many tasks arrive together: one rebuild per frame at most.

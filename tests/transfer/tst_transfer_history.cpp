@@ -204,8 +204,9 @@ void TestTransferHistory::liveReceives() {
 // task's local time, the clock): turning it into milliseconds or comparing it never asks
 // the time zone. The instant itself is unchanged.
 void TestTransferHistory::timesAreKeptInUtc() {
-  QVERIFY(_store->setString(TransferHistory::kReceivedKey,
-                            QStringLiteral(R"([{"path":"/w/x","name":"x","receivedAt":1700000000123}])"))
+  QVERIFY(_store
+              ->setString(TransferHistory::kReceivedKey,
+                          QStringLiteral(R"([{"path":"/w/x","name":"x","receivedAt":1700000000123}])"))
               .ok());
   TransferHistory* h = fresh();
   QCOMPARE(h->receivedRecords()[0].receivedAt.timeSpec(), Qt::UTC);
@@ -223,7 +224,8 @@ void TestTransferHistory::timesAreKeptInUtc() {
     QVERIFY(t.toMSecsSinceEpoch() >= before && t.toMSecsSinceEpoch() <= QDateTime::currentMSecsSinceEpoch());
   }
   h->flush();
-  QVERIFY(_store->getString(TransferHistory::kSentKey).value()->contains(QStringLiteral(R"("createdAt":1700000000456)")));
+  QVERIFY(
+      _store->getString(TransferHistory::kSentKey).value()->contains(QStringLiteral(R"("createdAt":1700000000456)")));
 }
 
 void TestTransferHistory::savesAreCoalescedAndReachTheStore() {
