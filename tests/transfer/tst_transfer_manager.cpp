@@ -212,11 +212,14 @@ void TestTransferManager::failureKeepsClientMessage() {
   QCOMPARE(t.progress.transferredBytes, 0);
   QCOMPARE(completed.size(), 1);
   QVERIFY(changed.count() >= 3);  // added, started, ended (and progress)
-  // A failure is not counted by the rating prompt.
+  // A failure is not counted by the rating prompt. The count of the sends before it is
+  // written a moment after them: written now, so that it cannot land in between.
+  AppRatingService::instance().flush();
   auto store = PreferencesStore::open();
   const qint64 before = store->getInt(AppRatingService::kSendCountKey).value().value_or(0);
   manager.addTask(peer.info(), makeFile(dir, QStringLiteral("g.bin"), 10));
   QTRY_COMPARE(completed.size(), 2);
+  AppRatingService::instance().flush();
   QCOMPARE(store->getInt(AppRatingService::kSendCountKey).value().value_or(0), before);
 }
 

@@ -410,13 +410,8 @@ struct HttpClient::Callbacks {
 };
 
 HttpClient::HttpClient(HttpTimeouts defaults, QObject* parent) : QObject(parent), _defaults(defaults) {
-  ensureCurlGlobal();
-  _multi = curl_multi_init();
-  curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &Callbacks::onSocket);
-  curl_multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &Callbacks::onTimer);
-  curl_multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
-  curl_multi_setopt(_multi, CURLMOPT_MAX_HOST_CONNECTIONS, 8L);
+  // curl (and with it the TLS library's setup of every cipher, more than a megabyte) is
+  // started by the first request, not by a client made at start-up.
   _curlTimer.setSingleShot(true);
   connect(&_curlTimer, &QTimer::timeout, this, [this] { _socketAction(CURL_SOCKET_TIMEOUT, 0); });
 }
@@ -440,7 +435,7 @@ HttpClient::~HttpClient() {
     delete watch;
   }
   _sockets.clear();
-  curl_multi_cleanup(_multi);
+  if (_multi) curl_multi_cleanup(_multi);
 }
 
 QCoro::Task<HttpResult> HttpClient::get(QString url, HttpRequestOptions options) {
@@ -477,6 +472,15 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
     }
   }
 
+  if (!_multi) {
+    ensureCurlGlobal();
+    _multi = curl_multi_init();
+    curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &Callbacks::onSocket);
+    curl_multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &Callbacks::onTimer);
+    curl_multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(_multi, CURLMOPT_MAX_HOST_CONNECTIONS, 8L);
+  }
   auto t = std::make_shared<Transfer>();
   t->client = this;
   t->method = method;

@@ -301,22 +301,32 @@ void HttpServer::DaemonCallbacks::onConnection(void* cls, MHD_Connection* connec
   auto* self = static_cast<HttpServer*>(cls);
   if (!self->_secure) return;
   if (code == MHD_CONNECTION_NOTIFY_STARTED)
-    self->_readAhead(connection);
+    self->_secureConnection(connection);
   else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
-    self->_readingAhead.erase(connection);  // the session still stands: its reads go back to the socket
+    self->_secureConnections.erase(connection);  // the session still stands: its reads go back to the socket
 }
 
-void HttpServer::_readAhead(MHD_Connection* connection) {
-  if (_readingAhead.count(connection)) return;
-  const MHD_ConnectionInfo* session = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
-  const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-  if (!session || !session->tls_session || !fd) return;  // not set up yet: the first request tries again
-  _readingAhead.emplace(connection, std::make_unique<TlsReadAhead>(
-                                        static_cast<gnutls_session_t>(session->tls_session), fd->connect_fd));
+struct HttpServer::SecureConnection {
+  std::unique_ptr<TlsReadAhead> readAhead;
+  std::optional<QString> clientKeyFingerprint;
+};
+
+HttpServer::SecureConnection& HttpServer::_secureConnection(MHD_Connection* connection) {
+  std::unique_ptr<SecureConnection>& c = _secureConnections[connection];
+  if (!c) c = std::make_unique<SecureConnection>();
+  if (!c->readAhead) {
+    const MHD_ConnectionInfo* session = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    // Not set up yet when the connection starts: its first request tries again.
+    if (session && session->tls_session && fd)
+      c->readAhead =
+          std::make_unique<TlsReadAhead>(static_cast<gnutls_session_t>(session->tls_session), fd->connect_fd);
+  }
+  return *c;
 }
 
 void* HttpServer::DaemonCallbacks::onUri(void* cls, const char* uri, MHD_Connection* connection) {
-  if (auto* self = static_cast<HttpServer*>(cls); self->_secure) self->_readAhead(connection);
+  if (auto* self = static_cast<HttpServer*>(cls); self->_secure) self->_secureConnection(connection);
   auto ex = std::make_shared<Exchange>();
   ex->connection = connection;
   ex->started = QDateTime::currentDateTime();
@@ -365,14 +375,20 @@ void HttpServer::_onHeaders(const std::shared_ptr<Exchange>& ex, MHD_Connection*
   }
   if (_secure) {
     ex->request.secure = true;
-    const MHD_ConnectionInfo* ci = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
-    unsigned int count = 0;
-    const gnutls_datum_t* chain =
-        ci ? gnutls_certificate_get_peers(static_cast<gnutls_session_t>(ci->tls_session), &count) : nullptr;
-    if (chain && count > 0) {
-      ex->request.peerKeyFingerprint = TlsIdentity::fingerprintOfCertificateDer(
-          QByteArray::fromRawData(reinterpret_cast<const char*>(chain[0].data), static_cast<qsizetype>(chain[0].size)));
+    // The client's certificate is the one of the handshake: its key is worked out once per
+    // connection (decoding it is most of what a small request costs).
+    SecureConnection& secure = _secureConnection(connection);
+    if (!secure.clientKeyFingerprint) {
+      const MHD_ConnectionInfo* ci = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+      unsigned int count = 0;
+      const gnutls_datum_t* chain =
+          ci ? gnutls_certificate_get_peers(static_cast<gnutls_session_t>(ci->tls_session), &count) : nullptr;
+      secure.clientKeyFingerprint =
+          chain && count > 0 ? TlsIdentity::fingerprintOfCertificateDer(QByteArray::fromRawData(
+                                   reinterpret_cast<const char*>(chain[0].data), static_cast<qsizetype>(chain[0].size)))
+                             : QString();
     }
+    ex->request.peerKeyFingerprint = *secure.clientKeyFingerprint;
   }
   if (auto m = _router.match(ex->request.method, ex->request.rawPath)) {
     ex->route = m->route;

@@ -14,7 +14,6 @@
 
 struct MHD_Daemon;
 struct MHD_Connection;
-class TlsReadAhead;
 
 // An HTTP/1.1 listener on libmicrohttpd, driven by this thread's event loop: the
 // daemon's epoll descriptor is watched by a socket notifier and its next time-out by a
@@ -89,7 +88,9 @@ class HttpServer : public QObject {
   QByteArray _privateKeyPem;
   bool _secure = false;
   std::unordered_set<Exchange*> _suspended;
-  // Secure connections whose socket is read in large blocks (see TlsReadAhead).
-  void _readAhead(MHD_Connection* connection);
-  std::unordered_map<MHD_Connection*, std::unique_ptr<TlsReadAhead>> _readingAhead;
+  // What a secure connection keeps between its requests: its socket read in large blocks
+  // (see TlsReadAhead) and the client key's fingerprint, worked out at its first request.
+  struct SecureConnection;
+  SecureConnection& _secureConnection(MHD_Connection* connection);
+  std::unordered_map<MHD_Connection*, std::unique_ptr<SecureConnection>> _secureConnections;
 };
