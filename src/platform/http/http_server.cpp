@@ -254,6 +254,9 @@ void HttpServer::close() {
   delete _notifier;
   _notifier = nullptr;
   _timer.stop();
+  // The sessions read their sockets themselves again while they still stand: the daemon
+  // frees them as it stops.
+  _secureConnections.clear();
   MHD_Daemon* daemon = _daemon;
   _daemon = nullptr;
   _port = 0;
