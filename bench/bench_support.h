@@ -1,10 +1,13 @@
 #pragma once
 
+#include <time.h>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QtGlobal>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 // Benchmarks with widgets run as well on a machine without a display (a build server, a
@@ -24,11 +27,20 @@ inline qint64 runTimingStalls(const std::function<bool(qint64 nowMs)>& tick) {
   clock.start();
   qint64 last = 0;
   qint64 longest = 0;
+  // BENCH_STALL_LOG=MS lists every stall of at least MS on standard error.
+  static const qint64 logFrom = qEnvironmentVariableIntValue("BENCH_STALL_LOG");
   QTimer timer;
   timer.setTimerType(Qt::PreciseTimer);
   QEventLoop loop;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
+    if (logFrom > 0 && now - last >= logFrom) {
+      // The stall's end on the monotonic clock, to find it in a profile taken beside the run.
+      timespec ts{};
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      std::fprintf(stderr, "stall %lld ms ending at %lld.%06ld\n", now - last, static_cast<long long>(ts.tv_sec),
+                   ts.tv_nsec / 1000);
+    }
     longest = std::max(longest, now - last);
     last = now;
     if (tick(now)) loop.quit();

@@ -1,12 +1,17 @@
 #include "platform/preferences_store.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -31,11 +36,67 @@ QString queryError(const QSqlQuery& q) {
   return q.lastError().text();
 }
 
+// Writes that come close together share one checkpoint.
+constexpr auto kCheckpointDelay = std::chrono::milliseconds(1000);
+
 }  // namespace
+
+// A checkpoint copies the write-ahead log into the database file and syncs both to disk; on a
+// busy disk one sync can take half a second. The connection that writes (on the event loop)
+// therefore never checkpoints: a worker thread with a connection of its own does, a moment
+// after writes, and again a moment later while they go on. Until then the log holds the
+// writes, and every reader sees them.
+struct PreferencesStore::Checkpoints {
+  QString path;
+  QString connectionName;
+  QThreadPool pool;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool running = false;  // a worker task is under way
+  bool again = false;    // a write came after the task's last checkpoint started
+  bool stopping = false;
+
+  void run() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      wake.wait_for(lock, kCheckpointDelay, [this] { return stopping; });
+      if (stopping) break;
+      again = false;  // what was written until now goes into this checkpoint
+      lock.unlock();
+      checkpoint();
+      lock.lock();
+      if (!again) break;
+    }
+    running = false;
+  }
+
+  void checkpoint() {
+    QString error;
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+      db.setDatabaseName(path);
+      if (!db.open()) {
+        error = db.lastError().text();
+      } else {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"))) error = queryError(q);
+      }
+      db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+    // The writes are safe in the log meanwhile; the next write asks again.
+    if (!error.isEmpty())
+      qWarning("[PreferencesStore] checkpoint of %s failed: %s", qPrintable(path), qPrintable(error));
+  }
+};
 
 PreferencesStore::PreferencesStore(QString path) : _path(std::move(path)) {
   static std::atomic<int> counter{0};
   _connectionName = QStringLiteral("drovana_prefs_%1").arg(counter++);
+  _checkpoints = std::make_unique<Checkpoints>();
+  _checkpoints->path = _path;
+  _checkpoints->connectionName = _connectionName + QStringLiteral("_checkpoint");
+  _checkpoints->pool.setMaxThreadCount(1);
   const QString dir = QFileInfo(_path).absolutePath();
   if (!QDir().mkpath(dir)) {
     _openError = QStringLiteral("Cannot create folder %1").arg(dir);
@@ -69,6 +130,7 @@ void PreferencesStore::_openDatabase() {
   // never corrupt the store. A full sync on every write costs several fdatasync calls.
   q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
   q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+  q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));  // the worker checkpoints instead
   if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS prefs ("
                              "key TEXT PRIMARY KEY NOT NULL, type TEXT NOT NULL, value)"))) {
     _openError = queryError(q);
@@ -77,7 +139,28 @@ void PreferencesStore::_openDatabase() {
   _opened = true;
 }
 
+void PreferencesStore::_requestCheckpoint() {
+  Checkpoints& c = *_checkpoints;
+  std::lock_guard lock(c.mutex);
+  if (c.stopping) return;
+  c.again = true;
+  if (c.running) return;
+  c.running = true;
+  c.pool.start([&c] { c.run(); });
+}
+
+void PreferencesStore::_stopCheckpoints() {
+  {
+    std::lock_guard lock(_checkpoints->mutex);
+    _checkpoints->stopping = true;
+  }
+  _checkpoints->wake.notify_all();
+  _checkpoints->pool.waitForDone();
+}
+
 PreferencesStore::~PreferencesStore() {
+  // A checkpoint under way finishes; the last connection to close checkpoints what is left.
+  _stopCheckpoints();
   if (!_added) return;
   {
     QSqlDatabase db = QSqlDatabase::database(_connectionName, false);
@@ -90,6 +173,15 @@ std::shared_ptr<PreferencesStore> PreferencesStore::open() {
   auto& store = sharedStore();
   if (!store || store->_path != defaultPath()) {
     store.reset(new PreferencesStore(defaultPath()));
+    // The program's store is never destroyed: its worker stops before the application's
+    // end takes the SQL driver down.
+    static const bool stopAtExit = [] {
+      qAddPostRoutine([] {
+        if (sharedStore()) sharedStore()->_stopCheckpoints();
+      });
+      return true;
+    }();
+    (void)stopAtExit;
   }
   return store;
 }
@@ -130,6 +222,7 @@ Status PreferencesStore::_write(const QString& key, const char* type, const QVar
   q.addBindValue(QString::fromLatin1(type));
   q.addBindValue(value);
   if (!q.exec()) return Status::failure(queryError(q));
+  _requestCheckpoint();
   return {};
 }
 
@@ -187,5 +280,6 @@ Status PreferencesStore::remove(const QString& key) {
   q.prepare(QStringLiteral("DELETE FROM prefs WHERE key = ?"));
   q.addBindValue(key);
   if (!q.exec()) return Status::failure(queryError(q));
+  _requestCheckpoint();
   return {};
 }

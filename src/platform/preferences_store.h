@@ -50,10 +50,16 @@ class PreferencesStore {
   // when it is not open afterwards (absent, or failed: then _openError says why).
   bool _ensureOpen(bool create);
   void _openDatabase();
+  // Has the worker move the write-ahead log into the database soon (see Checkpoints).
+  void _requestCheckpoint();
+  void _stopCheckpoints();
+
+  struct Checkpoints;
 
   QString _path;
   QString _connectionName;
   QString _openError;
   bool _added = false;   // the SQL connection was registered
   bool _opened = false;  // the database is open and has its table
+  std::unique_ptr<Checkpoints> _checkpoints;
 };

@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,6 +16,7 @@ class TestPreferencesStore : public QObject {
   void failingStoreReportsEveryOperation();
   void openAnswersTheSameStore();
   void absentDatabaseIsMadeByTheFirstWrite();
+  void writesAreCheckpointedOffTheWritingThread();
 };
 
 void TestPreferencesStore::typedValuesSurviveReopen() {
@@ -143,6 +145,28 @@ void TestPreferencesStore::absentDatabaseIsMadeByTheFirstWrite() {
   QCOMPARE(early->getString(QStringLiteral("device_id")).value(), std::optional<QString>(QStringLiteral("abc")));
   QVERIFY(early->setInt(QStringLiteral("n"), 7).ok());
   QCOMPARE(PreferencesStore::openAt(path)->getInt(QStringLiteral("n")).value(), std::optional<qint64>(7));
+}
+
+// A checkpoint syncs the disk, which can take half a second on a busy one: the writing thread
+// (the event loop) leaves it to a worker, so a large write stays in the log at first and is in
+// the database file a moment later.
+void TestPreferencesStore::writesAreCheckpointedOffTheWritingThread() {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("prefs.sqlite"));
+  const qint64 big = 6 * 1024 * 1024;  // beyond what would make a writer checkpoint by itself
+  {
+    auto store = PreferencesStore::openAt(path);
+    QVERIFY(store->setString(QStringLiteral("big"), QString(int(big), QLatin1Char('h'))).ok());
+    QVERIFY2(QFileInfo(path).size() < big / 4, "the writer checkpointed");
+    QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > big);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > big, 10000);
+    // Writes go on beside the worker and stay readable.
+    for (int i = 0; i < 20; ++i) QVERIFY(store->setInt(QStringLiteral("n"), i).ok());
+    QCOMPARE(store->getInt(QStringLiteral("n")).value(), std::optional<qint64>(19));
+  }
+  auto reopened = PreferencesStore::openAt(path);
+  QCOMPARE(reopened->getString(QStringLiteral("big")).value()->size(), int(big));
+  QCOMPARE(reopened->getInt(QStringLiteral("n")).value(), std::optional<qint64>(19));
 }
 
 QTEST_GUILESS_MAIN(TestPreferencesStore)
