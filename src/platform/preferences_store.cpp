@@ -38,14 +38,18 @@ QString queryError(const QSqlQuery& q) {
 
 // Writes that come close together share one checkpoint.
 constexpr auto kCheckpointDelay = std::chrono::milliseconds(1000);
+// How much the log gathers before it is checkpointed: SQLite's own default of 1000 pages.
+// Each write adds at least one page to the log; a long value adds about its size.
+constexpr qint64 kPageBytes = 4096;
+constexpr qint64 kCheckpointAfterBytes = 1000 * kPageBytes;
 
 }  // namespace
 
 // A checkpoint copies the write-ahead log into the database file and syncs both to disk; on a
 // busy disk one sync can take half a second. The connection that writes (on the event loop)
-// therefore never checkpoints: a worker thread with a connection of its own does, a moment
-// after writes, and again a moment later while they go on. Until then the log holds the
-// writes, and every reader sees them.
+// therefore never checkpoints: once the log has gathered as much as SQLite would let it, a
+// worker thread with a connection of its own checkpoints a moment later, and again while
+// writes go on. Until then the log holds the writes, and every reader sees them.
 struct PreferencesStore::Checkpoints {
   QString path;
   QString connectionName;
@@ -55,6 +59,7 @@ struct PreferencesStore::Checkpoints {
   bool running = false;  // a worker task is under way
   bool again = false;    // a write came after the task's last checkpoint started
   bool stopping = false;
+  qint64 logBytes = 0;  // written to the log since the last checkpoint was asked for, about
 
   void run() {
     std::unique_lock lock(mutex);
@@ -139,10 +144,13 @@ void PreferencesStore::_openDatabase() {
   _opened = true;
 }
 
-void PreferencesStore::_requestCheckpoint() {
+void PreferencesStore::_requestCheckpoint(qint64 bytes) {
   Checkpoints& c = *_checkpoints;
   std::lock_guard lock(c.mutex);
   if (c.stopping) return;
+  c.logBytes += bytes + kPageBytes;
+  if (c.logBytes < kCheckpointAfterBytes) return;
+  c.logBytes = 0;
   c.again = true;
   if (c.running) return;
   c.running = true;
@@ -222,7 +230,7 @@ Status PreferencesStore::_write(const QString& key, const char* type, const QVar
   q.addBindValue(QString::fromLatin1(type));
   q.addBindValue(value);
   if (!q.exec()) return Status::failure(queryError(q));
-  _requestCheckpoint();
+  _requestCheckpoint(key.size() + (value.typeId() == QMetaType::QString ? value.toString().size() : 8));
   return {};
 }
 
@@ -280,6 +288,6 @@ Status PreferencesStore::remove(const QString& key) {
   q.prepare(QStringLiteral("DELETE FROM prefs WHERE key = ?"));
   q.addBindValue(key);
   if (!q.exec()) return Status::failure(queryError(q));
-  _requestCheckpoint();
+  _requestCheckpoint(key.size());
   return {};
 }

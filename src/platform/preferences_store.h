@@ -50,8 +50,9 @@ class PreferencesStore {
   // when it is not open afterwards (absent, or failed: then _openError says why).
   bool _ensureOpen(bool create);
   void _openDatabase();
-  // Has the worker move the write-ahead log into the database soon (see Checkpoints).
-  void _requestCheckpoint();
+  // Counts `bytes` written to the write-ahead log; once it holds enough, has the worker
+  // move it into the database (see Checkpoints).
+  void _requestCheckpoint(qint64 bytes);
   void _stopCheckpoints();
 
   struct Checkpoints;
