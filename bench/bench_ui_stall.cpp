@@ -7,25 +7,29 @@
 //   - one file of MiB goes to the peer (default 1024): the longest gap;
 //   - the FILES files go to the peer, all queued at once as a send of many files from the
 //     window does: the longest gap and the time until the last has ended.
+// Each stall is also given "of its own": less the time that an idle event loop in another
+// process stalled at the same moment, which is the machine's (a loaded machine, or its host
+// pausing it, stops both alike).
 // Prints figures and their ratios; not a pass/fail test. 0 leaves a part out.
 //
 // Usage: bench/ui_stall [MiB] [FILES] [receive|send], which runs it in a network namespace of its own: the
 // instances go online and pair as two machines would.
+#include <unistd.h>
+
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 
 #include "app/drovana_app.h"
-#include "bench_support.h"
 #include "app/startup.h"
+#include "bench_support.h"
 #include "platform/http/http_client.h"
 #include "screens/home_page.h"
 #include "services/device_discovery_controller.h"
@@ -38,6 +42,7 @@ namespace {
 
 struct Stalls {
   qint64 longestMs = 0;
+  qint64 ownMs = 0;  // the longest once what an idle process stalled at the same time is taken out
   qint64 ticks = 0;
   double seconds = 0;
   qint64 peakRssKiB = 0;
@@ -51,17 +56,63 @@ qint64 rssKiB() {
   return fields.value(1).toLongLong() * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Runs the event loop until `done` holds, timing its stalls and sampling memory.
+// An idle event loop in a process of its own, run beside a measurement: a stall it sees at
+// the same time is the machine's (other work on its cores, the host pausing the machine),
+// not the program's.
+class IdleProbe {
+ public:
+  IdleProbe() {
+    _process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--idle-probe")});
+    _process.waitForReadyRead(5000);  // its first line says that it runs
+  }
+  std::vector<Gap> stop() {
+    _process.terminate();
+    _process.waitForFinished(5000);
+    std::vector<Gap> gaps;
+    for (const QByteArray& line : _process.readAllStandardOutput().split('\n')) {
+      const QList<QByteArray> f = line.split(' ');
+      if (f.size() == 2) gaps.push_back({f[0].toLongLong(), f[1].toLongLong()});
+    }
+    return gaps;
+  }
+
+ private:
+  QProcess _process;
+};
+
+// The probe's side: an event loop with nothing to do that reports each of its stalls.
+int runIdleProbe(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  std::printf("running\n");
+  std::fflush(stdout);
+  std::vector<Gap> gaps;
+  runTimingStalls(
+      [&](qint64) {
+        for (const Gap& g : gaps) std::printf("%lld %lld\n", g.startNs, g.endNs);
+        if (!gaps.empty()) std::fflush(stdout);
+        gaps.clear();
+        return false;
+      },
+      &gaps);
+  return 0;
+}
+
+// Runs the event loop until `done` holds, timing its stalls (and an idle process's beside
+// them) and sampling memory.
 Stalls measure(const std::function<bool()>& done) {
   Stalls s;
-  QElapsedTimer clock;
-  clock.start();
-  s.longestMs = runTimingStalls([&](qint64) {
-    ++s.ticks;
-    s.peakRssKiB = std::max(s.peakRssKiB, rssKiB());
-    return done();
-  });
-  s.seconds = clock.nsecsElapsed() / 1e9;
+  IdleProbe probe;
+  std::vector<Gap> gaps;
+  const qint64 start = monotonicNs();
+  s.longestMs = runTimingStalls(
+      [&](qint64) {
+        if (s.ticks++ % 20 == 0) s.peakRssKiB = std::max(s.peakRssKiB, rssKiB());
+        return done();
+      },
+      &gaps);
+  s.seconds = (monotonicNs() - start) / 1e9;
+  s.peakRssKiB = std::max(s.peakRssKiB, rssKiB());
+  s.ownMs = longestOwnStallMs(gaps, probe.stop(), s.longestMs);
   return s;
 }
 
@@ -155,6 +206,7 @@ void clearFiles(const QString& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && QByteArray(argv[1]) == "--idle-probe") return runIdleProbe(argc, argv);
   drawOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
@@ -212,16 +264,19 @@ int main(int argc, char** argv) {
       window.resize(1000, 700);
       window.show();
       window.homePage()->selectTab(1);
-      measure([start = QDateTime::currentMSecsSinceEpoch()] { return QDateTime::currentMSecsSinceEpoch() - start > 500; });
+      measure(
+          [start = QDateTime::currentMSecsSinceEpoch()] { return QDateTime::currentMSecsSinceEpoch() - start > 500; });
       shown = receiveFrom(controller, files, dir.filePath(QStringLiteral("sender-2")), arrivals);
     }
     clearFiles(services->workDir);
     std::printf("files received (10 KiB each)      %d and %d of %d\n", headless.files, shown.files, fileCount);
     std::printf("no window: receive time           %.2f s (baseline)\n", headless.seconds);
-    std::printf("no window: longest stall          %lld ms\n", headless.stalls.longestMs);
+    std::printf("no window: longest stall          %lld ms, %lld ms of its own\n", headless.stalls.longestMs,
+                headless.stalls.ownMs);
     std::printf("no window: memory growth          %.1f MiB\n", headless.growthKiB / 1024.0);
     std::printf("window open: receive time         %.2f s\n", shown.seconds);
-    std::printf("window open: longest stall        %lld ms (target under 50 ms)\n", shown.stalls.longestMs);
+    std::printf("window open: longest stall        %lld ms, %lld ms of its own (target under 50 ms)\n",
+                shown.stalls.longestMs, shown.stalls.ownMs);
     std::printf("window open: memory growth        %.1f MiB (target under 64 MiB)\n", shown.growthKiB / 1024.0);
     std::printf("ratio time window / no window     %.2f (target at most 1.2)\n",
                 headless.seconds > 0 ? shown.seconds / headless.seconds : 0.0);
@@ -284,9 +339,8 @@ int main(int argc, char** argv) {
     return s;
   };
 
-  const Stalls idle = measure([start = QDateTime::currentMSecsSinceEpoch()] {
-    return QDateTime::currentMSecsSinceEpoch() - start > 1000;
-  });
+  const Stalls idle = measure(
+      [start = QDateTime::currentMSecsSinceEpoch()] { return QDateTime::currentMSecsSinceEpoch() - start > 1000; });
   Stalls headless, shown, headlessMany, shownMany;
   int headlessReports = 0, shownReports = 0, headlessSent = 0, shownSent = 0;
   if (mib > 0) {
@@ -308,24 +362,27 @@ int main(int argc, char** argv) {
     if (sendsMany) shownMany = sendMany(&shownSent);
   }
 
-  std::printf("idle loop, longest stall          %lld ms\n", idle.longestMs);
+  std::printf("idle loop, longest stall          %lld ms, %lld ms of its own\n", idle.longestMs, idle.ownMs);
   if (mib > 0) {
     std::printf("file size                         %lld MiB\n", mib);
     std::printf("no window: upload time            %.1f s (%d progress notifications)\n", headless.seconds,
                 headlessReports);
-    std::printf("no window: longest stall          %lld ms (baseline)\n", headless.longestMs);
-    std::printf("window open: upload time          %.1f s (%d progress notifications)\n", shown.seconds,
-                shownReports);
-    std::printf("window open: longest stall        %lld ms (target under 50 ms)\n", shown.longestMs);
+    std::printf("no window: longest stall          %lld ms, %lld ms of its own (baseline)\n", headless.longestMs,
+                headless.ownMs);
+    std::printf("window open: upload time          %.1f s (%d progress notifications)\n", shown.seconds, shownReports);
+    std::printf("window open: longest stall        %lld ms, %lld ms of its own (target under 50 ms)\n", shown.longestMs,
+                shown.ownMs);
     std::printf("ratio stall window / no window    %.2f\n",
                 headless.longestMs > 0 ? double(shown.longestMs) / double(headless.longestMs) : 0.0);
   }
   if (sendsMany) {
     std::printf("files sent (10 KiB each)          %d and %d of %d\n", headlessSent, shownSent, fileCount);
     std::printf("no window: send time              %.2f s (baseline)\n", headlessMany.seconds);
-    std::printf("no window: longest stall          %lld ms\n", headlessMany.longestMs);
+    std::printf("no window: longest stall          %lld ms, %lld ms of its own\n", headlessMany.longestMs,
+                headlessMany.ownMs);
     std::printf("window open: send time            %.2f s\n", shownMany.seconds);
-    std::printf("window open: longest stall        %lld ms (target under 50 ms)\n", shownMany.longestMs);
+    std::printf("window open: longest stall        %lld ms, %lld ms of its own (target under 50 ms)\n",
+                shownMany.longestMs, shownMany.ownMs);
     std::printf("ratio time window / no window     %.2f (target at most 1.2)\n",
                 headlessMany.seconds > 0 ? shownMany.seconds / headlessMany.seconds : 0.0);
   }
