@@ -1,6 +1,8 @@
 #pragma once
 
+#include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QEventLoop>
 #include <QTimer>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <vector>
 
 // Benchmarks with widgets run as well on a machine without a display (a build server, a
@@ -30,7 +33,22 @@ inline qint64 monotonicNs() {
 struct Gap {
   qint64 startNs = 0;
   qint64 endNs = 0;
+  qint64 waitNs = 0;  // of which the thread was ready to run but waited for a processor
+  int cpu = -1;       // the processor the thread ran on when the stall began
 };
+
+// How long this thread has waited, ready to run, for a processor (the kernel's count; 0
+// where it keeps none).
+inline qint64 runQueueWaitNs() {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/schedstat", long(gettid()));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return 0;
+  long long run = 0, wait = 0;
+  const int n = std::fscanf(f, "%lld %lld", &run, &wait);
+  std::fclose(f);
+  return n == 2 ? wait : 0;
+}
 
 // Runs the event loop, calling `tick` with the time since the start (ms) every 5 ms until it
 // answers true, and answers the longest gap between two calls: the event loop's longest
@@ -38,6 +56,8 @@ struct Gap {
 inline qint64 runTimingStalls(const std::function<bool(qint64 nowMs)>& tick, std::vector<Gap>* gaps = nullptr) {
   const qint64 start = monotonicNs();
   qint64 last = start;
+  qint64 lastWait = gaps ? runQueueWaitNs() : 0;
+  int lastCpu = sched_getcpu();
   qint64 longest = 0;
   // BENCH_STALL_LOG=MS lists every stall of at least MS on standard error.
   static const qint64 logFrom = qEnvironmentVariableIntValue("BENCH_STALL_LOG");
@@ -52,7 +72,14 @@ inline qint64 runTimingStalls(const std::function<bool(qint64 nowMs)>& tick, std
       std::fprintf(stderr, "stall %lld ms ending at %lld.%06lld\n", gapMs, now / 1'000'000'000,
                    (now % 1'000'000'000) / 1000);
     }
-    if (gaps && gapMs >= 10) gaps->push_back({last, now});
+    if (gaps) {
+      const qint64 wait = runQueueWaitNs();
+      if (gapMs >= 10) gaps->push_back({last, now, wait - lastWait, lastCpu});
+      if (logFrom > 0 && gapMs >= logFrom)
+        std::fprintf(stderr, "  of which waiting for a processor %lld ms\n", (wait - lastWait) / 1'000'000);
+      lastWait = wait;
+      lastCpu = sched_getcpu();
+    }
     longest = std::max(longest, gapMs);
     last = now;
     if (tick((now - start) / 1'000'000)) loop.quit();
@@ -62,17 +89,24 @@ inline qint64 runTimingStalls(const std::function<bool(qint64 nowMs)>& tick, std
   return longest;
 }
 
-// The longest of `gaps` once the time that `shared` (another process's stalls, measured at
-// the same time) covers is taken out of each: what the event loop stalled on its own, where
-// the machine itself did not stop everything. `longestMs` is the answer when no gap was kept.
-inline qint64 longestOwnStallMs(const std::vector<Gap>& gaps, const std::vector<Gap>& shared, qint64 longestMs) {
+// The longest of `gaps` once the machine's part is taken out of each: the time the thread
+// waited for a processor that other programs held or, if longer, the time that the stalls of
+// an idle process held to the same processor cover (`shared`, by processor, measured at the
+// same time), as when the host takes the processor away. What is left is the time the event
+// loop spent on its own work or blocked in its own calls. `longestMs` is the answer when no
+// gap was kept.
+inline qint64 longestOwnStallMs(const std::vector<Gap>& gaps, const std::map<int, std::vector<Gap>>& shared,
+                                qint64 longestMs) {
   if (gaps.empty()) return longestMs;
   qint64 worst = 0;
   for (const Gap& g : gaps) {
     qint64 covered = 0;
-    for (const Gap& o : shared)
-      covered += std::max<qint64>(0, std::min(g.endNs, o.endNs) - std::max(g.startNs, o.startNs));
-    worst = std::max(worst, (g.endNs - g.startNs - covered) / 1'000'000);
+    const auto probe = shared.find(g.cpu);
+    if (probe != shared.end()) {
+      for (const Gap& o : probe->second)
+        covered += std::max<qint64>(0, std::min(g.endNs, o.endNs) - std::max(g.startNs, o.startNs));
+    }
+    worst = std::max(worst, (g.endNs - g.startNs - std::max(covered, g.waitNs)) / 1'000'000);
   }
   return worst;
 }

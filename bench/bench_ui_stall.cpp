@@ -1,19 +1,21 @@
 // How long the window's event loop stalls while the program's services trade with a
 // paired headless peer, with the main window open on the Send tab at the work folder's
 // root and, as the baseline in the same run, with no window:
-//   - FILES files of 10 KiB arrive from the peer (default 10 000): the longest gap between
-//     ticks of a 5 ms timer, the time from the pairing to the last file, and the growth of
-//     resident memory meanwhile;
+//   - FILES files of 10 KiB arrive from the peer (default 10 000), three rounds of each: the
+//     longest gap between ticks of a 5 ms timer, the time from the pairing to the last file
+//     (median), and the growth of resident memory meanwhile;
 //   - one file of MiB goes to the peer (default 1024): the longest gap;
 //   - the FILES files go to the peer, all queued at once as a send of many files from the
 //     window does: the longest gap and the time until the last has ended.
-// Each stall is also given "of its own": less the time that an idle event loop in another
-// process stalled at the same moment, which is the machine's (a loaded machine, or its host
-// pausing it, stops both alike).
+// Each stall is also given "of its own": less the machine's part, the time the event loop's
+// thread waited for a processor that other programs held or, if longer, the time an idle event
+// loop held to the same processor stalled at the same moment (the host of a virtual machine
+// taking the processor away stops both alike).
 // Prints figures and their ratios; not a pass/fail test. 0 leaves a part out.
 //
 // Usage: bench/ui_stall [MiB] [FILES] [receive|send], which runs it in a network namespace of its own: the
 // instances go online and pair as two machines would.
+#include <sched.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -26,6 +28,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "app/drovana_app.h"
 #include "app/startup.h"
@@ -48,6 +51,11 @@ struct Stalls {
   qint64 peakRssKiB = 0;
 };
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 // Resident memory of this process now.
 qint64 rssKiB() {
   QFile statm(QStringLiteral("/proc/self/statm"));
@@ -56,32 +64,51 @@ qint64 rssKiB() {
   return fields.value(1).toLongLong() * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// An idle event loop in a process of its own, run beside a measurement: a stall it sees at
-// the same time is the machine's (other work on its cores, the host pausing the machine),
-// not the program's.
-class IdleProbe {
+// Idle event loops in processes of their own, one held to each processor, run beside a
+// measurement. The host of this virtual machine sometimes takes a processor away for about
+// 100 ms; the thread that ran on it seems to have run all along. The probe held to that
+// processor stalls at the same moment, while a stall of the program's own work is cut short
+// for the probe (a thread that wakes after sleeping takes the processor from a busy one).
+class IdleProbes {
  public:
-  IdleProbe() {
-    _process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--idle-probe")});
-    _process.waitForReadyRead(5000);  // its first line says that it runs
-  }
-  std::vector<Gap> stop() {
-    _process.terminate();
-    _process.waitForFinished(5000);
-    std::vector<Gap> gaps;
-    for (const QByteArray& line : _process.readAllStandardOutput().split('\n')) {
-      const QList<QByteArray> f = line.split(' ');
-      if (f.size() == 2) gaps.push_back({f[0].toLongLong(), f[1].toLongLong()});
+  IdleProbes() {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      cpu_set_t allowed;
+      if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !CPU_ISSET(cpu, &allowed)) continue;
+      auto* p = new QProcess;
+      p->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--idle-probe"), QString::number(cpu)});
+      _processes.emplace_back(cpu, p);
     }
-    return gaps;
+    for (auto& [cpu, p] : _processes) p->waitForReadyRead(5000);  // its first line says that it runs
+  }
+  ~IdleProbes() {
+    for (auto& [cpu, p] : _processes) delete p;
+  }
+  // The stalls of each probe, by processor.
+  std::map<int, std::vector<Gap>> stop() {
+    std::map<int, std::vector<Gap>> byCpu;
+    for (auto& [cpu, p] : _processes) {
+      p->terminate();
+      p->waitForFinished(5000);
+      for (const QByteArray& line : p->readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 2) byCpu[cpu].push_back({f[0].toLongLong(), f[1].toLongLong()});
+      }
+    }
+    return byCpu;
   }
 
  private:
-  QProcess _process;
+  std::vector<std::pair<int, QProcess*>> _processes;
 };
 
-// The probe's side: an event loop with nothing to do that reports each of its stalls.
+// The probe's side: held to one processor, an event loop with nothing to do that reports
+// each of its stalls.
 int runIdleProbe(int argc, char** argv) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(argc > 2 ? std::atoi(argv[2]) : 0, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) return 1;
   QCoreApplication app(argc, argv);
   std::printf("running\n");
   std::fflush(stdout);
@@ -101,7 +128,7 @@ int runIdleProbe(int argc, char** argv) {
 // them) and sampling memory.
 Stalls measure(const std::function<bool()>& done) {
   Stalls s;
-  IdleProbe probe;
+  IdleProbes probes;
   std::vector<Gap> gaps;
   const qint64 start = monotonicNs();
   s.longestMs = runTimingStalls(
@@ -112,7 +139,7 @@ Stalls measure(const std::function<bool()>& done) {
       &gaps);
   s.seconds = (monotonicNs() - start) / 1e9;
   s.peakRssKiB = std::max(s.peakRssKiB, rssKiB());
-  s.ownMs = longestOwnStallMs(gaps, probe.stop(), s.longestMs);
+  s.ownMs = longestOwnStallMs(gaps, probes.stop(), s.longestMs);
   return s;
 }
 
@@ -256,20 +283,40 @@ int main(int argc, char** argv) {
     files << path;
   }
   if (fileCount > 0 && only != "send") {
-    const Receive headless = receiveFrom(controller, files, dir.filePath(QStringLiteral("sender-1")), arrivals);
-    clearFiles(services->workDir);
-    Receive shown;
-    {
-      DrovanaApp window(*services);
-      window.resize(1000, 700);
-      window.show();
-      window.homePage()->selectTab(1);
-      measure(
-          [start = QDateTime::currentMSecsSinceEpoch()] { return QDateTime::currentMSecsSinceEpoch() - start > 500; });
-      shown = receiveFrom(controller, files, dir.filePath(QStringLiteral("sender-2")), arrivals);
+    // Rounds with no window and with it, alternating, so that a change in the machine's load
+    // weighs on both alike: medians of the times, the longest stalls and the largest growth.
+    constexpr int kRounds = 3;
+    std::vector<double> headlessSeconds, shownSeconds;
+    Receive headless, shown;
+    auto keep = [](Receive& all, const Receive& round, std::vector<double>& seconds) {
+      seconds.push_back(round.seconds);
+      all.files = all.files == 0 ? round.files : std::min(all.files, round.files);
+      all.growthKiB = std::max(all.growthKiB, round.growthKiB);
+      all.stalls.longestMs = std::max(all.stalls.longestMs, round.stalls.longestMs);
+      all.stalls.ownMs = std::max(all.stalls.ownMs, round.stalls.ownMs);
+    };
+    for (int round = 0; round < kRounds; ++round) {
+      keep(headless, receiveFrom(controller, files, dir.filePath(QStringLiteral("sender-a%1").arg(round)), arrivals),
+           headlessSeconds);
+      clearFiles(services->workDir);
+      {
+        DrovanaApp window(*services);
+        window.resize(1000, 700);
+        window.show();
+        window.homePage()->selectTab(1);
+        measure([start = QDateTime::currentMSecsSinceEpoch()] {
+          return QDateTime::currentMSecsSinceEpoch() - start > 500;
+        });
+        keep(shown, receiveFrom(controller, files, dir.filePath(QStringLiteral("sender-b%1").arg(round)), arrivals),
+             shownSeconds);
+      }
+      clearFiles(services->workDir);
     }
-    clearFiles(services->workDir);
-    std::printf("files received (10 KiB each)      %d and %d of %d\n", headless.files, shown.files, fileCount);
+    headless.seconds = median(headlessSeconds);
+    shown.seconds = median(shownSeconds);
+    std::printf("rounds of each (medians of times) %d\n", kRounds);
+    std::printf("files received (10 KiB each)      %d and %d of %d (the fewest of a round)\n", headless.files,
+                shown.files, fileCount);
     std::printf("no window: receive time           %.2f s (baseline)\n", headless.seconds);
     std::printf("no window: longest stall          %lld ms, %lld ms of its own\n", headless.stalls.longestMs,
                 headless.stalls.ownMs);
