@@ -36,6 +36,9 @@ done
 [ "$(dpkg-deb --field "$DEB" Package)" = drovana ] || fail "package name"
 
 dpkg-deb -x "$DEB" "$WORK/root"
+# libcurl is opened at the first request, so the package names it itself: the program
+# must not link it (its dependencies would be loaded at every start again).
+readelf -d "$WORK/root/usr/bin/drovana" | grep -q 'NEEDED.*libcurl' && fail "the program links libcurl"
 rel=$(realpath --relative-to="$WORK/root/usr/bin" "$WORK/root/${module#./}")
 # The path is a string of the program, in UTF-8 or (a Qt string literal) UTF-16.
 python3 -c 'import sys; d = sys.argv[2]; b = open(sys.argv[1], "rb").read()

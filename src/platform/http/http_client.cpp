@@ -1,6 +1,7 @@
 #include "platform/http/http_client.h"
 #include "platform/console.h"
 #include "platform/http/http_client_tls.h"
+#include "platform/http/curl_library.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -164,13 +165,6 @@ StagedBytes readStage(const std::shared_ptr<BodyFile>& file, qint64 at, qint64 l
   return out;
 }
 
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-void ensureCurlGlobal() {
-  static CurlGlobal global;
-}
 }  // namespace
 
 struct HttpClient::SocketWatch {
@@ -224,9 +218,9 @@ struct HttpClient::Transfer : std::enable_shared_from_this<HttpClient::Transfer>
   std::coroutine_handle<> waiter;
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    if (mime) curl_mime_free(mime);
-    if (headerList) curl_slist_free_all(headerList);
+    if (easy) curlApi().easy_cleanup(easy);
+    if (mime) curlApi().mime_free(mime);
+    if (headerList) curlApi().slist_free_all(headerList);
     delete watchdog;
   }
 
@@ -435,7 +429,7 @@ HttpClient::~HttpClient() {
     delete watch;
   }
   _sockets.clear();
-  if (_multi) curl_multi_cleanup(_multi);
+  if (_multi) curlApi().multi_cleanup(_multi);
 }
 
 QCoro::Task<HttpResult> HttpClient::get(QString url, HttpRequestOptions options) {
@@ -473,19 +467,21 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
   }
 
   if (!_multi) {
-    ensureCurlGlobal();
-    _multi = curl_multi_init();
-    curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &Callbacks::onSocket);
-    curl_multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &Callbacks::onTimer);
-    curl_multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
-    curl_multi_setopt(_multi, CURLMOPT_MAX_HOST_CONNECTIONS, 8L);
+    // curl is opened and started by the first request; without it no request can run.
+    const Result<const CurlLibrary*> curl = CurlLibrary::loaded();
+    if (!curl.ok()) co_return HttpError{HttpErrorKind::unknown, curl.error(), 0, {}};
+    _multi = curlApi().multi_init();
+    curlApi().multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &Callbacks::onSocket);
+    curlApi().multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
+    curlApi().multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &Callbacks::onTimer);
+    curlApi().multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
+    curlApi().multi_setopt(_multi, CURLMOPT_MAX_HOST_CONNECTIONS, 8L);
   }
   auto t = std::make_shared<Transfer>();
   t->client = this;
   t->method = method;
   t->url = url;
-  t->easy = curl_easy_init();
+  t->easy = curlApi().easy_init();
   t->onSendProgress = std::move(options.onSendProgress);
   t->onBodyRead = std::move(options.onBodyRead);
   t->cancelToken = options.cancelToken;
@@ -499,50 +495,50 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
     co_return HttpError{HttpErrorKind::connectionError, *refused, 0, {}};
   }
   const QByteArray urlBytes = url.toUtf8();
-  curl_easy_setopt(e, CURLOPT_URL, urlBytes.constData());
-  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curlApi().easy_setopt(e, CURLOPT_URL, urlBytes.constData());
+  curlApi().easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curlApi().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curlApi().easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+  curlApi().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   // Peers are on the local network: never go through a proxy from the environment.
-  curl_easy_setopt(e, CURLOPT_PROXY, "");
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Callbacks::onWrite);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Callbacks::onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Callbacks::onPrereq);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Callbacks::onProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
-  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
+  curlApi().easy_setopt(e, CURLOPT_PROXY, "");
+  curlApi().easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+  curlApi().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Callbacks::onWrite);
+  curlApi().easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curlApi().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Callbacks::onHeader);
+  curlApi().easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curlApi().easy_setopt(e, CURLOPT_PREREQFUNCTION, &Callbacks::onPrereq);
+  curlApi().easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+  curlApi().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curlApi().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Callbacks::onProgress);
+  curlApi().easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+  curlApi().easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
+  curlApi().easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
   if (connectTimeout) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<qint64>(1, connectTimeout->count())));
+    curlApi().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<qint64>(1, connectTimeout->count())));
   }
 
   for (const auto& [name, value] : options.headers) {
-    t->headerList = curl_slist_append(t->headerList, (name + ": " + value).constData());
+    t->headerList = curlApi().slist_append(t->headerList, (name + ": " + value).constData());
   }
 
   if (method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curlApi().easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curlApi().easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
     switch (body.kind) {
       case HttpBody::Kind::none:
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+        curlApi().easy_setopt(e, CURLOPT_POSTFIELDS, "");
+        curlApi().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
         break;
       case HttpBody::Kind::json:
       case HttpBody::Kind::raw:
         t->requestBody = std::move(body.data);
         t->bodySize = t->requestBody.size();
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->requestBody.constData());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->requestBody.size()));
-        t->headerList = curl_slist_append(t->headerList, ("Content-Type: " + body.contentType).constData());
+        curlApi().easy_setopt(e, CURLOPT_POSTFIELDS, t->requestBody.constData());
+        curlApi().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(t->requestBody.size()));
+        t->headerList = curlApi().slist_append(t->headerList, ("Content-Type: " + body.contentType).constData());
         break;
       case HttpBody::Kind::fileRange:
         t->file = std::move(bodyFile);
@@ -550,35 +546,35 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
         t->fileEnd = body.offset + body.length;
         t->bodySize = body.length;
         if (method == "POST") {
-          curl_easy_setopt(e, CURLOPT_POST, 1L);
-          curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.length));
+          curlApi().easy_setopt(e, CURLOPT_POST, 1L);
+          curlApi().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.length));
         } else {
-          curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-          curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(body.length));
+          curlApi().easy_setopt(e, CURLOPT_UPLOAD, 1L);
+          curlApi().easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(body.length));
         }
-        curl_easy_setopt(e, CURLOPT_READFUNCTION, &Callbacks::onRead);
-        curl_easy_setopt(e, CURLOPT_READDATA, t.get());
-        curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Callbacks::onSeek);
-        curl_easy_setopt(e, CURLOPT_SEEKDATA, t.get());
-        t->headerList = curl_slist_append(t->headerList, ("Content-Type: " + body.contentType).constData());
+        curlApi().easy_setopt(e, CURLOPT_READFUNCTION, &Callbacks::onRead);
+        curlApi().easy_setopt(e, CURLOPT_READDATA, t.get());
+        curlApi().easy_setopt(e, CURLOPT_SEEKFUNCTION, &Callbacks::onSeek);
+        curlApi().easy_setopt(e, CURLOPT_SEEKDATA, t.get());
+        t->headerList = curlApi().slist_append(t->headerList, ("Content-Type: " + body.contentType).constData());
         break;
       case HttpBody::Kind::multipartFile: {
-        t->mime = curl_mime_init(e);
-        curl_mimepart* part = curl_mime_addpart(t->mime);
-        curl_mime_name(part, body.fieldName.toUtf8().constData());
-        curl_mime_filedata(part, QFile::encodeName(body.filePath).constData());
-        curl_mime_filename(part, body.fileName.toUtf8().constData());
-        curl_mime_type(part, body.contentType.constData());
-        curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
+        t->mime = curlApi().mime_init(e);
+        curl_mimepart* part = curlApi().mime_addpart(t->mime);
+        curlApi().mime_name(part, body.fieldName.toUtf8().constData());
+        curlApi().mime_filedata(part, QFile::encodeName(body.filePath).constData());
+        curlApi().mime_filename(part, body.fileName.toUtf8().constData());
+        curlApi().mime_type(part, body.contentType.constData());
+        curlApi().easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
         t->bodySize = -1;
         break;
       }
     }
-    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
+    if (method != "POST") curlApi().easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
     // Send the body at once instead of waiting for a "100 Continue".
-    t->headerList = curl_slist_append(t->headerList, "Expect:");
+    t->headerList = curlApi().slist_append(t->headerList, "Expect:");
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+  curlApi().easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
 
   t->watchdog = new QTimer;
   t->watchdog->setSingleShot(true);
@@ -592,7 +588,7 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
 
   _transfers.emplace(raw, t);
   t->sinceActivity.start();
-  if (curl_multi_add_handle(_multi, e) != CURLM_OK) {
+  if (curlApi().multi_add_handle(_multi, e) != CURLM_OK) {
     _finish(raw, HttpError{HttpErrorKind::unknown, QStringLiteral("Cannot start the request"), 0, {}});
   }
   TransferAwaiter awaiter{t};  // a named awaiter: see the note on HttpError
@@ -601,17 +597,17 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
 
 void HttpClient::_socketAction(int fd, int events) {
   int running = 0;
-  curl_multi_socket_action(_multi, static_cast<curl_socket_t>(fd), events, &running);
+  curlApi().multi_socket_action(_multi, static_cast<curl_socket_t>(fd), events, &running);
   _drainMessages();
 }
 
 void HttpClient::_drainMessages() {
   std::vector<std::pair<std::shared_ptr<Transfer>, CURLcode>> done;
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(_multi, &left)) {
+  while (CURLMsg* msg = curlApi().multi_info_read(_multi, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     Transfer* t = nullptr;
-    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+    curlApi().easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
     auto it = _transfers.find(t);
     if (it != _transfers.end()) done.emplace_back(it->second, msg->data.result);
   }
@@ -624,7 +620,7 @@ void HttpClient::_drainMessages() {
       error = HttpError{HttpErrorKind::bodyUnreadable, *t->bodyError, 0, {}};
     } else if (code != CURLE_OK && t->replyTooLarge) {
       long status = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      curlApi().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
       error = HttpError{HttpErrorKind::badResponse,
                         QStringLiteral("The reply is larger than %1 bytes").arg(t->maxReplyBytes),
                         static_cast<int>(status),
@@ -632,7 +628,7 @@ void HttpClient::_drainMessages() {
     } else if (code != CURLE_OK) {
       HttpError err;
       const QString detail =
-          t->errorBuffer[0] ? QString::fromUtf8(t->errorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
+          t->errorBuffer[0] ? QString::fromUtf8(t->errorBuffer) : QString::fromUtf8(curlApi().easy_strerror(code));
       err.message = detail;
       switch (code) {
         case CURLE_COULDNT_CONNECT:
@@ -654,7 +650,7 @@ void HttpClient::_drainMessages() {
           break;
         case CURLE_OPERATION_TIMEDOUT: {
           curl_off_t pre = 0;
-          curl_easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
+          curlApi().easy_getinfo(t->easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
           err.kind = (pre == 0 && !t->connected) ? HttpErrorKind::connectionTimeout : HttpErrorKind::receiveTimeout;
           break;
         }
@@ -686,7 +682,7 @@ void HttpClient::_stageBody(Transfer* t, qint64 length) {
         }
         t->activity();
         // curl asks for the body again (or learns that it cannot be read) at once.
-        curl_easy_pause(t->easy, CURLPAUSE_CONT);
+        curlApi().easy_pause(t->easy, CURLPAUSE_CONT);
         _drainMessages();
       });
 }
@@ -718,9 +714,9 @@ void HttpClient::_nudge(Transfer* t) {
                   .arg(t->sinceActivity.elapsed())
                   .arg(t->sent)
                   .arg(t->nudges));
-  curl_easy_pause(t->easy, CURLPAUSE_CONT);
+  curlApi().easy_pause(t->easy, CURLPAUSE_CONT);
   curl_socket_t socket = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(t->easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+  if (curlApi().easy_getinfo(t->easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
     _socketAction(static_cast<int>(socket), CURL_CSELECT_IN | CURL_CSELECT_OUT);
   else
     _socketAction(CURL_SOCKET_TIMEOUT, 0);
@@ -753,7 +749,7 @@ void HttpClient::_abort(Transfer* t, HttpError error) {
 }
 
 void HttpClient::_detach(Transfer& t) {
-  curl_multi_remove_handle(_multi, t.easy);
+  curlApi().multi_remove_handle(_multi, t.easy);
   t.watchdog->stop();
   QObject::disconnect(t.cancelConnection);
 }
@@ -768,7 +764,7 @@ void HttpClient::_finish(Transfer* raw, std::optional<HttpError> error) {
 
   if (!error) {
     long status = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    curlApi().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     t->reply.status = static_cast<int>(status);
     if (status < 200 || status > 299) {
       QString message = QStringLiteral("HTTP %1").arg(status);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/http/curl_library.h"
 #include "platform/http/http_client.h"
 #include "platform/tls/tls_identity.h"
 
@@ -20,17 +21,17 @@ std::optional<QString> applyPeerTls(CURL* e, const QString& url, const HttpPeerT
   // The peer's certificate is self-signed: no authority vouches for it and its name is an
   // address. The pinned public key is what identifies the peer, and curl fails the
   // handshake when the key differs (CURLE_SSL_PINNEDPUBKEYNOTMATCH).
-  curl_easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, pin.constData());  // copied by curl
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3));
+  curlApi().easy_setopt(e, CURLOPT_PINNEDPUBLICKEY, pin.constData());  // copied by curl
+  curlApi().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+  curlApi().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+  curlApi().easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3));
   curl_blob cert{const_cast<char*>(peerTls->certificatePem.constData()),
                  static_cast<size_t>(peerTls->certificatePem.size()), CURL_BLOB_COPY};
   curl_blob key{const_cast<char*>(peerTls->privateKeyPem.constData()),
                 static_cast<size_t>(peerTls->privateKeyPem.size()), CURL_BLOB_COPY};
-  curl_easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
-  curl_easy_setopt(e, CURLOPT_SSLCERT_BLOB, &cert);
-  curl_easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
-  curl_easy_setopt(e, CURLOPT_SSLKEY_BLOB, &key);
+  curlApi().easy_setopt(e, CURLOPT_SSLCERTTYPE, "PEM");
+  curlApi().easy_setopt(e, CURLOPT_SSLCERT_BLOB, &cert);
+  curlApi().easy_setopt(e, CURLOPT_SSLKEYTYPE, "PEM");
+  curlApi().easy_setopt(e, CURLOPT_SSLKEY_BLOB, &key);
   return std::nullopt;
 }
