@@ -5,16 +5,28 @@
 #include <QHash>
 #include <QPainter>
 #include <QPixmap>
+#include <QResource>
 #include <algorithm>
 
 namespace Icons {
 
 namespace {
+// An embedded font stored without compression is handed to the font database where it
+// lies: read from a resource file, the database would keep a heap copy of its 340 KB for
+// the rest of the run, where now only the pages the glyph lookups touch are loaded.
+int addFont(const QString& resourcePath) {
+  const QResource resource(resourcePath);
+  if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression && resource.size() > 0)
+    return QFontDatabase::addApplicationFontFromData(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), qsizetype(resource.size())));
+  return QFontDatabase::addApplicationFont(resourcePath);
+}
+
 struct Catalogue {
   QString family;
   QHash<QString, char32_t> codepoints;
   Catalogue() {
-    const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+    const int id = addFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
     if (id >= 0) family = QFontDatabase::applicationFontFamilies(id).value(0);
     QFile vars(QStringLiteral(":/fonts/_variables.scss"));
     if (vars.open(QIODevice::ReadOnly)) readCodepoints(vars.readAll());
