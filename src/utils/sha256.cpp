@@ -1,6 +1,6 @@
 #include "utils/sha256.h"
 
-#include <openssl/evp.h>
+#include "platform/tls/crypto_library.h"
 
 #include <QFile>
 #include <QPromise>
@@ -10,24 +10,34 @@
 #include <stdexcept>
 
 struct Sha256::Ctx {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  ~Ctx() { EVP_MD_CTX_free(md); }
+  // Made only once the crypto library is loaded (a digest exists only then).
+  EVP_MD_CTX* md = cryptoApi().EVP_MD_CTX_new();
+  ~Ctx() { cryptoApi().EVP_MD_CTX_free(md); }
 };
 
-Sha256::Sha256() : _ctx(std::make_unique<Ctx>()) {
-  if (!_ctx->md || EVP_DigestInit_ex(_ctx->md, EVP_sha256(), nullptr) != 1)
+namespace {
+// Loads the crypto library at the first digest; without it there is no digest.
+bool requireCrypto() {
+  const Result<const CryptoLibrary*> crypto = CryptoLibrary::loaded();
+  if (!crypto.ok()) throw std::runtime_error("SHA-256 is not available: " + crypto.error().toStdString());
+  return true;
+}
+}  // namespace
+
+Sha256::Sha256() : _ctx(requireCrypto() ? std::make_unique<Ctx>() : nullptr) {
+  if (!_ctx->md || cryptoApi().EVP_DigestInit_ex(_ctx->md, cryptoApi().EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 is not available");
 }
 
 Sha256::Sha256(const Sha256& other) : _ctx(std::make_unique<Ctx>()) {
-  if (!_ctx->md || EVP_MD_CTX_copy_ex(_ctx->md, other._ctx->md) != 1)
+  if (!_ctx->md || cryptoApi().EVP_MD_CTX_copy_ex(_ctx->md, other._ctx->md) != 1)
     throw std::runtime_error("SHA-256 state cannot be copied");
 }
 
 Sha256& Sha256::operator=(const Sha256& other) {
   if (this != &other) {
     if (!_ctx) _ctx = std::make_unique<Ctx>();
-    if (EVP_MD_CTX_copy_ex(_ctx->md, other._ctx->md) != 1) throw std::runtime_error("SHA-256 state cannot be copied");
+    if (cryptoApi().EVP_MD_CTX_copy_ex(_ctx->md, other._ctx->md) != 1) throw std::runtime_error("SHA-256 state cannot be copied");
   }
   return *this;
 }
@@ -37,14 +47,14 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
 
 void Sha256::update(const char* data, qsizetype size) {
-  if (size > 0) EVP_DigestUpdate(_ctx->md, data, static_cast<size_t>(size));
+  if (size > 0) cryptoApi().EVP_DigestUpdate(_ctx->md, data, static_cast<size_t>(size));
 }
 
 QByteArray Sha256::hexDigest() const {
   Sha256 copy(*this);
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_DigestFinal_ex(copy._ctx->md, out, &length);
+  cryptoApi().EVP_DigestFinal_ex(copy._ctx->md, out, &length);
   return QByteArray(reinterpret_cast<const char*>(out), static_cast<qsizetype>(length)).toHex();
 }
 

@@ -1,52 +1,54 @@
 #include "platform/tls/tls_identity.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/bn.h>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <memory>
 
+#include "platform/tls/crypto_library.h"
+
 namespace {
 
-template <typename T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
+struct KeyFree {
+  void operator()(EVP_PKEY* p) const { cryptoApi().EVP_PKEY_free(p); }
 };
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+struct CertFree {
+  void operator()(X509* p) const { cryptoApi().X509_free(p); }
+};
+struct BioFree {
+  void operator()(BIO* p) const { cryptoApi().BIO_free_all(p); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using CertPtr = std::unique_ptr<X509, CertFree>;
+using BioPtr = std::unique_ptr<BIO, BioFree>;
 
 QByteArray sha256(const QByteArray& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), md, &len, EVP_sha256(), nullptr) != 1) {
+  if (cryptoApi().EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), md, &len, cryptoApi().EVP_sha256(), nullptr) != 1) {
     return {};
   }
   return QByteArray(reinterpret_cast<const char*>(md), static_cast<qsizetype>(len));
 }
 
 QString keyFingerprint(X509* cert) {
-  EVP_PKEY* key = X509_get0_pubkey(cert);
+  EVP_PKEY* key = cryptoApi().X509_get0_pubkey(cert);
   if (!key) return {};
   unsigned char* der = nullptr;
-  const int len = i2d_PUBKEY(key, &der);
+  const int len = cryptoApi().i2d_PUBKEY(key, &der);
   if (len <= 0) return {};
   const QByteArray spki(reinterpret_cast<const char*>(der), len);
-  OPENSSL_free(der);
+  cryptoApi().CRYPTO_free(der, __FILE__, __LINE__);
   return QString::fromLatin1(sha256(spki).toHex());
 }
 
 QByteArray bioBytes(BIO* bio) {
   char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
+  const long len = cryptoApi().BIO_ctrl(bio, BIO_CTRL_INFO, 0, &data);
   return QByteArray(data, static_cast<qsizetype>(len));
 }
 
@@ -78,30 +80,30 @@ struct Made {
 };
 
 Result<Made> makeIdentity() {
-  KeyPtr key(EVP_EC_gen("P-256"));
+  KeyPtr key(cryptoApi().EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   if (!key) return Result<Made>::failure(QStringLiteral("Cannot make a key pair"));
-  CertPtr cert(X509_new());
+  CertPtr cert(cryptoApi().X509_new());
   if (!cert) return Result<Made>::failure(QStringLiteral("Cannot make a certificate"));
-  X509_set_version(cert.get(), 2);
+  cryptoApi().X509_set_version(cert.get(), 2);
   unsigned char serial[16];
-  if (RAND_bytes(serial, sizeof serial) != 1) return Result<Made>::failure(QStringLiteral("No random bytes"));
+  if (cryptoApi().RAND_bytes(serial, sizeof serial) != 1) return Result<Made>::failure(QStringLiteral("No random bytes"));
   serial[0] &= 0x7f;  // a positive serial number
-  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
-  BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24L * 3600);
-  X509_time_adj_ex(X509_getm_notAfter(cert.get()), 365 * 30, 0, nullptr);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Drovana"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) {
+  BIGNUM* bn = cryptoApi().BN_bin2bn(serial, sizeof serial, nullptr);
+  cryptoApi().BN_to_ASN1_INTEGER(bn, cryptoApi().X509_get_serialNumber(cert.get()));
+  cryptoApi().BN_free(bn);
+  cryptoApi().X509_gmtime_adj(cryptoApi().X509_getm_notBefore(cert.get()), -24L * 3600);
+  cryptoApi().X509_time_adj_ex(cryptoApi().X509_getm_notAfter(cert.get()), 365 * 30, 0, nullptr);
+  cryptoApi().X509_set_pubkey(cert.get(), key.get());
+  X509_NAME* name = cryptoApi().X509_get_subject_name(cert.get());
+  cryptoApi().X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Drovana"), -1, -1, 0);
+  cryptoApi().X509_set_issuer_name(cert.get(), name);
+  if (cryptoApi().X509_sign(cert.get(), key.get(), cryptoApi().EVP_sha256()) <= 0) {
     return Result<Made>::failure(QStringLiteral("Cannot sign the certificate"));
   }
-  BioPtr keyBio(BIO_new(BIO_s_mem()));
-  BioPtr certBio(BIO_new(BIO_s_mem()));
-  if (PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
-      PEM_write_bio_X509(certBio.get(), cert.get()) != 1) {
+  BioPtr keyBio(cryptoApi().BIO_new(cryptoApi().BIO_s_mem()));
+  BioPtr certBio(cryptoApi().BIO_new(cryptoApi().BIO_s_mem()));
+  if (cryptoApi().PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
+      cryptoApi().PEM_write_bio_X509(certBio.get(), cert.get()) != 1) {
     return Result<Made>::failure(QStringLiteral("Cannot encode the identity"));
   }
   return Made{bioBytes(keyBio.get()), bioBytes(certBio.get())};
@@ -110,14 +112,16 @@ Result<Made> makeIdentity() {
 }  // namespace
 
 QString TlsIdentity::fingerprintOfCertificateDer(const QByteArray& der) {
+  if (!CryptoLibrary::loaded().ok()) return {};
   const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
-  CertPtr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  CertPtr cert(cryptoApi().d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   return cert ? keyFingerprint(cert.get()) : QString();
 }
 
 QString TlsIdentity::fingerprintOfCertificatePem(const QByteArray& pem) {
-  BioPtr bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
-  CertPtr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  if (!CryptoLibrary::loaded().ok()) return {};
+  BioPtr bio(cryptoApi().BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
+  CertPtr cert(cryptoApi().PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   return cert ? keyFingerprint(cert.get()) : QString();
 }
 
@@ -140,7 +144,7 @@ QByteArray TlsIdentity::curlPin(const QString& fingerprint) {
 QString TlsIdentity::confirmationCode(const QString& fingerprintA, const QString& fingerprintB) {
   QString a = normalizedFingerprint(fingerprintA);
   QString b = normalizedFingerprint(fingerprintB);
-  if (a.isEmpty() || b.isEmpty()) return {};
+  if (a.isEmpty() || b.isEmpty() || !CryptoLibrary::loaded().ok()) return {};
   if (b < a) std::swap(a, b);
   const QByteArray digest = sha256(QByteArray::fromHex(a.toLatin1()) + QByteArray::fromHex(b.toLatin1()));
   quint64 n = 0;
@@ -149,6 +153,8 @@ QString TlsIdentity::confirmationCode(const QString& fingerprintA, const QString
 }
 
 Result<TlsIdentity> TlsIdentity::loadOrCreate(const QString& folder) {
+  if (const Result<const CryptoLibrary*> crypto = CryptoLibrary::loaded(); !crypto.ok())
+    return Result<TlsIdentity>::failure(crypto.error());
   const QString keyPath = QDir(folder).filePath(kKeyFile);
   const QString certPath = QDir(folder).filePath(kCertificateFile);
   TlsIdentity id;
@@ -179,11 +185,11 @@ Result<TlsIdentity> TlsIdentity::loadOrCreate(const QString& folder) {
   id._privateKeyPem = keyFile.readAll();
   id._certificatePem = certFile.readAll();
   // The key must be the certificate's: otherwise no peer could ever complete a handshake.
-  BioPtr keyBio(BIO_new_mem_buf(id._privateKeyPem.constData(), static_cast<int>(id._privateKeyPem.size())));
-  KeyPtr key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
-  BioPtr certBio(BIO_new_mem_buf(id._certificatePem.constData(), static_cast<int>(id._certificatePem.size())));
-  CertPtr cert(PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
-  if (!key || !cert || X509_check_private_key(cert.get(), key.get()) != 1) {
+  BioPtr keyBio(cryptoApi().BIO_new_mem_buf(id._privateKeyPem.constData(), static_cast<int>(id._privateKeyPem.size())));
+  KeyPtr key(cryptoApi().PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+  BioPtr certBio(cryptoApi().BIO_new_mem_buf(id._certificatePem.constData(), static_cast<int>(id._certificatePem.size())));
+  CertPtr cert(cryptoApi().PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
+  if (!key || !cert || cryptoApi().X509_check_private_key(cert.get(), key.get()) != 1) {
     return Result<TlsIdentity>::failure(QStringLiteral("The device identity in %1 is damaged").arg(folder));
   }
   id._fingerprint = keyFingerprint(cert.get());
