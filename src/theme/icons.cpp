@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QResource>
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace Icons {
 
@@ -24,34 +26,66 @@ int addFont(const QString& resourcePath) {
 
 struct Catalogue {
   QString family;
-  QHash<QString, char32_t> codepoints;
+  // The variables file, where the resource holds it when stored uncompressed, and its
+  // entries sorted by name: a name is looked up in place, without a string per entry.
+  QByteArray names;
+  struct Entry {
+    quint32 at = 0;  // the name within `names`
+    quint32 length = 0;
+    char32_t codepoint = 0;
+    QByteArrayView name(const QByteArray& in) const { return QByteArrayView(in.constData() + at, length); }
+  };
+  std::vector<Entry> entries;
+
   Catalogue() {
     const int id = addFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
     if (id >= 0) family = QFontDatabase::applicationFontFamilies(id).value(0);
-    QFile vars(QStringLiteral(":/fonts/_variables.scss"));
-    if (vars.open(QIODevice::ReadOnly)) readCodepoints(vars.readAll());
+    const QResource vars(QStringLiteral(":/fonts/_variables.scss"));
+    if (vars.isValid() && vars.compressionAlgorithm() == QResource::NoCompression) {
+      names = QByteArray::fromRawData(reinterpret_cast<const char*>(vars.data()), qsizetype(vars.size()));
+    } else {
+      QFile file(QStringLiteral(":/fonts/_variables.scss"));
+      if (file.open(QIODevice::ReadOnly)) names = file.readAll();
+    }
+    readCodepoints();
   }
 
   // The entries of the variables file, `"name": e84d,` one a line, read by hand in half the
   // time a regular expression over its 2000 lines takes (about 3 ms, before the first frame).
-  void readCodepoints(const QByteArray& text) {
-    codepoints.reserve(2400);
-    for (const QByteArray& raw : text.split('\n')) {
-      const QByteArray line = raw.trimmed();
+  void readCodepoints() {
+    entries.reserve(2400);
+    const QByteArrayView text(names);
+    for (qsizetype begin = 0; begin < text.size();) {
+      qsizetype end = text.indexOf('\n', begin);
+      if (end < 0) end = text.size();
+      const QByteArrayView line = text.sliced(begin, end - begin).trimmed();
+      const qsizetype lineAt = line.isEmpty() ? begin : line.data() - text.data();
+      begin = end + 1;
       if (!line.startsWith('"')) continue;
-      const int close = line.indexOf('"', 1);
+      const qsizetype close = line.indexOf('"', 1);
       if (close <= 1 || close + 1 >= line.size() || line.at(close + 1) != ':') continue;
-      const QByteArray name = line.mid(1, close - 1);
+      const QByteArrayView name = line.sliced(1, close - 1);
       const bool nameOk = std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
       });
       if (!nameOk) continue;
-      QByteArray value = line.mid(close + 2).trimmed();
+      QByteArrayView value = line.sliced(close + 2).trimmed();
       if (value.endsWith(',')) value.chop(1);
       bool ok = false;
       const uint cp = value.trimmed().toUInt(&ok, 16);
-      if (ok) codepoints.insert(QString::fromLatin1(name), cp);
+      if (ok) entries.push_back(Entry{quint32(lineAt + 1), quint32(name.size()), cp});
     }
+    // Sorted by name; of a name given twice, the later line stands (found last below).
+    std::stable_sort(entries.begin(), entries.end(),
+                     [this](const Entry& a, const Entry& b) { return a.name(names) < b.name(names); });
+  }
+
+  std::optional<char32_t> find(const QString& name) const {
+    const QByteArray key = name.toLatin1();
+    const auto after = std::upper_bound(entries.begin(), entries.end(), QByteArrayView(key),
+                                        [this](QByteArrayView k, const Entry& e) { return k < e.name(names); });
+    if (after == entries.begin() || (after - 1)->name(names) != QByteArrayView(key)) return std::nullopt;
+    return (after - 1)->codepoint;
   }
 };
 
@@ -62,10 +96,9 @@ const Catalogue& catalogue() {
 }  // namespace
 
 QString glyph(const QString& name) {
-  const auto it = catalogue().codepoints.constFind(name);
-  if (it == catalogue().codepoints.constEnd()) return QString();
-  const char32_t cp = *it;
-  return QString::fromUcs4(&cp, 1);
+  const std::optional<char32_t> cp = catalogue().find(name);
+  if (!cp) return QString();
+  return QString::fromUcs4(&*cp, 1);
 }
 
 QFont font(int pixelSize) {

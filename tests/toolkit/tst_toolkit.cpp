@@ -478,6 +478,13 @@ void TestToolkit::snackBarFloatsAndGoes() {
 void TestToolkit::iconsByName() {
   QCOMPARE(Icons::glyph(QStringLiteral("link")), QString(QChar(0xe157)));
   QCOMPARE(Icons::glyph(QStringLiteral("no_such_icon")), QString());
+  // The first and last names of the file, a name that begins another, and beginnings of names.
+  QCOMPARE(Icons::glyph(QStringLiteral("10k")), QString(QChar(0xe951)));
+  QCOMPARE(Icons::glyph(QStringLiteral("zoom_out_map")), QString(QChar(0xe56b)));
+  QCOMPARE(Icons::glyph(QStringLiteral("add")), QString(QChar(0xe145)));
+  QCOMPARE(Icons::glyph(QStringLiteral("add_box")), QString(QChar(0xe146)));
+  QCOMPARE(Icons::glyph(QStringLiteral("ad")), QString());
+  QCOMPARE(Icons::glyph(QString()), QString());
   const QImage img = Icons::icon(QStringLiteral("send"), Qt::white, 24).pixmap(24, 24).toImage();
   int lit = 0;
   for (int y = 0; y < img.height(); ++y)
