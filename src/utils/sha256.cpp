@@ -1,13 +1,13 @@
 #include "utils/sha256.h"
 
-#include "platform/tls/crypto_library.h"
-
 #include <QFile>
 #include <QPromise>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <mutex>
 #include <stdexcept>
+
+#include "platform/tls/crypto_library.h"
 
 struct Sha256::Ctx {
   // Made only once the crypto library is loaded (a digest exists only then).
@@ -37,7 +37,8 @@ Sha256::Sha256(const Sha256& other) : _ctx(std::make_unique<Ctx>()) {
 Sha256& Sha256::operator=(const Sha256& other) {
   if (this != &other) {
     if (!_ctx) _ctx = std::make_unique<Ctx>();
-    if (cryptoApi().EVP_MD_CTX_copy_ex(_ctx->md, other._ctx->md) != 1) throw std::runtime_error("SHA-256 state cannot be copied");
+    if (cryptoApi().EVP_MD_CTX_copy_ex(_ctx->md, other._ctx->md) != 1)
+      throw std::runtime_error("SHA-256 state cannot be copied");
   }
   return *this;
 }

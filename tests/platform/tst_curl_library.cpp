@@ -25,7 +25,8 @@ void TestCurlLibrary::open_data() {
   QTest::addColumn<QByteArray>("file");
   QTest::addColumn<QString>("error");  // empty: opens with every function
   QTest::newRow("libcurl") << QByteArray(CurlLibrary::kDefaultFileName) << QString();
-  QTest::newRow("missing file") << QByteArray(kMissing) << QStringLiteral("Cannot load the HTTP library %1: ").arg(kMissing);
+  QTest::newRow("missing file") << QByteArray(kMissing)
+                                << QStringLiteral("Cannot load the HTTP library %1: ").arg(kMissing);
   // A library that is there but is not curl: nothing of it is taken.
   QTest::newRow("not curl") << QByteArray("libz.so.1")
                             << QStringLiteral("The HTTP library libz.so.1 lacks curl_global_init");

@@ -26,9 +26,9 @@ Result<CurlLibrary> CurlLibrary::open(const char* fileName) {
   void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    return Result<CurlLibrary>::failure(QStringLiteral("Cannot load the HTTP library %1: %2")
-                                            .arg(QString::fromLocal8Bit(fileName),
-                                                 why ? QString::fromLocal8Bit(why) : QStringLiteral("not found")));
+    return Result<CurlLibrary>::failure(
+        QStringLiteral("Cannot load the HTTP library %1: %2")
+            .arg(QString::fromLocal8Bit(fileName), why ? QString::fromLocal8Bit(why) : QStringLiteral("not found")));
   }
   CurlLibrary lib;
   QString missing;
@@ -84,7 +84,9 @@ Result<const CurlLibrary*> CurlLibrary::loaded() {
   return once;
 }
 
-void CurlLibrary::setFileName(const char* fileName) { fileNameToOpen() = fileName; }
+void CurlLibrary::setFileName(const char* fileName) {
+  fileNameToOpen() = fileName;
+}
 
 const CurlLibrary& curlApi() {
   Q_ASSERT(theLibrary);

@@ -515,7 +515,8 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
   curlApi().easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
   curlApi().easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
   if (connectTimeout) {
-    curlApi().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<qint64>(1, connectTimeout->count())));
+    curlApi().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                          static_cast<long>(std::max<qint64>(1, connectTimeout->count())));
   }
 
   for (const auto& [name, value] : options.headers) {

@@ -12,13 +12,13 @@ Result<CryptoLibrary> CryptoLibrary::open(const char* fileName) {
   void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    return Result<CryptoLibrary>::failure(QStringLiteral("Cannot load the crypto library %1: %2")
-                                              .arg(QString::fromLocal8Bit(fileName),
-                                                   why ? QString::fromLocal8Bit(why) : QStringLiteral("not found")));
+    return Result<CryptoLibrary>::failure(
+        QStringLiteral("Cannot load the crypto library %1: %2")
+            .arg(QString::fromLocal8Bit(fileName), why ? QString::fromLocal8Bit(why) : QStringLiteral("not found")));
   }
   CryptoLibrary lib;
   QString missing;
-#define DROVANA_CRYPTO_RESOLVE(name)                                    \
+#define DROVANA_CRYPTO_RESOLVE(name)                                     \
   lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name)); \
   if (!lib.name && missing.isEmpty()) missing = QStringLiteral(#name);
   DROVANA_CRYPTO_FUNCTIONS(DROVANA_CRYPTO_RESOLVE)

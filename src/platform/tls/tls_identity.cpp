@@ -29,7 +29,8 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 QByteArray sha256(const QByteArray& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (cryptoApi().EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), md, &len, cryptoApi().EVP_sha256(), nullptr) != 1) {
+  if (cryptoApi().EVP_Digest(bytes.constData(), static_cast<size_t>(bytes.size()), md, &len, cryptoApi().EVP_sha256(),
+                             nullptr) != 1) {
     return {};
   }
   return QByteArray(reinterpret_cast<const char*>(md), static_cast<qsizetype>(len));
@@ -86,7 +87,8 @@ Result<Made> makeIdentity() {
   if (!cert) return Result<Made>::failure(QStringLiteral("Cannot make a certificate"));
   cryptoApi().X509_set_version(cert.get(), 2);
   unsigned char serial[16];
-  if (cryptoApi().RAND_bytes(serial, sizeof serial) != 1) return Result<Made>::failure(QStringLiteral("No random bytes"));
+  if (cryptoApi().RAND_bytes(serial, sizeof serial) != 1)
+    return Result<Made>::failure(QStringLiteral("No random bytes"));
   serial[0] &= 0x7f;  // a positive serial number
   BIGNUM* bn = cryptoApi().BN_bin2bn(serial, sizeof serial, nullptr);
   cryptoApi().BN_to_ASN1_INTEGER(bn, cryptoApi().X509_get_serialNumber(cert.get()));
@@ -95,7 +97,8 @@ Result<Made> makeIdentity() {
   cryptoApi().X509_time_adj_ex(cryptoApi().X509_getm_notAfter(cert.get()), 365 * 30, 0, nullptr);
   cryptoApi().X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = cryptoApi().X509_get_subject_name(cert.get());
-  cryptoApi().X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Drovana"), -1, -1, 0);
+  cryptoApi().X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Drovana"),
+                                         -1, -1, 0);
   cryptoApi().X509_set_issuer_name(cert.get(), name);
   if (cryptoApi().X509_sign(cert.get(), key.get(), cryptoApi().EVP_sha256()) <= 0) {
     return Result<Made>::failure(QStringLiteral("Cannot sign the certificate"));
@@ -187,7 +190,8 @@ Result<TlsIdentity> TlsIdentity::loadOrCreate(const QString& folder) {
   // The key must be the certificate's: otherwise no peer could ever complete a handshake.
   BioPtr keyBio(cryptoApi().BIO_new_mem_buf(id._privateKeyPem.constData(), static_cast<int>(id._privateKeyPem.size())));
   KeyPtr key(cryptoApi().PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
-  BioPtr certBio(cryptoApi().BIO_new_mem_buf(id._certificatePem.constData(), static_cast<int>(id._certificatePem.size())));
+  BioPtr certBio(
+      cryptoApi().BIO_new_mem_buf(id._certificatePem.constData(), static_cast<int>(id._certificatePem.size())));
   CertPtr cert(cryptoApi().PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr));
   if (!key || !cert || cryptoApi().X509_check_private_key(cert.get(), key.get()) != 1) {
     return Result<TlsIdentity>::failure(QStringLiteral("The device identity in %1 is damaged").arg(folder));
