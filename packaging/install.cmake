@@ -29,9 +29,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://drovana.app)
 # The libraries it links, as Debian's package names...
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # ...and what it loads or runs without linking it: libcurl (opened at the first request),
-# OpenSSL's crypto library (at the first digest or device identity), the SQLite driver of
-# the preferences, the code colouring program and the video decoders.
+# OpenSSL's crypto library (at the first digest or device identity), libmicrohttpd with its
+# GnuTLS (when the program goes online), the SQLite driver of the preferences, the code
+# colouring program and the video decoders.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libcurl4 (>= 7.88.1), libssl3 (>= 3.0.0), libqt6sql6-sqlite, highlight, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+  "libcurl4 (>= 7.88.1), libssl3 (>= 3.0.0), libmicrohttpd12 (>= 0.9.75), libgnutls30 (>= 3.7.0), libqt6sql6-sqlite, highlight, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, gstreamer1.0-libav, gstreamer1.0-plugins-bad, qt6-wayland, xdg-utils")
 include(CPack)

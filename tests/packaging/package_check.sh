@@ -30,15 +30,17 @@ dpkg-deb --info "$DEB" | grep -Eq '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(preinst
 
 depends=$(dpkg-deb --field "$DEB" Depends)
 for p in libqt6widgets6 libqt6core6 libqt6dbus6 libqt6multimedia6 libqt6pdf6 libzxing2 \
-         libmicrohttpd12 libcurl4 libssl3 libqcoro6core0 libqt6sql6-sqlite highlight; do
+         libmicrohttpd12 libgnutls30 libcurl4 libssl3 libqcoro6core0 libqt6sql6-sqlite highlight; do
   grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p: $depends"
 done
 [ "$(dpkg-deb --field "$DEB" Package)" = drovana ] || fail "package name"
 
 dpkg-deb -x "$DEB" "$WORK/root"
-# libcurl and OpenSSL's crypto library are opened at their first use, so the package names
-# them itself: the program must not link them (they would be loaded at every start again).
-readelf -d "$WORK/root/usr/bin/drovana" | grep -Eq 'NEEDED.*(libcurl|libcrypto)' && fail "the program links libcurl or libcrypto"
+# libcurl, OpenSSL's crypto library and libmicrohttpd with GnuTLS are opened at their first
+# use, so the package names them itself: the program must not link them (they would be
+# loaded at every start again).
+readelf -d "$WORK/root/usr/bin/drovana" | grep -Eq 'NEEDED.*(libcurl|libcrypto|libmicrohttpd|libgnutls)' &&
+  fail "the program links libcurl, libcrypto, libmicrohttpd or libgnutls"
 rel=$(realpath --relative-to="$WORK/root/usr/bin" "$WORK/root/${module#./}")
 # The path is a string of the program, in UTF-8 or (a Qt string literal) UTF-16.
 python3 -c 'import sys; d = sys.argv[2]; b = open(sys.argv[1], "rb").read()

@@ -1,7 +1,4 @@
 #include "platform/http/http_client.h"
-#include "platform/console.h"
-#include "platform/http/http_client_tls.h"
-#include "platform/http/curl_library.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -18,6 +15,10 @@
 #include <cerrno>
 #include <coroutine>
 #include <cstring>
+
+#include "platform/console.h"
+#include "platform/http/curl_library.h"
+#include "platform/http/http_client_tls.h"
 
 QString httpErrorKindName(HttpErrorKind kind) {
   switch (kind) {
@@ -462,7 +463,9 @@ QCoro::Task<HttpResult> HttpClient::request(QByteArray method, QString url, Http
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       co_return HttpError{HttpErrorKind::bodyUnreadable,
-                          QStringLiteral("Cannot read %1: not a regular file").arg(body.filePath), 0, {}};
+                          QStringLiteral("Cannot read %1: not a regular file").arg(body.filePath),
+                          0,
+                          {}};
     }
   }
 
@@ -670,22 +673,23 @@ void HttpClient::_stageBody(Transfer* t, qint64 length) {
   const std::weak_ptr<Transfer> weak = t->weak_from_this();
   const std::shared_ptr<BodyFile> file = t->file;
   const qint64 at = t->fileAt;
-  QtConcurrent::run([file, at, length] { return readStage(file, at, length); })
-      .then(this, [this, weak](StagedBytes read) {
-        const std::shared_ptr<Transfer> t = weak.lock();
-        if (!t || t->result || !_transfers.count(t.get())) return;
-        t->staging = false;
-        if (!read.error.isEmpty()) {
-          t->bodyError = read.error;
-        } else {
-          t->staged = std::move(read.bytes);
-          t->stagedAt = read.at;
-        }
-        t->activity();
-        // curl asks for the body again (or learns that it cannot be read) at once.
-        curlApi().easy_pause(t->easy, CURLPAUSE_CONT);
-        _drainMessages();
-      });
+  QtConcurrent::run([file, at, length] {
+    return readStage(file, at, length);
+  }).then(this, [this, weak](StagedBytes read) {
+    const std::shared_ptr<Transfer> t = weak.lock();
+    if (!t || t->result || !_transfers.count(t.get())) return;
+    t->staging = false;
+    if (!read.error.isEmpty()) {
+      t->bodyError = read.error;
+    } else {
+      t->staged = std::move(read.bytes);
+      t->stagedAt = read.at;
+    }
+    t->activity();
+    // curl asks for the body again (or learns that it cannot be read) at once.
+    curlApi().easy_pause(t->easy, CURLPAUSE_CONT);
+    _drainMessages();
+  });
 }
 
 void HttpClient::_armWatchdog(Transfer* t) {

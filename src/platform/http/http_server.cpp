@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/http/mhd_library.h"
 #include "platform/http/tls_read_ahead.h"
 #include "platform/tls/tls_identity.h"
 
@@ -156,7 +157,8 @@ constexpr unsigned kPerAddressConnectionLimit = 32;
 constexpr qint64 kRunBudgetMs = 4;
 
 bool HttpServer::tlsSupported() {
-  return MHD_is_feature_supported(MHD_FEATURE_TLS) == MHD_YES;
+  const Result<const MhdLibrary*> lib = MhdLibrary::loaded();
+  return lib.ok() && (*lib)->is_feature_supported(MHD_FEATURE_TLS) == MHD_YES;
 }
 
 Result<quint16> HttpServer::listen(const QHostAddress& address, quint16 port) {
@@ -174,6 +176,8 @@ Result<quint16> HttpServer::listenSecure(const QHostAddress& address, quint16 po
 
 Result<quint16> HttpServer::_listen(const QHostAddress& address, quint16 port, bool secure) {
   if (_daemon) return _port;
+  if (const Result<const MhdLibrary*> lib = MhdLibrary::loaded(); !lib.ok())
+    return Result<quint16>::failure(lib.error());
   if (address.protocol() != QAbstractSocket::IPv4Protocol) {
     return Result<quint16>::failure(QStringLiteral("Only IPv4 addresses can be bound"));
   }
@@ -196,23 +200,23 @@ Result<quint16> HttpServer::_listen(const QHostAddress& address, quint16 port, b
   MHD_OptionItem noOptions[] = {{MHD_OPTION_END, 0, nullptr}};
   _secure = secure;
   const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | (secure ? MHD_USE_TLS : 0);
-  _daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &DaemonCallbacks::onAccess, this, MHD_OPTION_ARRAY,
-                             secure ? tlsOptions : noOptions, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&sa),
-                             MHD_OPTION_URI_LOG_CALLBACK, &DaemonCallbacks::onUri, this, MHD_OPTION_NOTIFY_COMPLETED,
-                             &DaemonCallbacks::onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
-                             &DaemonCallbacks::onConnection, this, MHD_OPTION_EXTERNAL_LOGGER, &DaemonCallbacks::onLog,
-                             this, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(1 << 20),
-                             MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-                             kPerAddressConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_END);
+  _daemon = mhdApi().start_daemon(
+      flags, 0, nullptr, nullptr, &DaemonCallbacks::onAccess, this, MHD_OPTION_ARRAY, secure ? tlsOptions : noOptions,
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&sa), MHD_OPTION_URI_LOG_CALLBACK, &DaemonCallbacks::onUri,
+      this, MHD_OPTION_NOTIFY_COMPLETED, &DaemonCallbacks::onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+      &DaemonCallbacks::onConnection, this, MHD_OPTION_EXTERNAL_LOGGER, &DaemonCallbacks::onLog, this,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(1 << 20), MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kPerAddressConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, 120u,
+      MHD_OPTION_END);
   if (!_daemon) {
     return Result<quint16>::failure(_lastDaemonError.isEmpty()
                                         ? QStringLiteral("Cannot listen on %1:%2").arg(address.toString()).arg(port)
                                         : _lastDaemonError);
   }
-  const MHD_DaemonInfo* portInfo = MHD_get_daemon_info(_daemon, MHD_DAEMON_INFO_BIND_PORT);
-  const MHD_DaemonInfo* epollInfo = MHD_get_daemon_info(_daemon, MHD_DAEMON_INFO_EPOLL_FD);
+  const MHD_DaemonInfo* portInfo = mhdApi().get_daemon_info(_daemon, MHD_DAEMON_INFO_BIND_PORT);
+  const MHD_DaemonInfo* epollInfo = mhdApi().get_daemon_info(_daemon, MHD_DAEMON_INFO_EPOLL_FD);
   if (!portInfo || !epollInfo) {
-    MHD_stop_daemon(_daemon);
+    mhdApi().stop_daemon(_daemon);
     _daemon = nullptr;
     return Result<quint16>::failure(QStringLiteral("The HTTP listener reported no port"));
   }
@@ -231,7 +235,7 @@ Status HttpServer::addConnection(int fd, const QHostAddress& remote) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(remote.toIPv4Address());
-  if (MHD_add_connection(_daemon, fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != MHD_YES) {
+  if (mhdApi().add_connection(_daemon, fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != MHD_YES) {
     return Status::failure(QStringLiteral("The connection was not taken"));
   }
   _run();
@@ -248,7 +252,7 @@ void HttpServer::close() {
   // Suspended connections must be resumed before the daemon can close them.
   for (Exchange* ex : _suspended) {
     ex->suspended = false;
-    MHD_resume_connection(ex->connection);
+    mhdApi().resume_connection(ex->connection);
   }
   _suspended.clear();
   delete _notifier;
@@ -260,7 +264,7 @@ void HttpServer::close() {
   MHD_Daemon* daemon = _daemon;
   _daemon = nullptr;
   _port = 0;
-  MHD_stop_daemon(daemon);
+  mhdApi().stop_daemon(daemon);
 }
 
 void HttpServer::_run() {
@@ -278,9 +282,10 @@ void HttpServer::_run() {
   MHD_UNSIGNED_LONG_LONG next = 0;
   do {
     _runAgain = false;
-    MHD_run(_daemon);
-  } while (_daemon && !_closePending &&
-           (_runAgain || (budget.elapsed() < kRunBudgetMs && MHD_get_timeout(_daemon, &next) == MHD_YES && next == 0)));
+    mhdApi().run(_daemon);
+  } while (
+      _daemon && !_closePending &&
+      (_runAgain || (budget.elapsed() < kRunBudgetMs && mhdApi().get_timeout(_daemon, &next) == MHD_YES && next == 0)));
   _inRun = false;
   if (std::exchange(_closePending, false)) {
     close();
@@ -292,7 +297,7 @@ void HttpServer::_run() {
 void HttpServer::_rearmTimer() {
   if (!_daemon) return;
   MHD_UNSIGNED_LONG_LONG ms = 0;
-  if (MHD_get_timeout(_daemon, &ms) == MHD_YES) {
+  if (mhdApi().get_timeout(_daemon, &ms) == MHD_YES) {
     _timer.start(static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(ms, 24 * 3600 * 1000ULL)));
   } else {
     _timer.stop();
@@ -318,8 +323,8 @@ HttpServer::SecureConnection& HttpServer::_secureConnection(MHD_Connection* conn
   std::unique_ptr<SecureConnection>& c = _secureConnections[connection];
   if (!c) c = std::make_unique<SecureConnection>();
   if (!c->readAhead) {
-    const MHD_ConnectionInfo* session = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
-    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* session = mhdApi().get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    const MHD_ConnectionInfo* fd = mhdApi().get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     // Not set up yet when the connection starts: its first request tries again.
     if (session && session->tls_session && fd)
       c->readAhead =
@@ -369,8 +374,8 @@ bool HttpServer::_access(const std::shared_ptr<Exchange>& ex, MHD_Connection* co
 void HttpServer::_onHeaders(const std::shared_ptr<Exchange>& ex, MHD_Connection* connection, const char* method) {
   ex->headersSeen = true;
   ex->request.method = QByteArray(method);
-  MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &ex->request.headers);
-  if (const MHD_ConnectionInfo* ci = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+  mhdApi().get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &ex->request.headers);
+  if (const MHD_ConnectionInfo* ci = mhdApi().get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
     ex->request.remoteAddress = QHostAddress(ci->client_addr);
     if (ci->client_addr->sa_family == AF_INET) {
       ex->request.remotePort = ntohs(reinterpret_cast<const sockaddr_in*>(ci->client_addr)->sin_port);
@@ -382,10 +387,10 @@ void HttpServer::_onHeaders(const std::shared_ptr<Exchange>& ex, MHD_Connection*
     // connection (decoding it is most of what a small request costs).
     SecureConnection& secure = _secureConnection(connection);
     if (!secure.clientKeyFingerprint) {
-      const MHD_ConnectionInfo* ci = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+      const MHD_ConnectionInfo* ci = mhdApi().get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
       unsigned int count = 0;
       const gnutls_datum_t* chain =
-          ci ? gnutls_certificate_get_peers(static_cast<gnutls_session_t>(ci->tls_session), &count) : nullptr;
+          ci ? mhdApi().gnutls_certificate_get_peers(static_cast<gnutls_session_t>(ci->tls_session), &count) : nullptr;
       secure.clientKeyFingerprint =
           chain && count > 0 ? TlsIdentity::fingerprintOfCertificateDer(QByteArray::fromRawData(
                                    reinterpret_cast<const char*>(chain[0].data), static_cast<qsizetype>(chain[0].size)))
@@ -416,7 +421,8 @@ void HttpServer::_onHeaders(const std::shared_ptr<Exchange>& ex, MHD_Connection*
     held->closing = true;
     // Shutting the socket down wakes the daemon, which ends the connection (and aborts
     // the receiver) even when the client sends nothing more.
-    if (const MHD_ConnectionInfo* ci = MHD_get_connection_info(held->connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+    if (const MHD_ConnectionInfo* ci =
+            mhdApi().get_connection_info(held->connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
       ::shutdown(ci->connect_fd, SHUT_RDWR);
     }
   };
@@ -475,7 +481,7 @@ void HttpServer::_onBodyComplete(const std::shared_ptr<Exchange>& ex, MHD_Connec
     // The handler waits for something; hold the connection until it answers.
     ex->suspended = true;
     _suspended.insert(ex.get());
-    MHD_suspend_connection(connection);
+    mhdApi().suspend_connection(connection);
   }
 }
 
@@ -483,7 +489,7 @@ void HttpServer::_finishHandler(const std::shared_ptr<Exchange>& ex) {
   if (!ex->suspended || !_daemon) return;
   ex->suspended = false;
   _suspended.erase(ex.get());
-  MHD_resume_connection(ex->connection);
+  mhdApi().resume_connection(ex->connection);
   // Resuming does not wake the daemon's descriptor; run it now.
   _run();
 }
@@ -502,23 +508,24 @@ void HttpServer::_queue(const std::shared_ptr<Exchange>& ex, HttpServerResponse 
     };
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fits()) {
       const qint64 length = response.bodyFileLength < 0 ? st.st_size - offset : response.bodyFileLength;
-      r = MHD_create_response_from_fd_at_offset64(static_cast<uint64_t>(length), fd, static_cast<uint64_t>(offset));
+      r = mhdApi().create_response_from_fd_at_offset64(static_cast<uint64_t>(length), fd,
+                                                       static_cast<uint64_t>(offset));
     } else {
       if (fd >= 0) ::close(fd);
       response = HttpServerResponse::text(404, QStringLiteral("File no longer available"));
     }
   }
   if (!r) {
-    r = MHD_create_response_from_buffer(static_cast<size_t>(response.body.size()), response.body.data(),
-                                        MHD_RESPMEM_MUST_COPY);
+    r = mhdApi().create_response_from_buffer(static_cast<size_t>(response.body.size()), response.body.data(),
+                                             MHD_RESPMEM_MUST_COPY);
   }
   for (const auto& [name, value] : response.headers) {
-    MHD_add_response_header(r, name.constData(), value.constData());
+    mhdApi().add_response_header(r, name.constData(), value.constData());
   }
   ex->queued = true;
   ex->status = response.status;
-  MHD_queue_response(ex->connection, static_cast<unsigned>(response.status), r);
-  MHD_destroy_response(r);
+  mhdApi().queue_response(ex->connection, static_cast<unsigned>(response.status), r);
+  mhdApi().destroy_response(r);
 }
 
 void HttpServer::DaemonCallbacks::onCompleted(void* cls, MHD_Connection*, void** conCls,

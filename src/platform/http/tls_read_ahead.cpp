@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/http/mhd_library.h"
+
 namespace {
 constexpr std::size_t kReadAhead = 64 * 1024;
 
@@ -23,17 +25,24 @@ int socketPullTimeout(gnutls_transport_ptr_t fd, unsigned int ms) {
 }  // namespace
 
 TlsReadAhead::TlsReadAhead(gnutls_session_t session, int fd) : _session(session), _fd(fd) {
+  // The GnuTLS that the server's library loaded; without it the session keeps reading the
+  // socket itself.
+  const Result<const MhdLibrary*> lib = MhdLibrary::loaded();
+  if (!lib.ok()) return;
+  _api = *lib;
   gnutls_transport_ptr_t recvPtr = nullptr;
-  gnutls_transport_get_ptr2(_session, &recvPtr, &_sendPtr);
-  gnutls_transport_set_ptr2(_session, this, _sendPtr);
-  gnutls_transport_set_pull_function(_session, &TlsReadAhead::pull);
-  gnutls_transport_set_pull_timeout_function(_session, &TlsReadAhead::pullTimeout);
+  _api->gnutls_transport_get_ptr2(_session, &recvPtr, &_sendPtr);
+  _api->gnutls_transport_set_ptr2(_session, this, _sendPtr);
+  _api->gnutls_transport_set_pull_function(_session, &TlsReadAhead::pull);
+  _api->gnutls_transport_set_pull_timeout_function(_session, &TlsReadAhead::pullTimeout);
 }
 
 TlsReadAhead::~TlsReadAhead() {
-  gnutls_transport_set_ptr2(_session, reinterpret_cast<gnutls_transport_ptr_t>(static_cast<intptr_t>(_fd)), _sendPtr);
-  gnutls_transport_set_pull_function(_session, &socketPull);
-  gnutls_transport_set_pull_timeout_function(_session, &socketPullTimeout);
+  if (!_api) return;
+  _api->gnutls_transport_set_ptr2(_session, reinterpret_cast<gnutls_transport_ptr_t>(static_cast<intptr_t>(_fd)),
+                                  _sendPtr);
+  _api->gnutls_transport_set_pull_function(_session, &socketPull);
+  _api->gnutls_transport_set_pull_timeout_function(_session, &socketPullTimeout);
 }
 
 ssize_t TlsReadAhead::pull(gnutls_transport_ptr_t p, void* data, std::size_t size) {
@@ -41,13 +50,13 @@ ssize_t TlsReadAhead::pull(gnutls_transport_ptr_t p, void* data, std::size_t siz
   if (self->_begin == self->_end) {
     if (size >= kReadAhead) {  // large enough by itself
       const ssize_t n = ::recv(self->_fd, data, size, 0);
-      if (n < 0) gnutls_transport_set_errno(self->_session, errno);
+      if (n < 0) self->_api->gnutls_transport_set_errno(self->_session, errno);
       return n;
     }
     if (!self->_buffer) self->_buffer = std::make_unique<char[]>(kReadAhead);
     const ssize_t n = ::recv(self->_fd, self->_buffer.get(), kReadAhead, 0);
     if (n <= 0) {
-      if (n < 0) gnutls_transport_set_errno(self->_session, errno);
+      if (n < 0) self->_api->gnutls_transport_set_errno(self->_session, errno);
       return n;
     }
     self->_begin = 0;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <memory>
 
+struct MhdLibrary;
+
 // Feeds a server-side TLS session from its socket in large reads. Left to itself, the TLS
 // library asks the socket for each record twice (its five-byte header, then its body), so a
 // large upload costs two system calls per 16 KiB record; this reads up to 64 KiB at once and
@@ -29,6 +31,7 @@ class TlsReadAhead {
   gnutls_session_t _session;
   int _fd;
   gnutls_transport_ptr_t _sendPtr = nullptr;
+  const MhdLibrary* _api = nullptr;  // the library's GnuTLS calls
   std::unique_ptr<char[]> _buffer;
   std::size_t _begin = 0;
   std::size_t _end = 0;
