@@ -1,7 +1,8 @@
-// Start-up time and idle memory of the program against a bare Qt Widgets window: each is
-// started ten times (alternating, each with a fresh home), timed from the fork to the map of
-// its first window on the X display, and its resident memory read once it has idled for a
-// moment. Prints the medians and their ratios; not a pass/fail test.
+// Start-up time and idle memory of the program against a bare Qt Widgets window (1000 x 700,
+// and again at the program's own size, 1280 x 800): each is started ten times (in turn, each
+// with a fresh home), timed from the fork to the map of its first window on the X display,
+// and its resident memory read once it has idled for a moment. Prints the medians and their
+// ratios; not a pass/fail test.
 //
 // Usage: bench_startup PROGRAM BARE_WINDOW [RUNS]   (needs an X display: bench/startup
 // starts a virtual one of its own)
@@ -49,8 +50,7 @@ pid_t windowPid(Display* d, Window w) {
   unsigned long items, after;
   unsigned char* data = nullptr;
   pid_t pid = 0;
-  if (XGetWindowProperty(d, w, netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-          Success &&
+  if (XGetWindowProperty(d, w, netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
       data && items == 1)
     pid = pid_t(*reinterpret_cast<unsigned long*>(data));
   if (data) XFree(data);
@@ -62,14 +62,14 @@ struct Start {
   long rss = 0;
 };
 
-// Starts `program` with a fresh home and waits for its first window to be mapped.
-Start startOnce(Display* d, const std::string& program, int run) {
-  const std::filesystem::path home =
-      std::filesystem::temp_directory_path() / ("drovana-startup-" + std::to_string(getpid()) + "-" + std::to_string(run));
+// Starts `program` (with `args`) with a fresh home and waits for its first window to be mapped.
+Start startOnce(Display* d, const std::string& program, const std::vector<std::string>& args, int run) {
+  const std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                     ("drovana-startup-" + std::to_string(getpid()) + "-" + std::to_string(run));
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   std::filesystem::permissions(home, std::filesystem::perms::owner_all);  // a runtime folder is private
-  XSync(d, True);  // nothing mapped earlier is counted
+  XSync(d, True);                                                         // nothing mapped earlier is counted
   const auto t0 = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -79,7 +79,10 @@ Start startOnce(Display* d, const std::string& program, int run) {
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_CACHE_HOME");
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   Start s;
@@ -127,18 +130,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-  std::vector<double> programMs, bareMs, programRss, bareRss;
+  // The bare window as the baseline, and the same at the program's own size (1280 x 800): a
+  // window's backing store grows with its area.
+  std::vector<double> programMs, bareMs, programRss, bareRss, sameSizeMs, sameSizeRss;
+  const std::vector<std::string> sameSize{"1280", "800"};
   for (int run = 0; run < runs; ++run) {
-    // Alternating which goes first, so that neither always finds the caches warmer.
-    for (int k = 0; k < 2; ++k) {
-      const bool program = (run + k) % 2 == 0;
-      const Start s = startOnce(d, program ? argv[1] : argv[2], run * 2 + k);
-      (program ? programMs : bareMs).push_back(s.ms);
-      (program ? programRss : bareRss).push_back(double(s.rss));
+    // Rotating which goes first, so that none always finds the caches warmer.
+    for (int k = 0; k < 3; ++k) {
+      const int which = (run + k) % 3;
+      const Start s = which == 0   ? startOnce(d, argv[1], {}, run * 3 + k)
+                      : which == 1 ? startOnce(d, argv[2], {}, run * 3 + k)
+                                   : startOnce(d, argv[2], sameSize, run * 3 + k);
+      (which == 0 ? programMs : which == 1 ? bareMs : sameSizeMs).push_back(s.ms);
+      (which == 0 ? programRss : which == 1 ? bareRss : sameSizeRss).push_back(double(s.rss));
     }
   }
-  const double pMs = median(programMs), bMs = median(bareMs);
-  const double pRss = median(programRss) / 1024, bRss = median(bareRss) / 1024;
+  const double pMs = median(programMs), bMs = median(bareMs), sMs = median(sameSizeMs);
+  const double pRss = median(programRss) / 1024, bRss = median(bareRss) / 1024, sRss = median(sameSizeRss) / 1024;
   std::printf("starts of each (medians)          %d\n", runs);
   std::printf("bare Qt window: start to map      %.0f ms (baseline)\n", bMs);
   std::printf("Drovana: start to map             %.0f ms\n", pMs);
@@ -146,6 +154,9 @@ int main(int argc, char** argv) {
   std::printf("bare Qt window: idle memory       %.1f MiB (baseline)\n", bRss);
   std::printf("Drovana: idle memory              %.1f MiB\n", pRss);
   std::printf("ratio idle memory                 %.2f (target at most 1.3)\n", bRss > 0 ? pRss / bRss : 0.0);
+  std::printf("bare Qt window at 1280 x 800, Drovana's own size:\n");
+  std::printf("  start to map                    %.0f ms, ratio %.2f\n", sMs, sMs > 0 ? pMs / sMs : 0.0);
+  std::printf("  idle memory                     %.1f MiB, ratio %.2f\n", sRss, sRss > 0 ? pRss / sRss : 0.0);
   XCloseDisplay(d);
   return 0;
 }
