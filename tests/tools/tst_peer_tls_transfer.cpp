@@ -37,9 +37,10 @@ void TestPeerTlsTransfer::captureOfASend() {
   const QString capture = dir.filePath(QStringLiteral("send.pcap"));
   QProcess tcpdump;
   tcpdump.setProcessChannelMode(QProcess::MergedChannels);
-  tcpdump.start(QStringLiteral("tcpdump"), {QStringLiteral("-i"), QStringLiteral("any"), QStringLiteral("-U"), QStringLiteral("--immediate-mode"), QStringLiteral("-B"), QStringLiteral("262144"),
-                                            QStringLiteral("-s"), QStringLiteral("0"), QStringLiteral("-w"), capture,
-                                            QStringLiteral("tcp")});
+  tcpdump.start(QStringLiteral("tcpdump"),
+                {QStringLiteral("-i"), QStringLiteral("any"), QStringLiteral("-U"), QStringLiteral("--immediate-mode"),
+                 QStringLiteral("-B"), QStringLiteral("262144"), QStringLiteral("-s"), QStringLiteral("0"),
+                 QStringLiteral("-w"), capture, QStringLiteral("tcp")});
   if (!tcpdump.waitForStarted(5000)) QSKIP("tcpdump is not installed");
   QByteArray said;
   QTRY_VERIFY_WITH_TIMEOUT((said += tcpdump.readAll()).contains("listening on") || tcpdump.state() != QProcess::Running,
@@ -86,18 +87,25 @@ void TestPeerTlsTransfer::captureOfASend() {
   QVERIFY(tcpdump.waitForFinished(10000));
   const QByteArray packets = readFile(capture);
   said += tcpdump.readAll();
-  QVERIFY2(packets.size() > file.size(), qPrintable(QStringLiteral("the capture did not see the transfer (%1 bytes): %2")
-                                                        .arg(packets.size())
-                                                        .arg(QString::fromLocal8Bit(said))));
+  QVERIFY2(packets.size() > file.size(),
+           qPrintable(QStringLiteral("the capture did not see the transfer (%1 bytes): %2")
+                          .arg(packets.size())
+                          .arg(QString::fromLocal8Bit(said))));
   // Pieces of the file taken at random places: none may appear in the capture of an
-  // encrypted send; a plain send shows them all.
+  // encrypted send; a plain send shows them all, but for a piece that now and then falls
+  // across two packets (their headers lie between its halves in the capture).
   int seen = 0;
   constexpr int kSamples = 64;
   for (int i = 0; i < kSamples; ++i) {
     const qsizetype at = QRandomGenerator::global()->bounded(file.size() - 32);
     if (packets.contains(QByteArrayView(file.constData() + at, 32))) ++seen;
   }
-  QCOMPARE(seen, encrypted ? 0 : kSamples);
+  if (encrypted) {
+    QCOMPARE(seen, 0);
+  } else {
+    QVERIFY2(seen >= kSamples - 4,
+             qPrintable(QStringLiteral("%1 of %2 pieces in the capture").arg(seen).arg(kSamples)));
+  }
 
   if (!encrypted) return;
   // Someone at the paired peer's address with a key of its own. Every address of the
@@ -108,7 +116,8 @@ void TestPeerTlsTransfer::captureOfASend() {
   const QString host = QUrl(QString::fromUtf8(a.event("paired").value(1))).host();
   QVERIFY(!host.isEmpty());
   const QString plainBase = QStringLiteral("http://%1:%2").arg(host).arg(a.port());
-  const QString secureBase = QStringLiteral("https://%1:%2").arg(host, QString::fromLatin1(a.event("secure-port").value(0)));
+  const QString secureBase =
+      QStringLiteral("https://%1:%2").arg(host, QString::fromLatin1(a.event("secure-port").value(0)));
   HttpRequestOptions overTls;
   overTls.peerTls = std::make_shared<HttpPeerTls>(QString::fromLatin1(a.event("secure-port").value(1)),
                                                   impostor->certificatePem(), impostor->privateKeyPem());
@@ -126,8 +135,10 @@ void TestPeerTlsTransfer::captureOfASend() {
     QString why;
   };
   const QList<Attempt> attempts = {
-      {plainBase + QStringLiteral("/upload/init"), init, HttpRequestOptions(), QStringLiteral("encrypted connection required")},
-      {plainBase + QStringLiteral("/pair/request"), pair, HttpRequestOptions(), QStringLiteral("encrypted connection required")},
+      {plainBase + QStringLiteral("/upload/init"), init, HttpRequestOptions(),
+       QStringLiteral("encrypted connection required")},
+      {plainBase + QStringLiteral("/pair/request"), pair, HttpRequestOptions(),
+       QStringLiteral("encrypted connection required")},
       {secureBase + QStringLiteral("/upload/init"), init, overTls, QStringLiteral("does not match the paired key")},
       {secureBase + QStringLiteral("/pair/request"), pair, overTls, QStringLiteral("does not match the paired key")},
   };
