@@ -1,8 +1,8 @@
 #include "platform/http/curl_library.h"
 
-#include <dlfcn.h>
-
 #include <QByteArray>
+
+#include "platform/shared_library.h"
 
 namespace {
 
@@ -13,26 +13,15 @@ QByteArray& fileNameToOpen() {
 
 const CurlLibrary* theLibrary = nullptr;
 
-template <typename F>
-bool resolve(void* handle, F& slot, const char* symbol, QString& missing) {
-  slot = reinterpret_cast<F>(dlsym(handle, symbol));
-  if (!slot && missing.isEmpty()) missing = QString::fromLatin1(symbol);
-  return slot != nullptr;
-}
-
 }  // namespace
 
 Result<CurlLibrary> CurlLibrary::open(const char* fileName) {
-  void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    return Result<CurlLibrary>::failure(
-        QStringLiteral("Cannot load the HTTP library %1: %2")
-            .arg(QString::fromLocal8Bit(fileName), why ? QString::fromLocal8Bit(why) : QStringLiteral("not found")));
-  }
+  const Result<void*> opened = SharedLibrary::open(fileName, QStringLiteral("HTTP library"));
+  if (!opened.ok()) return Result<CurlLibrary>::failure(opened.error());
+  void* handle = opened.value();
   CurlLibrary lib;
   QString missing;
-#define DROVANA_CURL_RESOLVE(name) resolve(handle, lib.name, "curl_" #name, missing)
+#define DROVANA_CURL_RESOLVE(name) SharedLibrary::resolve(handle, lib.name, "curl_" #name, missing)
   DROVANA_CURL_RESOLVE(global_init);
   DROVANA_CURL_RESOLVE(easy_init);
   DROVANA_CURL_RESOLVE(easy_cleanup);

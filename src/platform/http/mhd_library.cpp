@@ -1,8 +1,8 @@
 #include "platform/http/mhd_library.h"
 
-#include <dlfcn.h>
-
 #include <QByteArray>
+
+#include "platform/shared_library.h"
 
 namespace {
 
@@ -13,33 +13,23 @@ QByteArray& fileNameToOpen() {
 
 const MhdLibrary* theLibrary = nullptr;
 
-template <typename F>
-void resolve(void* handle, F& slot, const char* symbol, QString& missing) {
-  slot = reinterpret_cast<F>(dlsym(handle, symbol));
-  if (!slot && missing.isEmpty()) missing = QString::fromLatin1(symbol);
-}
-
-QString openFailure(const char* fileName) {
-  const char* why = dlerror();
-  return QStringLiteral("Cannot load the HTTP server library %1: %2")
-      .arg(QString::fromLocal8Bit(fileName), why ? QString::fromLocal8Bit(why) : QStringLiteral("not found"));
-}
-
 }  // namespace
 
 Result<MhdLibrary> MhdLibrary::open(const char* fileName, const char* tlsFileName) {
-  void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return Result<MhdLibrary>::failure(openFailure(fileName));
+  const QString what = QStringLiteral("HTTP server library");
+  const Result<void*> opened = SharedLibrary::open(fileName, what);
+  if (!opened.ok()) return Result<MhdLibrary>::failure(opened.error());
+  void* handle = opened.value();
   // The daemon's own GnuTLS, already loaded with it when it serves TLS.
-  void* tls = dlopen(tlsFileName, RTLD_NOW | RTLD_LOCAL);
-  if (!tls) {
-    const QString why = openFailure(tlsFileName);
+  const Result<void*> openedTls = SharedLibrary::open(tlsFileName, what);
+  if (!openedTls.ok()) {
     dlclose(handle);
-    return Result<MhdLibrary>::failure(why);
+    return Result<MhdLibrary>::failure(openedTls.error());
   }
+  void* tls = openedTls.value();
   MhdLibrary lib;
   QString missing;
-#define DROVANA_MHD_RESOLVE(name) resolve(handle, lib.name, "MHD_" #name, missing)
+#define DROVANA_MHD_RESOLVE(name) SharedLibrary::resolve(handle, lib.name, "MHD_" #name, missing)
   DROVANA_MHD_RESOLVE(start_daemon);
   DROVANA_MHD_RESOLVE(stop_daemon);
   DROVANA_MHD_RESOLVE(run);
@@ -57,7 +47,7 @@ Result<MhdLibrary> MhdLibrary::open(const char* fileName, const char* tlsFileNam
   DROVANA_MHD_RESOLVE(queue_response);
   DROVANA_MHD_RESOLVE(destroy_response);
 #undef DROVANA_MHD_RESOLVE
-#define DROVANA_TLS_RESOLVE(name) resolve(tls, lib.name, #name, missing)
+#define DROVANA_TLS_RESOLVE(name) SharedLibrary::resolve(tls, lib.name, #name, missing)
   DROVANA_TLS_RESOLVE(gnutls_certificate_get_peers);
   DROVANA_TLS_RESOLVE(gnutls_transport_set_pull_function);
   DROVANA_TLS_RESOLVE(gnutls_transport_set_pull_timeout_function);

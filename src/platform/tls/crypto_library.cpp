@@ -1,26 +1,20 @@
 #include "platform/tls/crypto_library.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
+
+#include "platform/shared_library.h"
 
 namespace {
 std::atomic<const CryptoLibrary*> theLibrary{nullptr};
 }  // namespace
 
 Result<CryptoLibrary> CryptoLibrary::open(const char* fileName) {
-  void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    return Result<CryptoLibrary>::failure(
-        QStringLiteral("Cannot load the crypto library %1: %2")
-            .arg(QString::fromLocal8Bit(fileName), why ? QString::fromLocal8Bit(why) : QStringLiteral("not found")));
-  }
+  const Result<void*> opened = SharedLibrary::open(fileName, QStringLiteral("crypto library"));
+  if (!opened.ok()) return Result<CryptoLibrary>::failure(opened.error());
+  void* handle = opened.value();
   CryptoLibrary lib;
   QString missing;
-#define DROVANA_CRYPTO_RESOLVE(name)                                     \
-  lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, #name)); \
-  if (!lib.name && missing.isEmpty()) missing = QStringLiteral(#name);
+#define DROVANA_CRYPTO_RESOLVE(name) SharedLibrary::resolve(handle, lib.name, #name, missing);
   DROVANA_CRYPTO_FUNCTIONS(DROVANA_CRYPTO_RESOLVE)
 #undef DROVANA_CRYPTO_RESOLVE
   if (!missing.isEmpty()) {
