@@ -18,11 +18,8 @@ void IconButton::setIconName(const QString& iconName, const QColor& color) {
   if (iconName == _iconName && color == _color && !icon().isNull()) return;
   _iconName = iconName;
   _color = color;
-  QIcon icon = Icons::icon(iconName, color, _size);
   // Disabled: the same glyph in the disabled text colour.
-  const QIcon disabled = Icons::icon(iconName, AppTheme::disabledText, _size);
-  for (const QSize& s : disabled.availableSizes()) icon.addPixmap(disabled.pixmap(s), QIcon::Disabled);
-  setIcon(icon);
+  setIcon(Icons::icon(iconName, color, _size, AppTheme::disabledText));
 }
 
 bool IconButton::event(QEvent* event) {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -69,6 +70,8 @@ class TestToolkit : public QObject {
   void progressAndSpinner();
   void snackBarFloatsAndGoes();
   void iconsByName();
+  void iconsDrawnFromTheFont_data();
+  void iconsDrawnFromTheFont();
   void gallery();
 
  private:
@@ -490,6 +493,80 @@ void TestToolkit::iconsByName() {
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) lit += qAlpha(img.pixel(x, y)) > 128;
   QVERIFY2(lit > 40, "the icon font drew nothing");
+}
+
+namespace {
+// The alpha of an icon's pixmap as the font database's text drawing lays the glyph out.
+QImage glyphAsText(const QString& name, int size, qreal ratio) {
+  QPixmap pm(QSize(size, size) * ratio);
+  pm.setDevicePixelRatio(ratio);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.setPen(Qt::white);
+  p.setFont(Icons::font(size));
+  p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, Icons::glyph(name));
+  p.end();
+  return pm.toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+QRect litBounds(const QImage& img) {
+  QRect r;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (qAlpha(img.pixel(x, y)) > 128) r |= QRect(x, y, 1, 1);
+  return r;
+}
+}  // namespace
+
+void TestToolkit::iconsDrawnFromTheFont_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("size");
+  QTest::addColumn<qreal>("ratio");
+  QTest::newRow("send 24") << QStringLiteral("send") << 24 << 1.0;
+  QTest::newRow("send 24 at 2x") << QStringLiteral("send") << 24 << 2.0;
+  QTest::newRow("folder_open 56") << QStringLiteral("folder_open") << 56 << 1.0;
+  QTest::newRow("check 20 at 2x") << QStringLiteral("check") << 20 << 2.0;
+  QTest::newRow("help_outline 18") << QStringLiteral("help_outline") << 18 << 1.0;
+}
+
+void TestToolkit::iconsDrawnFromTheFont() {
+  // An icon looks as its glyph set as text in the icon font: same place, same shape.
+  QFETCH(QString, name);
+  QFETCH(int, size);
+  QFETCH(qreal, ratio);
+  const QPixmap pm = Icons::icon(name, Qt::white, size).pixmap(QSize(size, size), ratio);
+  QCOMPARE(pm.size(), QSize(size, size) * ratio);
+  const QImage drawn = pm.toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage text = glyphAsText(name, size, ratio);
+  const QRect a = litBounds(drawn), b = litBounds(text);
+  QVERIFY2(!a.isEmpty(), "the icon font drew nothing");
+  QVERIFY2(qAbs(a.left() - b.left()) <= 1 && qAbs(a.top() - b.top()) <= 1 && qAbs(a.right() - b.right()) <= 1 &&
+               qAbs(a.bottom() - b.bottom()) <= 1,
+           qPrintable(QStringLiteral("drawn at %1,%2 %3x%4, as text at %5,%6 %7x%8")
+                          .arg(a.x()).arg(a.y()).arg(a.width()).arg(a.height())
+                          .arg(b.x()).arg(b.y()).arg(b.width()).arg(b.height())));
+  qint64 difference = 0, ink = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x) {
+      difference += qAbs(qAlpha(drawn.pixel(x, y)) - qAlpha(text.pixel(x, y)));
+      ink += qAlpha(text.pixel(x, y));
+    }
+  QVERIFY2(difference * 10 < ink, qPrintable(QStringLiteral("%1 of %2 differs").arg(difference).arg(ink)));
+  // Colours: the icon's own, and the disabled colour for the disabled look.
+  const QIcon button = Icons::icon(name, QColor(0x58, 0xa6, 0xff), size, QColor(0x48, 0x4f, 0x58));
+  for (const auto& [mode, rgb] : {std::pair{QIcon::Normal, qRgb(0x58, 0xa6, 0xff)}, std::pair{QIcon::Disabled, qRgb(0x48, 0x4f, 0x58)}}) {
+    const QImage img = button.pixmap(QSize(size, size), ratio, mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QPoint c = litBounds(img).center();
+    bool found = false;
+    for (int y = 0; y < img.height() && !found; ++y)
+      for (int x = 0; x < img.width() && !found; ++x)
+        found = qAlpha(img.pixel(x, y)) == 255 && (img.pixel(x, y) & 0xffffff) == (rgb & 0xffffff);
+    QVERIFY2(found, qPrintable(QStringLiteral("no pixel of the mode's colour near %1,%2").arg(c.x()).arg(c.y())));
+  }
+  // Never stretched past twice its size; smaller requests are drawn at their own size.
+  QCOMPARE(button.pixmap(QSize(size, size) * 4, 1.0).size(), QSize(size, size) * 2);
+  QCOMPARE(button.pixmap(QSize(size, size) / 2, 1.0).size(), QSize(size, size) / 2);
 }
 
 void TestToolkit::gallery() {
