@@ -39,10 +39,12 @@ bool sameLocale(const std::optional<QLocale>& a, const std::optional<QLocale>& b
 DrovanaApp::DrovanaApp(AppServices services, QWidget* parent) : QMainWindow(parent), _services(services) {
   setObjectName(QStringLiteral("DrovanaApp"));
   setWindowTitle(QStringLiteral("Drovana"));
-  _home = new HomePage(services.controller, services.workDirectory, services.manager, services.history,
-                       [this](std::optional<QLocale> l) { (void)_setLocale(l); });
-  _navigator = new Navigator(_home, this);
+  // The window's widgets are made under the parents they keep (see HomePage).
+  _navigator = new Navigator(nullptr, this);
   setCentralWidget(_navigator);
+  _home = new HomePage(services.controller, services.workDirectory, services.manager, services.history,
+                       [this](std::optional<QLocale> l) { (void)_setLocale(l); }, _navigator);
+  _navigator->addWidget(_home);
   resize(1280, 800);
   _loadLocale();  // before the first frame: the saved choice, or the system's language
   auto* notifier = new DesktopNotifier(QDBusConnection::sessionBus(), this);

@@ -75,8 +75,13 @@ HomePage::HomePage(DeviceDiscoveryController* controller, WorkDirectoryService* 
   setObjectName(QStringLiteral("HomePage"));
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
-  _layout = new RailHomeLayout(controller->deviceName(), _buildBody(), this);
+  // Each widget is made under the parent it keeps: a finished tree moved under another
+  // parent has the style sheet applied to all of it again, which the start would pay for.
+  _stack = new QStackedWidget;
+  _stack->setObjectName(QStringLiteral("HomeTabs"));
+  _layout = new RailHomeLayout(controller->deviceName(), _stack, this);
   v->addWidget(_layout);
+  _buildBody();
   connect(_layout, &RailHomeLayout::destinationSelected, this, &HomePage::selectTab);
   connect(controller, &DeviceDiscoveryController::changed, this, &HomePage::_onControllerChange);
   // Each request of the rating service opens the dialog after the current frame.
@@ -101,9 +106,7 @@ void HomePage::_onControllerChange() {
   if (_connectPage->topBar()->title() != _controller->deviceName()) _connectPage->topBar()->setTitle(_controller->deviceName());
 }
 
-QWidget* HomePage::_buildBody() {
-  _stack = new QStackedWidget;
-  _stack->setObjectName(QStringLiteral("HomeTabs"));
+void HomePage::_buildBody() {
   _stack->addWidget(_buildConnectPage());
   // The Send and Profile tabs are built when first shown (the Connect tab is shown first).
   _stack->addWidget(new LazyTab([this] { return _buildSendPage(); }));
@@ -119,7 +122,6 @@ QWidget* HomePage::_buildBody() {
     });
     return profile;
   }));
-  return _stack;
 }
 
 QWidget* HomePage::_buildConnectPage() {
@@ -129,8 +131,8 @@ QWidget* HomePage::_buildConnectPage() {
   _helpButton = new IconButton(QStringLiteral("help_outline"));
   _helpButton->setObjectName(QStringLiteral("HowToConnectButton"));
   connect(_helpButton, &QToolButton::clicked, this, &HomePage::_showHowToConnect);
-  auto* tab = new TransferTab(_controller, _workDir, _manager);
-  auto* p = new TopBarPage(_controller->deviceName(), tab, false);
+  auto* p = new TopBarPage(_controller->deviceName(), nullptr, false, _stack);
+  p->setBody(new TransferTab(_controller, _workDir, _manager, p));
   p->topBar()->addAction(_scanButton);
   p->topBar()->addAction(_helpButton);
   p->setObjectName(QStringLiteral("ConnectPage"));

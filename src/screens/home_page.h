@@ -42,7 +42,7 @@ class HomePage : public QWidget {
 
  private:
   void _onControllerChange();
-  QWidget* _buildBody();
+  void _buildBody();
   QWidget* _buildConnectPage();
   QWidget* _buildSendPage();
   void _retranslate();

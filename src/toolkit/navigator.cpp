@@ -24,7 +24,7 @@ struct RouteAwaiter {
 
 Navigator::Navigator(QWidget* root, QWidget* parent) : QStackedWidget(parent) {
   setObjectName(QStringLiteral("Navigator"));
-  addWidget(root);
+  if (root) addWidget(root);
   for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
     auto* shortcut = new QShortcut(key, this);
     shortcut->setContext(Qt::WindowShortcut);

@@ -20,6 +20,7 @@ class Navigator : public QStackedWidget {
   Q_OBJECT
 
  public:
+  // Without a root, the first page added with addWidget() is the root.
   explicit Navigator(QWidget* root, QWidget* parent = nullptr);
   ~Navigator() override;
 

@@ -90,6 +90,11 @@ TopBarPage::TopBarPage(const QString& title, QWidget* body, bool backButton, QWi
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
   v->addWidget(_bar);
+  if (body) setBody(body);
+}
+
+void TopBarPage::setBody(QWidget* body) {
+  _body = body;
   body->setParent(this);
-  v->addWidget(body, 1);
+  static_cast<QVBoxLayout*>(layout())->addWidget(body, 1);
 }

@@ -45,9 +45,13 @@ class TopBarPage : public QWidget {
   Q_OBJECT
 
  public:
+  // The body may be null, and set later with setBody().
   TopBarPage(const QString& title, QWidget* body, bool backButton = true, QWidget* parent = nullptr);
   TopBar* topBar() const { return _bar; }
   QWidget* body() const { return _body; }
+  // For a body made later, with this page as its parent from the start: a finished widget
+  // tree moved under another parent has the style sheet applied to all of it again.
+  void setBody(QWidget* body);
 
  private:
   TopBar* _bar;

@@ -69,6 +69,9 @@ void LocalAddressBar::changeEvent(QEvent* event) {
 void LocalAddressBar::_update() {
   const QString here = address();
   setVisible(!here.isEmpty());
+  // Hidden while offline: its texts are set when it next shows (a selectable label lays its
+  // text out as a document, which the window's start need not pay for).
+  if (here.isEmpty()) return;
   _label->setText(text(QStringLiteral("本机地址：%1"), QStringLiteral("This device: %1")).arg(here));
   _label->setAccessibleName(_label->text());
   _copy->setToolTip(text(QStringLiteral("复制地址"), QStringLiteral("Copy address")));
