@@ -63,9 +63,11 @@ DrovanaApp::DrovanaApp(AppServices services, QWidget* parent) : QMainWindow(pare
 }
 
 QIcon DrovanaApp::applicationIcon() {
-  // Drawn from the SVG at build time into raw pixels, one picture per size up to 256 px: the
-  // window icon carries every size to the window system at start-up, and a 512 px one alone
-  // would be three quarters of that data; launchers take the SVG itself.
+  // Drawn from the SVG at build time into raw pixels, one picture per size up to 128 px, the
+  // largest that Qt gives the window system for a scalable icon: the window icon carries
+  // every size to the window system at start-up (twice, as Qt makes the window), and a
+  // 256 px one alone would be two thirds of that data. Launchers, docks and the desktops'
+  // window switchers take the SVG installed with the desktop entry, which the window names.
   QIcon icon;
   for (const int size : {DROVANA_APP_ICON_SIZES}) {
     const QResource pixels(QStringLiteral(":/icons/app_icon_%1.argb").arg(size));

@@ -18,6 +18,7 @@ class LocalAddressBar : public QWidget {
   explicit LocalAddressBar(DeviceDiscoveryController* controller, QWidget* parent = nullptr);
   // "ip:port" of this device while online; empty otherwise.
   QString address() const;
+  // Made when the bar first shows (null before).
   QLabel* addressLabel() const { return _label; }
   QPushButton* connectButton() const { return _connect; }
 
@@ -25,13 +26,14 @@ class LocalAddressBar : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  void _build();
   void _update();
 
   DeviceDiscoveryController* _controller;
-  QLabel* _label;
-  IconButton* _copy;
-  IconButton* _showCode;  // this device's pairing code as a QR code
-  QPushButton* _connect;
+  QLabel* _label = nullptr;
+  IconButton* _copy = nullptr;
+  IconButton* _showCode = nullptr;  // this device's pairing code as a QR code
+  QPushButton* _connect = nullptr;
 };
 
 // The text shown for an address the parser refused.

@@ -438,11 +438,13 @@ void TestDesktop::closingWhileTransferringAsks() {
 void TestDesktop::applicationIcon() {
   const QIcon icon = DrovanaApp::applicationIcon();
   QVERIFY(!icon.isNull());
-  for (const int size : {16, 48, 256}) {
+  for (const int size : {16, 48, 128}) {
     const QImage image = icon.pixmap(size, size).toImage();
     QCOMPARE(image.size(), QSize(size, size));
     QVERIFY(QColor(image.pixel(size / 2, size / 2)).blue() > 150);  // the blue face
   }
+  // Up to 128 px, the largest size Qt gives the window system for a scalable icon.
+  QCOMPARE(icon.availableSizes().last(), QSize(128, 128));
 }
 
 QTEST_MAIN(TestDesktop)
