@@ -34,5 +34,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # colouring program and the video decoders.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libcurl4 (>= 7.88.1), libssl3 (>= 3.0.0), libmicrohttpd12 (>= 0.9.75), libgnutls30 (>= 3.7.0), libqt6sql6-sqlite, highlight, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+# Packed relative relocations need glibc 2.36, which the library's symbol versions do not
+# tell dpkg-shlibdeps (it asks for 2.35).
+if(DROVANA_HAS_PACKED_RELOCS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libc6 (>= 2.36)")
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, gstreamer1.0-libav, gstreamer1.0-plugins-bad, qt6-wayland, xdg-utils")
 include(CPack)

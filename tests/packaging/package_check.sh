@@ -36,6 +36,11 @@ done
 [ "$(dpkg-deb --field "$DEB" Package)" = drovana ] || fail "package name"
 
 dpkg-deb -x "$DEB" "$WORK/root"
+# A program with packed relative relocations starts only on glibc 2.36 or later, which the
+# library's symbol versions do not tell dpkg-shlibdeps.
+if readelf -V "$WORK/root/usr/bin/drovana" | grep -q GLIBC_ABI_DT_RELR; then
+  grep -Eq "(^|, )libc6 \(>= 2\.36\)" <<<"$depends" || fail "Depends lacks libc6 (>= 2.36): $depends"
+fi
 # libcurl, OpenSSL's crypto library and libmicrohttpd with GnuTLS are opened at their first
 # use, so the package names them itself: the program must not link them (they would be
 # loaded at every start again).
