@@ -142,9 +142,10 @@ QRawFont rawFont(int pixelSize) {
 // One glyph drawn as a text line of it is laid out in a square: centred on its advance and
 // on its ascent and descent, at whole pixels.
 QPixmap drawGlyph(char32_t codepoint, const QColor& color, int pixels) {
+  if (pixels <= 0) return QPixmap();
   QPixmap pm(pixels, pixels);
   pm.fill(Qt::transparent);
-  if (pixels <= 0 || codepoint == 0) return pm;
+  if (codepoint == 0) return pm;
   const QRawFont f = rawFont(pixels);
   if (!f.isValid()) return pm;
   const QList<quint32> indexes = f.glyphIndexesForString(QString::fromUcs4(&codepoint, 1));
@@ -231,8 +232,6 @@ class GlyphIconEngine : public QIconEngine {
   QHash<quint64, QPixmap> _drawn;
 };
 }  // namespace
-
-QIcon icon(const QString& name, const QColor& color, int size) { return icon(name, color, size, std::nullopt); }
 
 QIcon icon(const QString& name, const QColor& color, int size, std::optional<QColor> disabledColor) {
   return QIcon(new GlyphIconEngine(catalogue().find(name).value_or(0), color, size, disabledColor));

@@ -15,7 +15,7 @@ QString glyph(const QString& name);
 QFont font(int pixelSize);
 // Drawn at the size and pixel ratio it is shown at; a disabled colour, when given, is the
 // disabled look (otherwise the style makes it, as for any icon).
-QIcon icon(const QString& name, const QColor& color, int size = 24);
-QIcon icon(const QString& name, const QColor& color, int size, std::optional<QColor> disabledColor);
+QIcon icon(const QString& name, const QColor& color, int size = 24,
+           std::optional<QColor> disabledColor = std::nullopt);
 
 }  // namespace Icons
