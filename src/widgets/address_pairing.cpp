@@ -23,11 +23,6 @@
 LocalAddressBar::LocalAddressBar(DeviceDiscoveryController* controller, QWidget* parent)
     : QWidget(parent), _controller(controller) {
   setObjectName(QStringLiteral("LocalAddressBar"));
-  connect(controller, &DeviceDiscoveryController::changed, this, &LocalAddressBar::_update);
-  _update();
-}
-
-void LocalAddressBar::_build() {
   auto* h = new QHBoxLayout(this);
   h->setContentsMargins(16, 0, 16, 0);
   h->setSpacing(4);
@@ -54,6 +49,8 @@ void LocalAddressBar::_build() {
     SnackBar::show(this, text(QStringLiteral("地址已复制"), QStringLiteral("Address copied")));
   });
   connect(_connect, &QPushButton::clicked, this, [this] { showConnectByAddressDialog(this, _controller); });
+  connect(controller, &DeviceDiscoveryController::changed, this, &LocalAddressBar::_update);
+  _update();
 }
 
 QString LocalAddressBar::address() const {
@@ -71,10 +68,9 @@ void LocalAddressBar::changeEvent(QEvent* event) {
 
 void LocalAddressBar::_update() {
   const QString here = address();
-  // Hidden while offline: its controls are made when it first shows and its texts set each
-  // time it shows, which a start (offline) need not pay for.
-  if (!here.isEmpty() && !_label) _build();
   setVisible(!here.isEmpty());
+  // Hidden while offline: its texts are set when it next shows (a selectable label lays its
+  // text out as a document, which the window's start need not pay for).
   if (here.isEmpty()) return;
   _label->setText(text(QStringLiteral("本机地址：%1"), QStringLiteral("This device: %1")).arg(here));
   _label->setAccessibleName(_label->text());

@@ -18,7 +18,6 @@ class LocalAddressBar : public QWidget {
   explicit LocalAddressBar(DeviceDiscoveryController* controller, QWidget* parent = nullptr);
   // "ip:port" of this device while online; empty otherwise.
   QString address() const;
-  // Made when the bar first shows (null before).
   QLabel* addressLabel() const { return _label; }
   QPushButton* connectButton() const { return _connect; }
 
@@ -26,14 +25,13 @@ class LocalAddressBar : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  void _build();
   void _update();
 
   DeviceDiscoveryController* _controller;
-  QLabel* _label = nullptr;
-  IconButton* _copy = nullptr;
-  IconButton* _showCode = nullptr;  // this device's pairing code as a QR code
-  QPushButton* _connect = nullptr;
+  QLabel* _label;
+  IconButton* _copy;
+  IconButton* _showCode;  // this device's pairing code as a QR code
+  QPushButton* _connect;
 };
 
 // The text shown for an address the parser refused.

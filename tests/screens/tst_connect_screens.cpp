@@ -428,6 +428,10 @@ void TestConnectScreens::pairByAddress() {
   // Named for screen readers as a sighted user reads them.
   QCOMPARE(findAccessible(bar, QStringLiteral("Copy address")) != nullptr, true);
   QCOMPARE(findAccessible(bar, QStringLiteral("Connect by address")) != nullptr, true);
+  // Its controls follow it in the focus chain.
+  QWidget* next = bar->nextInFocusChain();
+  for (int i = 0; i < 4; ++i, next = next->nextInFocusChain())
+    QVERIFY2(bar->isAncestorOf(next), qPrintable(next->objectName()));
   QTest::mouseClick(bar->findChild<QToolButton*>(QStringLiteral("CopyLocalAddress")), Qt::LeftButton);
   QCOMPARE(QGuiApplication::clipboard()->text(), here);
   save(tab, QStringLiteral("connect_this_device_address.png"));

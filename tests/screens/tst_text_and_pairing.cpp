@@ -266,15 +266,10 @@ void TestTextAndPairing::textFromThePeerIsOffered() {
 
 void TestTextAndPairing::pairingCodeOnScreen() {
   std::unique_ptr<DrovanaApp> app = openWindow();
-  // Offline there is no address to show: the bar is hidden, its controls not yet made.
-  auto* bar = app->findChild<QWidget*>(QStringLiteral("LocalAddressBar"));
-  QVERIFY(bar);
-  QVERIFY(!bar->isVisible());
-  QVERIFY(!app->findChild<QToolButton*>(QStringLiteral("ShowPairingCode")));
-  if (!goOnline()) QSKIP("going online needs the test network namespace (run through scripts/test)");
-  QTRY_VERIFY(bar->isVisible());
   auto* show = app->findChild<QToolButton*>(QStringLiteral("ShowPairingCode"));
   QVERIFY(show);
+  QVERIFY(!show->isVisible());  // offline: no address to show
+  if (!goOnline()) QSKIP("going online needs the test network namespace (run through scripts/test)");
   QTRY_VERIFY(show->isVisible());
   const QString here =
       QStringLiteral("%1:%2").arg(*_services->controller->localIp()).arg(_services->controller->localHttpPort());
