@@ -12,8 +12,14 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 constexpr int kCallTimeoutMs = 3000;
 }  // namespace
 
-DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent) : QObject(parent), _bus(std::move(bus)) {
-  if (!_bus.isConnected()) return;
+DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent) : QObject(parent), _bus(std::move(bus)) {}
+
+void DesktopNotifier::_listen() {
+  // Each subscription is a blocking call to the bus's thread: made with the first
+  // notification rather than at start. The match rules reach the bus before that Notify
+  // call, on the same connection, so no answer to it is missed.
+  if (_listening) return;
+  _listening = true;
   _bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                SLOT(_onActionInvoked(uint, QString)));
   _bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this, SLOT(_onClosed(uint, uint)));
@@ -30,6 +36,7 @@ DesktopNotifier::~DesktopNotifier() {
 void DesktopNotifier::notify(const QString& tag, const QString& title, const QString& body,
                              const QList<NotificationAction>& actions, OnAction onAction) {
   if (!_bus.isConnected()) return;
+  _listen();
   QStringList flat;
   for (const NotificationAction& a : actions) flat << a.key << a.label;
   const int generation = ++_generation[tag];

@@ -47,10 +47,13 @@ class DesktopNotifier : public QObject {
   // markup in bodies gets the body escaped, so a file or peer name is shown as written.
   void _send(const QString& tag, int generation, const QString& title, const QString& body, const QStringList& actions);
   void _askCapabilities();
+  // Subscribes to the service's answers (buttons pressed, notifications closed).
+  void _listen();
 
   QDBusConnection _bus;
   std::optional<bool> _bodyMarkup;  // none until the service has answered
   bool _askingCapabilities = false;
+  bool _listening = false;
   QList<std::function<void()>> _waitingForCapabilities;
   QHash<QString, Shown> _shown;  // by tag
   QHash<QString, int> _generation;  // by tag: a reply for an older notify is stale
