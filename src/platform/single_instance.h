@@ -1,14 +1,20 @@
 #pragma once
 
-#include <QLocalServer>
+#include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
 
 // One running program per user. The first start takes a lock beside the socket, held for
 // the life of the process, and listens on a local socket named per user; a later start
 // finds the lock taken, asks the running program to show its window, and exits. Two
 // starts at the same moment never both run: only the lock's holder listens. A socket file
-// left by a crash answers no one and is replaced (the crash released the lock).
+// left by a crash answers no one and is replaced (the crash released the lock). Plain
+// local sockets on the event loop: the guard runs at every start, and the network library
+// costs more to load than this needs.
 class SingleInstance : public QObject {
   Q_OBJECT
 
@@ -37,10 +43,17 @@ class SingleInstance : public QObject {
   Outcome _handOver(int timeoutMs);
   // Takes the lock; false when another process holds it (or it cannot be had: `_error`).
   bool _lock();
+  // Listens on the socket path; false with `_error` set when it cannot.
+  bool _listen();
   void _onConnection();
+  struct Client;
+  void _onReadable(Client* client);
+  void _drop(Client* client);
 
   QString _path;
   int _lockFd = -1;
-  QLocalServer _server;
+  int _serverFd = -1;
+  QSocketNotifier* _serverNotifier = nullptr;
+  std::vector<std::unique_ptr<Client>> _clients;
   QString _error;
 };

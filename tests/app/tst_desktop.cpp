@@ -78,6 +78,7 @@ class TestDesktop : public QObject {
   void cleanupTestCase();
   void secondStartHandsOver();
   void staleSocketIsReplaced();
+  void strangersOnTheSocket();
   void twoStartsAtOnce();
   void privateFolderWithoutRuntimeDir();
   void noNotificationService();
@@ -174,6 +175,61 @@ void TestDesktop::staleSocketIsReplaced() {
   QLocalSocket probe;
   probe.connectToServer(path);
   QVERIFY(probe.waitForConnected(2000));
+}
+
+void TestDesktop::strangersOnTheSocket() {
+  // Whatever else connects is not answered: other lines are ignored, a line that never ends
+  // is cut off, and a connection that closes at once does no harm. The guard still answers
+  // the next start.
+  const QString path = _home.filePath(QStringLiteral("strangers.sock"));
+  SingleInstance running(path);
+  QCOMPARE(running.claim(), SingleInstance::Outcome::primary);
+  QSignalSpy asked(&running, &SingleInstance::activationRequested);
+  const auto connectRaw = [&path] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    qstrncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof(addr.sun_path));
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 ? fd : -1;
+  };
+  // Reads what the guard answers within a moment; "closed" when it hangs up.
+  const auto answer = [](int fd) {
+    QByteArray got;
+    const QDeadlineTimer deadline(3000);
+    while (!got.endsWith('\n') && !got.endsWith("closed") && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      char b[64];
+      const ssize_t n = ::recv(fd, b, sizeof b, MSG_DONTWAIT);
+      if (n > 0) got.append(b, n);
+      if (n == 0) got += "closed";
+    }
+    return got;
+  };
+
+  const int quick = connectRaw();
+  QVERIFY(quick >= 0);
+  ::close(quick);
+  const int chatty = connectRaw();
+  QVERIFY(chatty >= 0);
+  QCOMPARE(::send(chatty, "hello\nactivate\n", 15, MSG_NOSIGNAL), ssize_t(15));
+  QCOMPARE(answer(chatty), QByteArray("ok\n"));  // the stray line changed nothing
+  QCOMPARE(asked.count(), 1);
+  const int endless = connectRaw();
+  QVERIFY(endless >= 0);
+  const QByteArray noEnd(300, 'x');
+  QCOMPARE(::send(endless, noEnd.constData(), size_t(noEnd.size()), MSG_NOSIGNAL), ssize_t(noEnd.size()));
+  QCOMPARE(answer(endless), QByteArray("closed"));
+  QCOMPARE(asked.count(), 1);
+  ::close(chatty);
+  ::close(endless);
+
+  // Another start of this user's, after all that: handed over.
+  const int next = connectRaw();
+  QVERIFY(next >= 0);
+  QCOMPARE(::send(next, "activate\n", 9, MSG_NOSIGNAL), ssize_t(9));
+  QCOMPARE(answer(next), QByteArray("ok\n"));
+  QCOMPARE(asked.count(), 2);
+  ::close(next);
 }
 
 void TestDesktop::twoStartsAtOnce() {
