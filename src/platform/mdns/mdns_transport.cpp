@@ -1,27 +1,86 @@
 #include "platform/mdns/mdns_transport.h"
 
-#include <QNetworkDatagram>
-#include <QPointer>
-#include <QVariant>
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/network_interfaces.h"
+
+struct MdnsTransport::Socket {
+  int fd = -1;
+  QSocketNotifier* notifier = nullptr;
+  QList<unsigned> interfaces;  // indexes of the interfaces that joined the group
+
+  ~Socket() {
+    if (notifier) {
+      // The notifier may be the sender of the signal being handled: retired later.
+      notifier->setEnabled(false);
+      notifier->deleteLater();
+    }
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 namespace {
-QList<QNetworkInterface> multicastInterfaces() {
-  QList<QNetworkInterface> out;
-  for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
-    const auto f = i.flags();
-    if ((f & QNetworkInterface::IsUp) && (f & QNetworkInterface::CanMulticast) &&
-        !(f & QNetworkInterface::IsLoopBack)) {
-      out << i;
-    }
-  }
-  return out;
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+bool setInt(int fd, int level, int option, int value) {
+  return ::setsockopt(fd, level, option, &value, sizeof value) == 0;
 }
 
-bool hasAddress(const QNetworkInterface& i, QAbstractSocket::NetworkLayerProtocol protocol) {
-  for (const QNetworkAddressEntry& e : i.addressEntries()) {
-    if (e.ip().protocol() == protocol) return true;
+// The socket address of `address` and `port`; false for an address of neither protocol.
+bool toSockaddr(const QHostAddress& address, quint16 port, sockaddr_storage* out, socklen_t* length) {
+  *out = {};
+  bool isV4 = false;
+  const quint32 v4 = address.toIPv4Address(&isV4);
+  if (isV4 && address.protocol() == QAbstractSocket::IPv4Protocol) {
+    auto* in = reinterpret_cast<sockaddr_in*>(out);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    in->sin_addr.s_addr = htonl(v4);
+    *length = sizeof(sockaddr_in);
+    return true;
   }
-  return false;
+  if (address.protocol() != QAbstractSocket::IPv6Protocol) return false;
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
+  in6->sin6_family = AF_INET6;
+  in6->sin6_port = htons(port);
+  const Q_IPV6ADDR bytes = address.toIPv6Address();
+  std::memcpy(in6->sin6_addr.s6_addr, bytes.c, 16);
+  const QString scope = address.scopeId();
+  if (!scope.isEmpty()) {
+    bool numeric = false;
+    const uint index = scope.toUInt(&numeric);
+    in6->sin6_scope_id = numeric ? index : ::if_nametoindex(scope.toLocal8Bit().constData());
+  }
+  *length = sizeof(sockaddr_in6);
+  return true;
+}
+
+QHostAddress fromSockaddr(const sockaddr_storage& from) {
+  if (from.ss_family == AF_INET)
+    return QHostAddress(ntohl(reinterpret_cast<const sockaddr_in*>(&from)->sin_addr.s_addr));
+  if (from.ss_family != AF_INET6) return {};
+  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&from);
+  QHostAddress a(in6->sin6_addr.s6_addr);
+  if (in6->sin6_scope_id != 0) {
+    char name[IF_NAMESIZE] = {};
+    a.setScopeId(::if_indextoname(in6->sin6_scope_id, name) ? QString::fromLocal8Bit(name)
+                                                              : QString::number(in6->sin6_scope_id));
+  }
+  return a;
+}
+
+quint16 portOf(const sockaddr_storage& from) {
+  if (from.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&from)->sin_port);
+  if (from.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&from)->sin6_port);
+  return 0;
 }
 }  // namespace
 
@@ -31,88 +90,135 @@ MdnsTransport::~MdnsTransport() {
   close();
 }
 
-QUdpSocket* MdnsTransport::_openSocket(QAbstractSocket::NetworkLayerProtocol protocol, QString* error) {
-  const bool v4 = protocol == QAbstractSocket::IPv4Protocol;
-  QList<QNetworkInterface> joined;
-  auto* socket = new QUdpSocket(this);
-  const QHostAddress any = v4 ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(QHostAddress::AnyIPv6);
-  if (!socket->bind(any, kPort, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
-    *error = QStringLiteral("Cannot bind UDP port 5353: %1").arg(socket->errorString());
-    delete socket;
+std::unique_ptr<MdnsTransport::Socket> MdnsTransport::_openSocket(bool v4, QString* error) {
+  auto socket = std::make_unique<Socket>();
+  socket->fd = ::socket(v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int fd = socket->fd;
+  if (fd < 0) {
+    *error = QStringLiteral("Cannot bind UDP port 5353: %1").arg(systemError());
     return nullptr;
   }
-  socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, QVariant(1));
-  socket->setSocketOption(QAbstractSocket::MulticastTtlOption, QVariant(255));
-  const QHostAddress group = v4 ? groupV4() : groupV6();
-  for (const QNetworkInterface& i : multicastInterfaces()) {
-    if (!hasAddress(i, protocol)) continue;
-    if (socket->joinMulticastGroup(group, i)) joined << i;
+  // The port is shared with the host's other mDNS stacks (they share it the same way).
+  setInt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+  sockaddr_storage any{};
+  socklen_t anyLength = 0;
+  if (v4) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&any);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(kPort);
+    in->sin_addr.s_addr = htonl(INADDR_ANY);
+    anyLength = sizeof(sockaddr_in);
+  } else {
+    setInt(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);  // IPv4 has a socket of its own
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&any);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(kPort);
+    in6->sin6_addr = in6addr_any;
+    anyLength = sizeof(sockaddr_in6);
   }
-  if (joined.isEmpty()) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), anyLength) != 0) {
+    *error = QStringLiteral("Cannot bind UDP port 5353: %1").arg(systemError());
+    return nullptr;
+  }
+  if (v4) {
+    setInt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, 1);
+    setInt(fd, IPPROTO_IP, IP_MULTICAST_TTL, 255);
+  } else {
+    setInt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 1);
+    setInt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, 255);
+  }
+  const QAbstractSocket::NetworkLayerProtocol protocol = v4 ? QAbstractSocket::IPv4Protocol : QAbstractSocket::IPv6Protocol;
+  for (const NetworkInterface& i : networkInterfaces()) {
+    if (!i.up || !i.multicast || i.loopback || i.index == 0 || !i.hasAddressOf(protocol)) continue;
+    bool joined = false;
+    if (v4) {
+      ip_mreqn request{};
+      request.imr_multiaddr.s_addr = htonl(groupV4().toIPv4Address());
+      request.imr_ifindex = int(i.index);
+      joined = ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0;
+    } else {
+      ipv6_mreq request{};
+      const Q_IPV6ADDR group = groupV6().toIPv6Address();
+      std::memcpy(request.ipv6mr_multiaddr.s6_addr, group.c, 16);
+      request.ipv6mr_interface = i.index;
+      joined = ::setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) == 0;
+    }
+    if (joined) socket->interfaces << i.index;
+  }
+  if (socket->interfaces.isEmpty()) {
     *error = QStringLiteral("No interface could join the multicast sockets group on port 5353");
-    delete socket;
     return nullptr;
   }
-  (v4 ? _v4Interfaces : _v6Interfaces) = joined;
-  connect(socket, &QUdpSocket::readyRead, this, [this, socket] { _readPending(socket); });
+  socket->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  Socket* s = socket.get();
+  connect(socket->notifier, &QSocketNotifier::activated, this, [this, s] { _readPending(s); });
   return socket;
 }
 
 Status MdnsTransport::open() {
   if (isOpen()) return {};
   QString error4, error6;
-  _v4 = _openSocket(QAbstractSocket::IPv4Protocol, &error4);
-  _v6 = _openSocket(QAbstractSocket::IPv6Protocol, &error6);
+  _v4 = _openSocket(true, &error4);
+  _v6 = _openSocket(false, &error6);
   if (!isOpen()) return Status::failure(error4.isEmpty() ? error6 : error4);
   return {};
 }
 
 void MdnsTransport::close() {
-  for (QUdpSocket* s : {_v4, _v6}) {
-    if (!s) continue;
-    // The socket may be the sender of the signal being handled: retire it later.
-    s->disconnect(this);
-    s->close();
-    s->deleteLater();
-  }
-  _v4 = _v6 = nullptr;
-  _v4Interfaces.clear();
-  _v6Interfaces.clear();
+  ++_generation;
+  _v4.reset();
+  _v6.reset();
 }
 
 void MdnsTransport::sendMulticast(const dns::Message& message) {
   const QByteArray data = dns::serialize(message);
+  sockaddr_storage to;
+  socklen_t length = 0;
   if (_v4) {
-    for (const QNetworkInterface& i : _v4Interfaces) {
-      _v4->setMulticastInterface(i);
-      _v4->writeDatagram(data, groupV4(), kPort);
+    toSockaddr(groupV4(), kPort, &to, &length);
+    for (const unsigned index : _v4->interfaces) {
+      ip_mreqn via{};
+      via.imr_ifindex = int(index);
+      if (::setsockopt(_v4->fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0) continue;
+      ::sendto(_v4->fd, data.constData(), size_t(data.size()), 0, reinterpret_cast<const sockaddr*>(&to), length);
     }
   }
   if (_v6) {
-    for (const QNetworkInterface& i : _v6Interfaces) {
-      _v6->setMulticastInterface(i);
-      QHostAddress group = groupV6();
-      group.setScopeId(i.name());
-      _v6->writeDatagram(data, group, kPort);
+    toSockaddr(groupV6(), kPort, &to, &length);
+    for (const unsigned index : _v6->interfaces) {
+      if (!setInt(_v6->fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, int(index))) continue;
+      reinterpret_cast<sockaddr_in6*>(&to)->sin6_scope_id = index;
+      ::sendto(_v6->fd, data.constData(), size_t(data.size()), 0, reinterpret_cast<const sockaddr*>(&to), length);
     }
   }
 }
 
 void MdnsTransport::sendTo(const dns::Message& message, const QHostAddress& address, quint16 port) {
-  bool ok = false;
-  address.toIPv4Address(&ok);
-  QUdpSocket* socket = ok ? _v4 : _v6;
+  sockaddr_storage to;
+  socklen_t length = 0;
+  if (!toSockaddr(address, port, &to, &length)) return;
+  const Socket* socket = to.ss_family == AF_INET ? _v4.get() : _v6.get();
   if (!socket) return;
-  socket->writeDatagram(dns::serialize(message), address, port);
+  const QByteArray data = dns::serialize(message);
+  ::sendto(socket->fd, data.constData(), size_t(data.size()), 0, reinterpret_cast<const sockaddr*>(&to), length);
 }
 
-void MdnsTransport::_readPending(QUdpSocket* socket) {
-  const QPointer<QUdpSocket> guard(socket);
-  while (guard && socket->state() == QAbstractSocket::BoundState && socket->hasPendingDatagrams()) {
-    const QNetworkDatagram d = socket->receiveDatagram(9000);
-    if (!d.isValid()) continue;
-    const Result<dns::Message> m = dns::parse(d.data());
+void MdnsTransport::_readPending(Socket* socket) {
+  const quint64 generation = _generation;
+  // Datagrams beyond the largest that mDNS allows are cut and then refused by the parser.
+  QByteArray buffer(9000, Qt::Uninitialized);
+  for (;;) {
+    sockaddr_storage from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t n = ::recvfrom(socket->fd, buffer.data(), size_t(buffer.size()), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nothing more waiting (or an error the next datagram does not share)
+    }
+    const Result<dns::Message> m = dns::parse(QByteArray(buffer.constData(), n));
     if (!m.ok()) continue;  // malformed packets are dropped
-    Q_EMIT received(m.value(), d.senderAddress(), quint16(d.senderPort()));
+    Q_EMIT received(m.value(), fromSockaddr(from), portOf(from));
+    if (generation != _generation) return;  // closed by a listener
   }
 }

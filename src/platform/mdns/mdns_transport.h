@@ -2,17 +2,19 @@
 
 #include <QHostAddress>
 #include <QList>
-#include <QNetworkInterface>
 #include <QObject>
-#include <QUdpSocket>
+#include <memory>
 
 #include "platform/mdns/dns_message.h"
 #include "utils/result.h"
+
+class QSocketNotifier;
 
 // The multicast DNS sockets: UDP port 5353 on IPv4 (group 224.0.0.251) and IPv6
 // (group ff02::fb), shared with any other mDNS stack on the host, joined on every
 // interface that is up, multicast-capable and not loopback, with multicast loopback on
 // so that instances on one host hear each other. Open when at least one socket is.
+// Plain sockets on the event loop.
 class MdnsTransport : public QObject {
   Q_OBJECT
 
@@ -38,11 +40,11 @@ class MdnsTransport : public QObject {
   void received(const dns::Message& message, const QHostAddress& sender, quint16 senderPort);
 
  private:
-  QUdpSocket* _openSocket(QAbstractSocket::NetworkLayerProtocol protocol, QString* error);
-  void _readPending(QUdpSocket* socket);
+  struct Socket;
+  std::unique_ptr<Socket> _openSocket(bool v4, QString* error);
+  void _readPending(Socket* socket);
 
-  QUdpSocket* _v4 = nullptr;
-  QUdpSocket* _v6 = nullptr;
-  QList<QNetworkInterface> _v4Interfaces;
-  QList<QNetworkInterface> _v6Interfaces;
+  std::unique_ptr<Socket> _v4;
+  std::unique_ptr<Socket> _v6;
+  quint64 _generation = 0;  // counts closes: a handler that closed the sockets ends the read
 };

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+// The host's network interfaces as the kernel lists them (getifaddrs), with their flags and
+// addresses.
+struct NetworkInterface {
+  struct Entry {
+    QHostAddress ip;  // link-local IPv6 addresses carry the interface's name as their scope
+    int prefixLength = -1;
+  };
+  QString name;
+  unsigned index = 0;
+  bool up = false;
+  bool loopback = false;
+  bool multicast = false;
+  QList<Entry> entries;
+
+  bool hasAddressOf(QAbstractSocket::NetworkLayerProtocol protocol) const;
+};
+
+QList<NetworkInterface> networkInterfaces();
