@@ -4,11 +4,11 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include <QNetworkInterface>
 #include <QSysInfo>
 #include <algorithm>
 
 #include "platform/console.h"
+#include "platform/network_interfaces.h"
 
 MdnsService::MdnsService(QString deviceName, QString platform, QObject* parent)
     : QObject(parent), _deviceName(std::move(deviceName)), _platform(std::move(platform)) {}
@@ -17,10 +17,10 @@ MdnsService::~MdnsService() = default;
 
 QList<QHostAddress> MdnsService::platformIPv4Addresses() {
   QList<QHostAddress> out;
-  for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
-    if (!(i.flags() & QNetworkInterface::IsUp)) continue;
-    for (const QNetworkAddressEntry& e : i.addressEntries()) {
-      const QHostAddress a = e.ip();
+  for (const NetworkInterface& i : networkInterfaces()) {
+    if (!i.up) continue;
+    for (const NetworkInterface::Entry& e : i.entries) {
+      const QHostAddress a = e.ip;
       if (a.protocol() != QAbstractSocket::IPv4Protocol) continue;
       // Link-local addresses are not offered to peers.
       if (a.isInSubnet(QHostAddress(QStringLiteral("169.254.0.0")), 16)) continue;

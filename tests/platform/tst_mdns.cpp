@@ -59,6 +59,7 @@ class TestMdns : public QObject {
   void busyPortSkipsTheAnnouncement();
   void onLinkSources_data();
   void onLinkSources();
+  void interfacesOfTheHost();
   void offLinkQueryGetsNoAnswer();
 };
 
@@ -334,13 +335,35 @@ void TestMdns::onLinkSources_data() {
 void TestMdns::onLinkSources() {
   QFETCH(QString, sender);
   QFETCH(bool, onLink);
-  QNetworkAddressEntry v4;
-  v4.setIp(QHostAddress(QStringLiteral("192.168.1.10")));
-  v4.setPrefixLength(24);
-  QNetworkAddressEntry v6;
-  v6.setIp(QHostAddress(QStringLiteral("2001:db8:1::1")));
-  v6.setPrefixLength(64);
+  const NetworkInterface::Entry v4{QHostAddress(QStringLiteral("192.168.1.10")), 24};
+  const NetworkInterface::Entry v6{QHostAddress(QStringLiteral("2001:db8:1::1")), 64};
   QCOMPARE(isOnLinkSource(QHostAddress(sender), {v4, v6}), onLink);
+}
+
+void TestMdns::interfacesOfTheHost() {
+  // The kernel's list, as the sockets and the on-link check read it.
+  const QList<NetworkInterface> all = networkInterfaces();
+  const auto lo = std::find_if(all.begin(), all.end(), [](const NetworkInterface& i) { return i.name == QStringLiteral("lo"); });
+  QVERIFY(lo != all.end());
+  QVERIFY(lo->up && lo->loopback && lo->index > 0);
+  QVERIFY(lo->hasAddressOf(QAbstractSocket::IPv4Protocol));
+  QVERIFY(isOnLinkSource(QHostAddress(QStringLiteral("127.0.0.1")), lo->entries));
+  if (testLanAddress().isEmpty()) QSKIP("the rest needs the test network namespace");
+  const QHostAddress lan(testLanAddress());
+  const auto veth = std::find_if(all.begin(), all.end(), [&lan](const NetworkInterface& i) {
+    return std::any_of(i.entries.begin(), i.entries.end(), [&lan](const NetworkInterface::Entry& e) { return e.ip == lan; });
+  });
+  QVERIFY(veth != all.end());
+  QVERIFY(veth->up && veth->multicast && !veth->loopback && veth->index > lo->index);
+  for (const NetworkInterface::Entry& e : veth->entries) {
+    if (e.ip == lan) QCOMPARE(e.prefixLength, 24);
+    // Link-local IPv6 addresses name their interface, as the kernel's scope does.
+    if (e.ip.isLinkLocal() && e.ip.protocol() == QAbstractSocket::IPv6Protocol) QCOMPARE(e.ip.scopeId(), veth->name);
+  }
+  // A neighbour on the namespace's network is on-link; one a subnet away is not.
+  const quint32 neighbour = (lan.toIPv4Address() & 0xFFFFFF00u) | 0x7Bu;
+  QVERIFY(isOnLinkSource(QHostAddress(neighbour), veth->entries));
+  QVERIFY(!isOnLinkSource(QHostAddress(neighbour ^ 0x100u), veth->entries));
 }
 
 void TestMdns::offLinkQueryGetsNoAnswer() {
@@ -372,10 +395,7 @@ void TestMdns::offLinkQueryGetsNoAnswer() {
   QVERIFY2(ask(), "an on-link query got no answer");
   // The same query, with this host's networks seen as elsewhere: no answer.
   responder.setLocalNetworks([] {
-    QNetworkAddressEntry elsewhere;
-    elsewhere.setIp(QHostAddress(QStringLiteral("192.168.77.1")));
-    elsewhere.setPrefixLength(24);
-    return QList<QNetworkAddressEntry>{elsewhere};
+    return QList<NetworkInterface::Entry>{{QHostAddress(QStringLiteral("192.168.77.1")), 24}};
   });
   QVERIFY(!ask());
   responder.stop();

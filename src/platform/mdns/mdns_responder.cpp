@@ -1,31 +1,30 @@
 #include "platform/mdns/mdns_responder.h"
 
-#include <QNetworkInterface>
+#include "platform/network_interfaces.h"
 
 namespace {
 const dns::Name kEnumerationPrefix = {"_services", "_dns-sd", "_udp"};
 // The local networks are read again after this long: interfaces come and go.
 constexpr qint64 kLocalNetworksMaxAgeMs = 10000;
 
-QList<QNetworkAddressEntry> interfaceNetworks() {
-  QList<QNetworkAddressEntry> out;
-  for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
-    if (i.flags().testFlag(QNetworkInterface::IsUp)) out += i.addressEntries();
+QList<NetworkInterface::Entry> interfaceNetworks() {
+  QList<NetworkInterface::Entry> out;
+  for (const NetworkInterface& i : networkInterfaces()) {
+    if (i.up) out += i.entries;
   }
   return out;
 }
 }  // namespace
 
-bool isOnLinkSource(const QHostAddress& sender, const QList<QNetworkAddressEntry>& localNetworks) {
+bool isOnLinkSource(const QHostAddress& sender, const QList<NetworkInterface::Entry>& localNetworks) {
   bool isV4 = false;
   const quint32 v4 = sender.toIPv4Address(&isV4);
   const QHostAddress address = isV4 ? QHostAddress(v4) : sender;
   if (address.isLoopback() || address.isLinkLocal()) return true;
-  for (const QNetworkAddressEntry& e : localNetworks) {
-    if (e.ip().protocol() != address.protocol()) continue;
-    const int prefix = e.prefixLength();
-    if (prefix < 0) continue;
-    if (address.isInSubnet(e.ip(), prefix)) return true;
+  for (const NetworkInterface::Entry& e : localNetworks) {
+    if (e.ip.protocol() != address.protocol()) continue;
+    if (e.prefixLength < 0) continue;
+    if (address.isInSubnet(e.ip, e.prefixLength)) return true;
   }
   return false;
 }
@@ -41,7 +40,7 @@ MdnsResponder::MdnsResponder(MdnsServiceDescription service, QObject* parent)
   });
 }
 
-void MdnsResponder::setLocalNetworks(std::function<QList<QNetworkAddressEntry>()> provider) {
+void MdnsResponder::setLocalNetworks(std::function<QList<NetworkInterface::Entry>()> provider) {
   _localNetworksProvider = std::move(provider);
   _localNetworksAge.invalidate();
 }

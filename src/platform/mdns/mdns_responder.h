@@ -2,13 +2,13 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QNetworkAddressEntry>
 #include <QObject>
 #include <QTimer>
 #include <functional>
 
 #include "platform/mdns/dns_message.h"
 #include "platform/mdns/mdns_transport.h"
+#include "platform/network_interfaces.h"
 
 // What a responder announces: one DNS-SD service instance.
 struct MdnsServiceDescription {
@@ -24,7 +24,7 @@ struct MdnsServiceDescription {
 // Whether a query's source is on the local link: this host itself, an IPv6 link-local
 // address, or an address inside one of the given local networks. Queries from anywhere
 // else get no answer (RFC 6762, section 11).
-bool isOnLinkSource(const QHostAddress& sender, const QList<QNetworkAddressEntry>& localNetworks);
+bool isOnLinkSource(const QHostAddress& sender, const QList<NetworkInterface::Entry>& localNetworks);
 
 // Answers multicast DNS queries for one service instance (service enumeration PTR, the
 // type's PTR with SRV, TXT and A as additional records, SRV, TXT, and A of the target
@@ -43,7 +43,7 @@ class MdnsResponder : public QObject {
   bool isRunning() const { return _transport.isOpen(); }
 
   // Where the local networks come from (the interfaces that are up, unless set).
-  void setLocalNetworks(std::function<QList<QNetworkAddressEntry>()> provider);
+  void setLocalNetworks(std::function<QList<NetworkInterface::Entry>()> provider);
 
   // Names as they go on the wire.
   dns::Name instanceName() const;
@@ -63,7 +63,7 @@ class MdnsResponder : public QObject {
   MdnsTransport _transport;
   QTimer _reannounce;
   int _announcements = 0;
-  std::function<QList<QNetworkAddressEntry>()> _localNetworksProvider;
-  QList<QNetworkAddressEntry> _localNetworks;
+  std::function<QList<NetworkInterface::Entry>()> _localNetworksProvider;
+  QList<NetworkInterface::Entry> _localNetworks;
   QElapsedTimer _localNetworksAge;
 };
