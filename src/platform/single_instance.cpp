@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -242,7 +243,13 @@ void SingleInstance::_onConnection() {
     const int fd = ::accept4(_serverFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // none waiting (or none to be had now: the next connection wakes this again)
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        // Out of descriptors, say: the connection stays queued and would wake this at once
+        // again. It is taken in a moment.
+        _serverNotifier->setEnabled(false);
+        QTimer::singleShot(200, this, [this] { _serverNotifier->setEnabled(true); });
+      }
+      return;
     }
     if (peerUid(fd) != qint64(::getuid())) {  // another user's program
       ::close(fd);
