@@ -21,7 +21,7 @@ class FakePeer {
     qint64 length = 0;
   };
 
-  FakePeer() : _server(_router()) { _server.listen(QHostAddress(QHostAddress::LocalHost), 0); }
+  FakePeer() : _server(_router()) { _server.listen(IpAddress(IpAddress::LocalHost), 0); }
   // A held piece may still be waiting when the peer goes: it then ends without touching it.
   ~FakePeer() { *_gone = true; }
 

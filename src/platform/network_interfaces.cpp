@@ -25,7 +25,7 @@ int prefixOf(const sockaddr* mask) {
 }
 }  // namespace
 
-bool NetworkInterface::hasAddressOf(QAbstractSocket::NetworkLayerProtocol protocol) const {
+bool NetworkInterface::hasAddressOf(IpAddress::Protocol protocol) const {
   for (const Entry& e : entries)
     if (e.ip.protocol() == protocol) return true;
   return false;
@@ -52,10 +52,10 @@ QList<NetworkInterface> networkInterfaces() {
     if (!a->ifa_addr) continue;
     NetworkInterface::Entry e;
     if (a->ifa_addr->sa_family == AF_INET) {
-      e.ip = QHostAddress(ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr));
+      e.ip = IpAddress(quint32(ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr)));
     } else if (a->ifa_addr->sa_family == AF_INET6) {
       const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
-      e.ip = QHostAddress(in6->sin6_addr.s6_addr);
+      e.ip = IpAddress(in6->sin6_addr.s6_addr);
       if (in6->sin6_scope_id != 0) e.ip.setScopeId(name);
     } else {
       continue;  // the link layer's own entry

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QHostAddress>
+#include "platform/ip_address.h"
 #include <QList>
 #include <QString>
 
@@ -8,7 +8,7 @@
 // addresses.
 struct NetworkInterface {
   struct Entry {
-    QHostAddress ip;  // link-local IPv6 addresses carry the interface's name as their scope
+    IpAddress ip;  // link-local IPv6 addresses carry the interface's name as their scope
     int prefixLength = -1;
   };
   QString name;
@@ -18,7 +18,7 @@ struct NetworkInterface {
   bool multicast = false;
   QList<Entry> entries;
 
-  bool hasAddressOf(QAbstractSocket::NetworkLayerProtocol protocol) const;
+  bool hasAddressOf(IpAddress::Protocol protocol) const;
 };
 
 QList<NetworkInterface> networkInterfaces();

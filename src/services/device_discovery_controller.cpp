@@ -69,11 +69,11 @@ DeviceDiscoveryController::DeviceDiscoveryController(QString deviceName, LocalHt
   // A peer whose key is pinned (paired, being accepted, or awaited with its offer known)
   // is served only over TLS with that key.
   callbacks.pinnedKeyFor = [this](const QString& host) -> std::optional<QString> {
-    const QHostAddress asked(host);
+    const IpAddress asked(host);
     for (const std::optional<DeviceInfo>* p : {&_pairedDevice, &_acceptingPeer, &_pairRequestTarget}) {
       if (!*p || !(*p)->pinnedTls) continue;
       const QString peerHost = QUrl((*p)->baseUrl(), QUrl::TolerantMode).host();
-      if (QHostAddress(peerHost).isEqual(asked, QHostAddress::ConvertV4MappedToIPv4) || peerHost == host) {
+      if (IpAddress(peerHost).isEqual(asked, IpAddress::ConvertV4MappedToIPv4) || peerHost == host) {
         return (*p)->keyFingerprint;
       }
     }

@@ -94,7 +94,7 @@ bool hostIsAddress(const QByteArray& hostHeader) {
     if (close < 0) return false;
     const QString rest = host.mid(close + 1);
     if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':'))) return false;
-    return QHostAddress(host.mid(1, close - 1)).protocol() == QAbstractSocket::IPv6Protocol;
+    return IpAddress(host.mid(1, close - 1)).protocol() == IpAddress::IPv6Protocol;
   }
   const qsizetype colon = host.indexOf(QLatin1Char(':'));
   if (colon >= 0) {
@@ -106,7 +106,7 @@ bool hostIsAddress(const QByteArray& hostHeader) {
   if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
   // Only the dotted form of an IPv4 address: no shortened or hexadecimal spellings.
   static const QRegularExpression dotted(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
-  return dotted.match(host).hasMatch() && QHostAddress(host).protocol() == QAbstractSocket::IPv4Protocol;
+  return dotted.match(host).hasMatch() && IpAddress(host).protocol() == IpAddress::IPv4Protocol;
 }
 
 LocalHttpServer::LocalHttpServer(LocalHttpServerCallbacks callbacks, QString workDir, QObject* parent)
@@ -134,8 +134,8 @@ Result<quint16> LocalHttpServer::start() {
   // The port of the last run first, so that an address a user wrote down stays right; the
   // system's choice when another program has it now.
   Result<quint16> bound = Result<quint16>::failure(QString());
-  if (_preferredPort > 0) bound = server->listen(QHostAddress(QHostAddress::AnyIPv4), _preferredPort);
-  if (!bound.ok()) bound = server->listen(QHostAddress(QHostAddress::AnyIPv4), 0);
+  if (_preferredPort > 0) bound = server->listen(IpAddress(IpAddress::AnyIPv4), _preferredPort);
+  if (!bound.ok()) bound = server->listen(IpAddress(IpAddress::AnyIPv4), 0);
   if (!bound.ok()) {
     delete server;
     return bound;
@@ -150,7 +150,7 @@ Result<quint16> LocalHttpServer::start() {
 void LocalHttpServer::_startSecure() {
   if (!_identity || !HttpServer::tlsSupported()) return;
   auto* secure = new HttpServer(_buildRouter(), this);
-  const QHostAddress any(QHostAddress::AnyIPv4);
+  const IpAddress any(IpAddress::AnyIPv4);
   Result<quint16> bound = Result<quint16>::failure(QString());
   if (_preferredSecurePort > 0) {
     bound = secure->listenSecure(any, _preferredSecurePort, _identity->certificatePem(), _identity->privateKeyPem());
@@ -189,7 +189,7 @@ void LocalHttpServer::stop() {
   }
 }
 
-Status LocalHttpServer::serveConnection(int fd, const QHostAddress& remote) {
+Status LocalHttpServer::serveConnection(int fd, const IpAddress& remote) {
   if (!_server) {
     ::close(fd);
     return Status::failure(QStringLiteral("The server is not running"));
@@ -246,7 +246,7 @@ std::optional<HttpServerResponse> LocalHttpServer::_refusal(Access access, const
       return std::nullopt;
     case Access::ownAddress:
       // Routes that only this instance's own controller calls, over the loopback address.
-      if (QHostAddress(request.remoteHost()).isLoopback()) return std::nullopt;
+      if (IpAddress(request.remoteHost()).isLoopback()) return std::nullopt;
       return HttpServerResponse::text(403, QStringLiteral("Forbidden"));
     case Access::pairedPeer:
       if (_fromPairedPeer(request)) return std::nullopt;
@@ -321,7 +321,7 @@ HttpServerResponse LocalHttpServer::_handlePairRequest(HttpServerRequest& reques
   Json stored = std::get<Json>(std::move(parsed));
   // The stored URL names the address the request came from, with the port it gave.
   const QString remote = request.remoteHost();
-  const bool remoteIsIPv4 = QHostAddress(remote).protocol() == QAbstractSocket::IPv4Protocol;
+  const bool remoteIsIPv4 = IpAddress(remote).protocol() == IpAddress::IPv4Protocol;
   const QUrl given(json::qstr(stored["baseUrl"]), QUrl::TolerantMode);
   if (remoteIsIPv4 && given.isValid() && given.port() != -1) {
     stored["baseUrl"] = json::str(QStringLiteral("http://%1:%2").arg(remote).arg(given.port()));
@@ -355,8 +355,8 @@ HttpServerResponse LocalHttpServer::_handlePairAccept(HttpServerRequest& request
 
 HttpServerResponse LocalHttpServer::_handlePairAcceptStatus(HttpServerRequest& request) {
   // Another host polling cannot take the acceptance away from the requester.
-  const bool fromRequester = QHostAddress(request.remoteHost())
-                                 .isEqual(QHostAddress(_acceptedRequesterHost), QHostAddress::ConvertV4MappedToIPv4);
+  const bool fromRequester = IpAddress(request.remoteHost())
+                                 .isEqual(IpAddress(_acceptedRequesterHost), IpAddress::ConvertV4MappedToIPv4);
   if (!fromRequester) return HttpServerResponse::text(404, QStringLiteral("Not accepted yet"));
   std::optional<Json> taken = std::exchange(_acceptedForInitiator, std::nullopt);
   if (!taken) return HttpServerResponse::text(404, QStringLiteral("Not accepted yet"));
@@ -403,8 +403,8 @@ HttpServerResponse LocalHttpServer::_handlePairDisconnect(HttpServerRequest& req
   bool fromAccepted = false;
   if (_acceptedPeer) {
     const QUrl url(json::qstr((*_acceptedPeer)["baseUrl"]), QUrl::TolerantMode);
-    fromAccepted = QHostAddress(url.host()).isEqual(QHostAddress(request.remoteHost()),
-                                                     QHostAddress::ConvertV4MappedToIPv4);
+    fromAccepted = IpAddress(url.host()).isEqual(IpAddress(request.remoteHost()),
+                                                     IpAddress::ConvertV4MappedToIPv4);
   }
   if (!fromAccepted && !_fromPairedPeer(request)) return HttpServerResponse::text(403, QStringLiteral("Not paired"));
   _acceptedPeer.reset();

@@ -66,7 +66,7 @@ class LocalHttpServer : public QObject {
   void stop();
   bool isRunning() const { return _server != nullptr; }
   // Serves a connection accepted elsewhere, as from `remote` (fuzzing and tests).
-  Status serveConnection(int fd, const QHostAddress& remote);
+  Status serveConnection(int fd, const IpAddress& remote);
   quint16 port() const { return _port; }
   // The port `start` tries before letting the system choose one; 0: none.
   void setPreferredPort(quint16 port) { _preferredPort = port; }

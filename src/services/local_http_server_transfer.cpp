@@ -76,7 +76,7 @@ bool LocalHttpServer::_fromPairedPeer(const HttpServerRequest& request) const {
   const QString remote = request.remoteHost();
   auto sameHost = [&](const QString& host) {
     if (host.isEmpty()) return false;
-    const QHostAddress a(host);
+    const IpAddress a(host);
     return (a.isNull() ? host : HttpServerRequest::hostText(a)) == remote;
   };
   // With a controller, only its view counts: the peer it is paired with now, or the one

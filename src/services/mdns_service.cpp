@@ -15,15 +15,15 @@ MdnsService::MdnsService(QString deviceName, QString platform, QObject* parent)
 
 MdnsService::~MdnsService() = default;
 
-QList<QHostAddress> MdnsService::platformIPv4Addresses() {
-  QList<QHostAddress> out;
+QList<IpAddress> MdnsService::platformIPv4Addresses() {
+  QList<IpAddress> out;
   for (const NetworkInterface& i : networkInterfaces()) {
     if (!i.up) continue;
     for (const NetworkInterface::Entry& e : i.entries) {
-      const QHostAddress a = e.ip;
-      if (a.protocol() != QAbstractSocket::IPv4Protocol) continue;
+      const IpAddress a = e.ip;
+      if (a.protocol() != IpAddress::IPv4Protocol) continue;
       // Link-local addresses are not offered to peers.
-      if (a.isInSubnet(QHostAddress(QStringLiteral("169.254.0.0")), 16)) continue;
+      if (a.isInSubnet(IpAddress(QStringLiteral("169.254.0.0")), 16)) continue;
       out << a;
     }
   }
@@ -38,10 +38,10 @@ int MdnsService::_ipPreferenceScore(const QString& a) {
 }
 
 std::optional<QString> MdnsService::_getLocalIPv4() {
-  const QList<QHostAddress> listed = _addressLister ? _addressLister() : platformIPv4Addresses();
+  const QList<IpAddress> listed = _addressLister ? _addressLister() : platformIPv4Addresses();
   QStringList candidates;
-  for (const QHostAddress& a : listed) {
-    if (a.protocol() != QAbstractSocket::IPv4Protocol || a.isLoopback()) continue;
+  for (const IpAddress& a : listed) {
+    if (a.protocol() != IpAddress::IPv4Protocol || a.isLoopback()) continue;
     candidates << a.toString();
   }
   if (candidates.isEmpty()) return std::nullopt;
@@ -90,7 +90,7 @@ Result<std::optional<QString>> MdnsService::startAdvertising(quint16 port) {
   service.domain = kDomain;
   service.targetHost = QSysInfo::machineHostName();
   service.port = port;
-  service.address = QHostAddress(*address);
+  service.address = IpAddress(*address);
   service.txt = {("platform=" + _platform).toUtf8(), "httpPort=" + QByteArray::number(port),
                  ("ip=" + *address).toUtf8()};
   if (_tlsOffer) {

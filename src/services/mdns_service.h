@@ -2,7 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QHostAddress>
+#include "platform/ip_address.h"
 #include <QObject>
 #include <QPointer>
 #include <chrono>
@@ -25,7 +25,7 @@ class MdnsService : public QObject {
   static inline const QString kDomain = QStringLiteral("local");
 
   // The IPv4 addresses of the computer's interfaces that are up, in listed order.
-  using AddressLister = std::function<QList<QHostAddress>()>;
+  using AddressLister = std::function<QList<IpAddress>()>;
 
   MdnsService(QString deviceName, QString platform, QObject* parent = nullptr);
   ~MdnsService() override;
@@ -49,7 +49,7 @@ class MdnsService : public QObject {
   static int _ipPreferenceScore(const QString& address);
   static std::optional<QString> _parseTxt(const QList<QByteArray>& strings, const QString& key);
   static DeviceInfo deviceFromInstance(const MdnsFoundInstance& instance);
-  static QList<QHostAddress> platformIPv4Addresses();
+  static QList<IpAddress> platformIPv4Addresses();
 
   // The offer of encrypted transfers that the next announcement carries as the TXT
   // strings "tls={port}" and "fp={fingerprint}" after the usual ones; none: not offered.

@@ -1,6 +1,6 @@
 #include "utils/peer_address.h"
 
-#include <QHostAddress>
+#include "platform/ip_address.h"
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -25,7 +25,7 @@ R peerAt(const QString& host, int port, bool v6) {
   d.host = host;
   d.port = port;
   if (v6) d.ipv6 = host;
-  else if (!QHostAddress(host).isNull()) d.ipv4 = host;
+  else if (!IpAddress(host).isNull()) d.ipv4 = host;
   const QString hostPart = v6 ? QLatin1Char('[') + host + QLatin1Char(']') : host;
   d.pairBaseUrl = QStringLiteral("http://%1:%2").arg(hostPart).arg(port);
   d.deviceName = QStringLiteral("%1:%2").arg(hostPart).arg(port);
@@ -52,15 +52,15 @@ Result<DeviceInfo> parsePeerAddress(const QString& input) {
     const std::optional<int> port = m.hasMatch() ? portOf(m.captured(2)) : std::nullopt;
     if (!port) return badPort();
     const QString host = url.host();
-    return peerAt(host, *port, QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol);
+    return peerAt(host, *port, IpAddress(host).protocol() == IpAddress::IPv6Protocol);
   }
   if (text.startsWith(QLatin1Char('['))) {
     const qsizetype close = text.indexOf(QLatin1Char(']'));
     if (close < 0 || text.mid(close + 1, 1) != QLatin1String(":"))
       return refuse("address_ipv6_form");
     const QString host = text.mid(1, close - 1);
-    const QHostAddress address(host);
-    if (address.isNull() || address.protocol() != QAbstractSocket::IPv6Protocol || host.contains(QLatin1Char('%')))
+    const IpAddress address(host);
+    if (address.isNull() || address.protocol() != IpAddress::IPv6Protocol || host.contains(QLatin1Char('%')))
       return refuse("address_ipv6");
     const std::optional<int> port = portOf(text.mid(close + 2));
     if (!port) return badPort();
@@ -69,11 +69,11 @@ Result<DeviceInfo> parsePeerAddress(const QString& input) {
   const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
   if (colon < 0) return refuse("address_no_port");
   const QString host = text.left(colon);
-  const QHostAddress address(host);
+  const IpAddress address(host);
   if (host.contains(QLatin1Char(':')))
     return refuse("address_ipv6_form");
   static const QRegularExpression dotted(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
-  if (address.isNull() || address.protocol() != QAbstractSocket::IPv4Protocol || !dotted.match(host).hasMatch())
+  if (address.isNull() || address.protocol() != IpAddress::IPv4Protocol || !dotted.match(host).hasMatch())
     return refuse("address_ip");
   const std::optional<int> port = portOf(text.mid(colon + 1));
   if (!port) return badPort();

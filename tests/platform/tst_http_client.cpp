@@ -103,7 +103,7 @@ void TestHttpClient::initTestCase() {
     co_return HttpServerResponse::text(200, QStringLiteral("slept %1").arg(ms));
   });
   _server = new HttpServer(std::move(router), this);
-  QVERIFY(_server->listen(QHostAddress(QHostAddress::LocalHost), 0).ok());
+  QVERIFY(_server->listen(IpAddress(IpAddress::LocalHost), 0).ok());
 
   QVERIFY(_silent.listen(QHostAddress::LocalHost, 0));
   connect(&_silent, &QTcpServer::newConnection, this, [this] {

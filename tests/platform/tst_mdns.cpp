@@ -27,8 +27,8 @@ dns::Message sampleResponse() {
   m.answers << dns::ptrRecord(service, instance, 120);
   m.additionals << dns::srvRecord(instance, 10, 1, 40123, host, 120)
                 << dns::txtRecord(instance, {"platform=windows", "httpPort=40123", "ip=10.0.0.2"}, 120)
-                << dns::addressRecord(host, QHostAddress(QStringLiteral("10.0.0.2")), 120)
-                << dns::addressRecord(host, QHostAddress(QStringLiteral("fe80::1")), 120);
+                << dns::addressRecord(host, IpAddress(QStringLiteral("10.0.0.2")), 120)
+                << dns::addressRecord(host, IpAddress(QStringLiteral("fe80::1")), 120);
   dns::Record other;
   other.name = host;
   other.type = 47;  // NSEC: kept as raw data
@@ -85,9 +85,9 @@ void TestMdns::roundTripKeepsEveryField() {
   QCOMPARE(b.additionals[0].priority, quint16(10));
   QCOMPARE(b.additionals[0].weight, quint16(1));
   QCOMPARE(b.additionals[1].txt, (QList<QByteArray>{"platform=windows", "httpPort=40123", "ip=10.0.0.2"}));
-  QCOMPARE(b.additionals[2].address, QHostAddress(QStringLiteral("10.0.0.2")));
+  QCOMPARE(b.additionals[2].address, IpAddress(QStringLiteral("10.0.0.2")));
   QCOMPARE(b.additionals[3].type, quint16(dns::AAAA));
-  QCOMPARE(b.additionals[3].address, QHostAddress(QStringLiteral("fe80::1")));
+  QCOMPARE(b.additionals[3].address, IpAddress(QStringLiteral("fe80::1")));
   QCOMPARE(b.additionals[4].rdata, hex("c00c000140"));
 }
 
@@ -141,8 +141,8 @@ void TestMdns::addressChoice() {
   QFETCH(QString, chosen);
   MdnsService service(QStringLiteral("Windows-0001"), QStringLiteral("windows"));
   service.setAddressLister([listed] {
-    QList<QHostAddress> out;
-    for (const QString& a : listed) out << QHostAddress(a);
+    QList<IpAddress> out;
+    for (const QString& a : listed) out << IpAddress(a);
     return out;
   });
   QCOMPARE(service._getLocalIPv4().value_or(QString()), chosen);
@@ -163,7 +163,7 @@ void TestMdns::txtAndInstanceConversion() {
   f.target = dns::nameFromText(QStringLiteral("pixel-host"));
   f.port = 5000;
   f.txt = {"platform= mac ", "httpPort=abc"};
-  f.ipv6 = {QHostAddress(QStringLiteral("fe80::2"))};
+  f.ipv6 = {IpAddress(QStringLiteral("fe80::2"))};
   DeviceInfo d = MdnsService::deviceFromInstance(f);
   QCOMPARE(d.deviceName, QStringLiteral("Pixel._lanfile._tcp.local"));
   QCOMPARE(d.platform, QStringLiteral("mac"));
@@ -172,7 +172,7 @@ void TestMdns::txtAndInstanceConversion() {
   QVERIFY(!d.ipv4);
   QCOMPARE(d.ipv6, std::optional<QString>(QStringLiteral("fe80::2")));
   f.txt = {"httpPort=6001"};
-  f.ipv4 = {QHostAddress(QStringLiteral("10.0.0.9")), QHostAddress(QStringLiteral("10.0.0.10"))};
+  f.ipv4 = {IpAddress(QStringLiteral("10.0.0.9")), IpAddress(QStringLiteral("10.0.0.10"))};
   d = MdnsService::deviceFromInstance(f);
   QCOMPARE(d.platform, QStringLiteral("unknown"));
   QCOMPARE(d.port, qint64(6001));
@@ -335,9 +335,9 @@ void TestMdns::onLinkSources_data() {
 void TestMdns::onLinkSources() {
   QFETCH(QString, sender);
   QFETCH(bool, onLink);
-  const NetworkInterface::Entry v4{QHostAddress(QStringLiteral("192.168.1.10")), 24};
-  const NetworkInterface::Entry v6{QHostAddress(QStringLiteral("2001:db8:1::1")), 64};
-  QCOMPARE(isOnLinkSource(QHostAddress(sender), {v4, v6}), onLink);
+  const NetworkInterface::Entry v4{IpAddress(QStringLiteral("192.168.1.10")), 24};
+  const NetworkInterface::Entry v6{IpAddress(QStringLiteral("2001:db8:1::1")), 64};
+  QCOMPARE(isOnLinkSource(IpAddress(sender), {v4, v6}), onLink);
 }
 
 void TestMdns::interfacesOfTheHost() {
@@ -346,10 +346,10 @@ void TestMdns::interfacesOfTheHost() {
   const auto lo = std::find_if(all.begin(), all.end(), [](const NetworkInterface& i) { return i.name == QStringLiteral("lo"); });
   QVERIFY(lo != all.end());
   QVERIFY(lo->up && lo->loopback && lo->index > 0);
-  QVERIFY(lo->hasAddressOf(QAbstractSocket::IPv4Protocol));
-  QVERIFY(isOnLinkSource(QHostAddress(QStringLiteral("127.0.0.1")), lo->entries));
+  QVERIFY(lo->hasAddressOf(IpAddress::IPv4Protocol));
+  QVERIFY(isOnLinkSource(IpAddress(QStringLiteral("127.0.0.1")), lo->entries));
   if (testLanAddress().isEmpty()) QSKIP("the rest needs the test network namespace");
-  const QHostAddress lan(testLanAddress());
+  const IpAddress lan(testLanAddress());
   const auto veth = std::find_if(all.begin(), all.end(), [&lan](const NetworkInterface& i) {
     return std::any_of(i.entries.begin(), i.entries.end(), [&lan](const NetworkInterface::Entry& e) { return e.ip == lan; });
   });
@@ -358,12 +358,12 @@ void TestMdns::interfacesOfTheHost() {
   for (const NetworkInterface::Entry& e : veth->entries) {
     if (e.ip == lan) QCOMPARE(e.prefixLength, 24);
     // Link-local IPv6 addresses name their interface, as the kernel's scope does.
-    if (e.ip.isLinkLocal() && e.ip.protocol() == QAbstractSocket::IPv6Protocol) QCOMPARE(e.ip.scopeId(), veth->name);
+    if (e.ip.isLinkLocal() && e.ip.protocol() == IpAddress::IPv6Protocol) QCOMPARE(e.ip.scopeId(), veth->name);
   }
   // A neighbour on the namespace's network is on-link; one a subnet away is not.
   const quint32 neighbour = (lan.toIPv4Address() & 0xFFFFFF00u) | 0x7Bu;
-  QVERIFY(isOnLinkSource(QHostAddress(neighbour), veth->entries));
-  QVERIFY(!isOnLinkSource(QHostAddress(neighbour ^ 0x100u), veth->entries));
+  QVERIFY(isOnLinkSource(IpAddress(neighbour), veth->entries));
+  QVERIFY(!isOnLinkSource(IpAddress(neighbour ^ 0x100u), veth->entries));
 }
 
 void TestMdns::offLinkQueryGetsNoAnswer() {
@@ -376,7 +376,7 @@ void TestMdns::offLinkQueryGetsNoAnswer() {
   service.domain = QStringLiteral("local");
   service.targetHost = QStringLiteral("eeee.local");
   service.port = 4005;
-  service.address = QHostAddress(testLanAddress());
+  service.address = IpAddress(testLanAddress());
   MdnsResponder responder(service);
   QVERIFY(responder.start().ok());
   auto ask = [&]() {
@@ -389,13 +389,13 @@ void TestMdns::offLinkQueryGetsNoAnswer() {
     question.type = dns::PTR;
     q.questions << question;
     QSignalSpy answered(&asker, &QUdpSocket::readyRead);
-    asker.writeDatagram(dns::serialize(q), MdnsTransport::groupV4(), MdnsTransport::kPort);
+    asker.writeDatagram(dns::serialize(q), QHostAddress(MdnsTransport::groupV4().toString()), MdnsTransport::kPort);
     return answered.wait(800);
   };
   QVERIFY2(ask(), "an on-link query got no answer");
   // The same query, with this host's networks seen as elsewhere: no answer.
   responder.setLocalNetworks([] {
-    return QList<NetworkInterface::Entry>{{QHostAddress(QStringLiteral("192.168.77.1")), 24}};
+    return QList<NetworkInterface::Entry>{{IpAddress(QStringLiteral("192.168.77.1")), 24}};
   });
   QVERIFY(!ask());
   responder.stop();

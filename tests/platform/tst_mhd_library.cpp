@@ -71,7 +71,7 @@ void TestMhdLibrary::listenWithoutLibrary() {
   // second try says the same.
   HttpServer server{HttpRouter()};
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const Result<quint16> bound = server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+    const Result<quint16> bound = server.listen(IpAddress(IpAddress::LocalHost), 0);
     QVERIFY(!bound.ok());
     QVERIFY2(bound.error().contains(QLatin1String(kMissing)), qPrintable(bound.error()));
   }

@@ -59,7 +59,7 @@ void TestPeerTls::initTestCase() {
   router.add("GET", QStringLiteral("/who"), who);
   router.add("PUT", QStringLiteral("/who"), who, 8 << 20);
   _server = new HttpServer(std::move(router), this);
-  Result<quint16> port = _server->listenSecure(QHostAddress(QHostAddress::LocalHost), 0, _serverId->certificatePem(),
+  Result<quint16> port = _server->listenSecure(IpAddress(IpAddress::LocalHost), 0, _serverId->certificatePem(),
                                                _serverId->privateKeyPem());
   QVERIFY2(port.ok(), qPrintable(port.error()));
 }

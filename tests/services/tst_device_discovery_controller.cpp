@@ -69,7 +69,7 @@ class ScriptedPeer {
     });
     server.~HttpServer();
     new (&server) HttpServer(std::move(r));
-    server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+    server.listen(IpAddress(IpAddress::LocalHost), 0);
   }
   DeviceInfo info() const { return loopbackPeer(QStringLiteral("Scripted"), server.port()); }
   HttpServer server{HttpRouter{}};
@@ -134,7 +134,7 @@ void TestDeviceDiscoveryController::connectHasMinimumDurationAndIgnoresSecondTap
 
 void TestDeviceDiscoveryController::connectWithoutAddressStaysIdle() {
   Instance a(QStringLiteral("Windows-a002"));
-  a->mdns().setAddressLister([] { return QList<QHostAddress>{QHostAddress::LocalHost}; });
+  a->mdns().setAddressLister([] { return QList<IpAddress>{IpAddress::LocalHost}; });
   await(a->connect());
   QCOMPARE(a->state(), AppConnectionState::idle);
   QCOMPARE(a->error(), std::optional<QString>(QStringLiteral("Could not get local IP for mDNS")));
@@ -334,7 +334,7 @@ void TestDeviceDiscoveryController::requestPairFailures() {
   // A server without the route: one attempt, the client's message as the error.
   HttpRouter none;
   HttpServer bare(std::move(none));
-  QVERIFY(bare.listen(QHostAddress(QHostAddress::LocalHost), 0).ok());
+  QVERIFY(bare.listen(IpAddress(IpAddress::LocalHost), 0).ok());
   DeviceInfo peer = loopbackPeer(QStringLiteral("Bare"), bare.port());
   QVERIFY(!await(a->requestPair(peer)));
   QVERIFY(a->error().has_value());

@@ -161,11 +161,11 @@ bool HttpServer::tlsSupported() {
   return lib.ok() && (*lib)->is_feature_supported(MHD_FEATURE_TLS) == MHD_YES;
 }
 
-Result<quint16> HttpServer::listen(const QHostAddress& address, quint16 port) {
+Result<quint16> HttpServer::listen(const IpAddress& address, quint16 port) {
   return _listen(address, port, false);
 }
 
-Result<quint16> HttpServer::listenSecure(const QHostAddress& address, quint16 port, QByteArray certificatePem,
+Result<quint16> HttpServer::listenSecure(const IpAddress& address, quint16 port, QByteArray certificatePem,
                                          QByteArray privateKeyPem) {
   if (_daemon) return _port;
   if (!tlsSupported()) return Result<quint16>::failure(QStringLiteral("This libmicrohttpd cannot serve TLS"));
@@ -174,11 +174,11 @@ Result<quint16> HttpServer::listenSecure(const QHostAddress& address, quint16 po
   return _listen(address, port, true);
 }
 
-Result<quint16> HttpServer::_listen(const QHostAddress& address, quint16 port, bool secure) {
+Result<quint16> HttpServer::_listen(const IpAddress& address, quint16 port, bool secure) {
   if (_daemon) return _port;
   if (const Result<const MhdLibrary*> lib = MhdLibrary::loaded(); !lib.ok())
     return Result<quint16>::failure(lib.error());
-  if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+  if (address.protocol() != IpAddress::IPv4Protocol) {
     return Result<quint16>::failure(QStringLiteral("Only IPv4 addresses can be bound"));
   }
   sockaddr_in sa{};
@@ -227,7 +227,7 @@ Result<quint16> HttpServer::_listen(const QHostAddress& address, quint16 port, b
   return _port;
 }
 
-Status HttpServer::addConnection(int fd, const QHostAddress& remote) {
+Status HttpServer::addConnection(int fd, const IpAddress& remote) {
   if (!_daemon) {
     ::close(fd);
     return Status::failure(QStringLiteral("The server is not listening"));
@@ -376,7 +376,7 @@ void HttpServer::_onHeaders(const std::shared_ptr<Exchange>& ex, MHD_Connection*
   ex->request.method = QByteArray(method);
   mhdApi().get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &ex->request.headers);
   if (const MHD_ConnectionInfo* ci = mhdApi().get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
-    ex->request.remoteAddress = QHostAddress(ci->client_addr);
+    ex->request.remoteAddress = IpAddress(ci->client_addr);
     if (ci->client_addr->sa_family == AF_INET) {
       ex->request.remotePort = ntohs(reinterpret_cast<const sockaddr_in*>(ci->client_addr)->sin_port);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QHostAddress>
+#include "platform/ip_address.h"
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -32,12 +32,12 @@ class HttpServer : public QObject {
   ~HttpServer() override;
 
   // Binds an IPv4 listener; port 0 lets the system choose. Answers the bound port.
-  Result<quint16> listen(const QHostAddress& address, quint16 port);
+  Result<quint16> listen(const IpAddress& address, quint16 port);
   // As listen, speaking TLS 1.3 only with this certificate and key (PEM) and asking each
   // client for its certificate: requests then carry `secure` and the fingerprint of the
   // client's key. The certificate is not checked against any authority; the routes
   // decide whom the fingerprint admits.
-  Result<quint16> listenSecure(const QHostAddress& address, quint16 port, QByteArray certificatePem,
+  Result<quint16> listenSecure(const IpAddress& address, quint16 port, QByteArray certificatePem,
                                QByteArray privateKeyPem);
   // Whether this build's libmicrohttpd can serve TLS.
   static bool tlsSupported();
@@ -47,13 +47,13 @@ class HttpServer : public QObject {
   bool isListening() const { return _daemon != nullptr; }
   // Serves a connection accepted elsewhere (one end of a socket pair, for fuzzing and
   // tests), as from `remote`. The server owns the descriptor from here on.
-  Status addConnection(int fd, const QHostAddress& remote);
+  Status addConnection(int fd, const IpAddress& remote);
   quint16 port() const { return _port; }
 
   struct Exchange;
 
  private:
-  Result<quint16> _listen(const QHostAddress& address, quint16 port, bool secure);
+  Result<quint16> _listen(const IpAddress& address, quint16 port, bool secure);
   void _run();
   void _rearmTimer();
   void _finishHandler(const std::shared_ptr<Exchange>& ex);

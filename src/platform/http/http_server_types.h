@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QHostAddress>
+#include "platform/ip_address.h"
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -23,7 +23,7 @@ struct HttpServerRequest {
   QByteArray rawPath;  // the path part of the target, still percent-encoded
   QByteArray query;    // the query after '?', raw; empty when none
   QHash<QString, QString> params;
-  QHostAddress remoteAddress;
+  IpAddress remoteAddress;
   quint16 remotePort = 0;
   HttpHeaders headers;  // names in lower case
   QByteArray body;
@@ -38,10 +38,10 @@ struct HttpServerRequest {
   QString remoteHost() const { return hostText(remoteAddress); }
 
   // An address as text, an IPv4-mapped IPv6 address written as IPv4.
-  static QString hostText(const QHostAddress& address) {
+  static QString hostText(const IpAddress& address) {
     bool isV4 = false;
     const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : address.toString();
+    return isV4 ? IpAddress(v4).toString() : address.toString();
   }
 };
 

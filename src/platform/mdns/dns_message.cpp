@@ -113,13 +113,13 @@ bool readRecord(Reader& r, Record& rec) {
     case A: {
       quint32 v4 = 0;
       if (rdlength != 4 || !r.u32(v4)) return false;
-      rec.address = QHostAddress(v4);
+      rec.address = IpAddress(v4);
       break;
     }
     case AAAA: {
       QByteArray v6;
       if (rdlength != 16 || !r.bytes(16, v6)) return false;
-      rec.address = QHostAddress(reinterpret_cast<const quint8*>(v6.constData()));
+      rec.address = IpAddress(reinterpret_cast<const quint8*>(v6.constData()));
       break;
     }
     default:
@@ -200,8 +200,8 @@ void writeRecord(Writer& w, const Record& rec) {
       w.u32(rec.address.toIPv4Address());
       break;
     case AAAA: {
-      const Q_IPV6ADDR v6 = rec.address.toIPv6Address();
-      w.out().append(reinterpret_cast<const char*>(v6.c), 16);
+      const IpAddress::V6Bytes v6 = rec.address.toIPv6Address();
+      w.out().append(reinterpret_cast<const char*>(v6.data()), 16);
       break;
     }
     default:
@@ -336,10 +336,10 @@ Record txtRecord(const Name& name, const QList<QByteArray>& strings, quint32 ttl
   return r;
 }
 
-Record addressRecord(const Name& name, const QHostAddress& address, quint32 ttl) {
+Record addressRecord(const Name& name, const IpAddress& address, quint32 ttl) {
   Record r;
   r.name = name;
-  r.type = address.protocol() == QAbstractSocket::IPv6Protocol ? AAAA : A;
+  r.type = address.protocol() == IpAddress::IPv6Protocol ? AAAA : A;
   r.address = address;
   r.ttl = ttl;
   r.cacheFlush = true;

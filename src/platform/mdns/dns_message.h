@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHostAddress>
+#include "platform/ip_address.h"
 #include <QList>
 #include <QString>
 
@@ -46,7 +46,7 @@ struct Record {
   quint16 weight = 0;     // SRV
   quint16 port = 0;       // SRV
   QList<QByteArray> txt;  // TXT strings
-  QHostAddress address;   // A, AAAA
+  IpAddress address;   // A, AAAA
   QByteArray rdata;       // the raw data of other types
 
   // Same name, type, class and data: the test of known-answer suppression.
@@ -71,6 +71,6 @@ QByteArray serialize(const Message& message);
 Record ptrRecord(const Name& name, const Name& target, quint32 ttl);
 Record srvRecord(const Name& name, quint16 priority, quint16 weight, quint16 port, const Name& target, quint32 ttl);
 Record txtRecord(const Name& name, const QList<QByteArray>& strings, quint32 ttl);
-Record addressRecord(const Name& name, const QHostAddress& address, quint32 ttl);
+Record addressRecord(const Name& name, const IpAddress& address, quint32 ttl);
 
 }  // namespace dns

@@ -5,7 +5,7 @@ QByteArray nameKey(const dns::Name& n) {
   return dns::nameToText(n).toLower().toUtf8();
 }
 
-void addUnique(QList<QHostAddress>& list, const QHostAddress& a) {
+void addUnique(QList<IpAddress>& list, const IpAddress& a) {
   if (!list.contains(a)) list << a;
 }
 
@@ -18,7 +18,7 @@ constexpr int kFollowUpDelayMs = 60;
 MdnsBrowser::MdnsBrowser(const QString& serviceType, const QString& domain, QObject* parent)
     : QObject(parent), _service(dns::nameFromText(serviceType) + dns::nameFromText(domain)) {
   connect(&_transport, &MdnsTransport::received, this,
-          [this](const dns::Message& m, const QHostAddress&, quint16) { _onReceived(m); });
+          [this](const dns::Message& m, const IpAddress&, quint16) { _onReceived(m); });
   _browseTimer.setSingleShot(true);
   connect(&_browseTimer, &QTimer::timeout, this, &MdnsBrowser::_sendBrowseQuery);
   _followUpTimer.setSingleShot(true);
@@ -83,7 +83,7 @@ MdnsBrowser::Pending* MdnsBrowser::_pending(const dns::Name& instance, bool crea
   return &_instances.last();
 }
 
-QList<QHostAddress> MdnsBrowser::_addressesOf(const Pending& p) const {
+QList<IpAddress> MdnsBrowser::_addressesOf(const Pending& p) const {
   if (!p.packetAddresses.isEmpty()) return p.packetAddresses;
   return _hostAddresses.value(nameKey(p.target));
 }
@@ -96,7 +96,7 @@ void MdnsBrowser::_onReceived(const dns::Message& message) {
     return n.size() == _service.size() + 1 && dns::nameEndsWith(n, _service);
   };
 
-  QHash<QByteArray, QList<QHostAddress>> packetHosts;
+  QHash<QByteArray, QList<IpAddress>> packetHosts;
   for (const dns::Record& r : records) {
     if ((r.type == dns::A || r.type == dns::AAAA) && r.ttl > 0) {
       addUnique(packetHosts[nameKey(r.name)], r.address);
@@ -137,7 +137,7 @@ void MdnsBrowser::_onReceived(const dns::Message& message) {
 void MdnsBrowser::_reportCompleted() {
   for (Pending& p : _instances) {
     if (p.reported || !p.hasSrv || p.port == 0 || !p.hasTxt) continue;
-    const QList<QHostAddress> addresses = _addressesOf(p);
+    const QList<IpAddress> addresses = _addressesOf(p);
     if (addresses.isEmpty()) continue;
     p.reported = true;
     MdnsFoundInstance f;
@@ -145,7 +145,7 @@ void MdnsBrowser::_reportCompleted() {
     f.target = p.target;
     f.port = p.port;
     f.txt = p.txt;
-    for (const QHostAddress& a : addresses) {
+    for (const IpAddress& a : addresses) {
       bool isV4 = false;
       a.toIPv4Address(&isV4);
       (isV4 ? f.ipv4 : f.ipv6) << a;

@@ -13,8 +13,8 @@ struct MdnsFoundInstance {
   dns::Name target;  // the SRV target host
   quint16 port = 0;  // the SRV port
   QList<QByteArray> txt;
-  QList<QHostAddress> ipv4;
-  QList<QHostAddress> ipv6;
+  QList<IpAddress> ipv4;
+  QList<IpAddress> ipv6;
 };
 
 // Browses for the instances of one DNS-SD service type: asks for the type's PTR records
@@ -44,7 +44,7 @@ class MdnsBrowser : public QObject {
     quint16 port = 0;
     bool hasTxt = false;
     QList<QByteArray> txt;
-    QList<QHostAddress> packetAddresses;  // addresses that came with the SRV record
+    QList<IpAddress> packetAddresses;  // addresses that came with the SRV record
     bool reported = false;
   };
 
@@ -52,7 +52,7 @@ class MdnsBrowser : public QObject {
   void _sendBrowseQuery();
   void _sendFollowUps();
   Pending* _pending(const dns::Name& instance, bool create);
-  QList<QHostAddress> _addressesOf(const Pending& p) const;
+  QList<IpAddress> _addressesOf(const Pending& p) const;
   void _reportCompleted();
 
   dns::Name _service;
@@ -61,6 +61,6 @@ class MdnsBrowser : public QObject {
   QTimer _followUpTimer;
   int _browseQueries = 0;
   QList<Pending> _instances;
-  QHash<QByteArray, QList<QHostAddress>> _hostAddresses;
+  QHash<QByteArray, QList<IpAddress>> _hostAddresses;
   QList<MdnsFoundInstance> _found;
 };

@@ -16,10 +16,10 @@ QList<NetworkInterface::Entry> interfaceNetworks() {
 }
 }  // namespace
 
-bool isOnLinkSource(const QHostAddress& sender, const QList<NetworkInterface::Entry>& localNetworks) {
+bool isOnLinkSource(const IpAddress& sender, const QList<NetworkInterface::Entry>& localNetworks) {
   bool isV4 = false;
   const quint32 v4 = sender.toIPv4Address(&isV4);
-  const QHostAddress address = isV4 ? QHostAddress(v4) : sender;
+  const IpAddress address = isV4 ? IpAddress(v4) : sender;
   if (address.isLoopback() || address.isLinkLocal()) return true;
   for (const NetworkInterface::Entry& e : localNetworks) {
     if (e.ip.protocol() != address.protocol()) continue;
@@ -103,7 +103,7 @@ void MdnsResponder::_announce(quint32 ttl) {
   _transport.sendMulticast(m);
 }
 
-void MdnsResponder::_onReceived(const dns::Message& query, const QHostAddress& sender, quint16 senderPort) {
+void MdnsResponder::_onReceived(const dns::Message& query, const IpAddress& sender, quint16 senderPort) {
   if (query.isResponse() || query.questions.isEmpty()) return;
   if (!_localNetworksAge.isValid() || _localNetworksAge.elapsed() > kLocalNetworksMaxAgeMs) {
     _localNetworks = _localNetworksProvider ? _localNetworksProvider() : interfaceNetworks();

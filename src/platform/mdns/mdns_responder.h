@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QHostAddress>
+#include "platform/ip_address.h"
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -17,14 +17,14 @@ struct MdnsServiceDescription {
   QString domain;        // "local"
   QString targetHost;    // the host name; its A record answers for it
   quint16 port = 0;
-  QHostAddress address;   // exactly one IPv4 address
+  IpAddress address;   // exactly one IPv4 address
   QList<QByteArray> txt;  // TXT strings, in order
 };
 
 // Whether a query's source is on the local link: this host itself, an IPv6 link-local
 // address, or an address inside one of the given local networks. Queries from anywhere
 // else get no answer (RFC 6762, section 11).
-bool isOnLinkSource(const QHostAddress& sender, const QList<NetworkInterface::Entry>& localNetworks);
+bool isOnLinkSource(const IpAddress& sender, const QList<NetworkInterface::Entry>& localNetworks);
 
 // Answers multicast DNS queries for one service instance (service enumeration PTR, the
 // type's PTR with SRV, TXT and A as additional records, SRV, TXT, and A of the target
@@ -51,7 +51,7 @@ class MdnsResponder : public QObject {
   dns::Name hostName() const;
 
  private:
-  void _onReceived(const dns::Message& query, const QHostAddress& sender, quint16 senderPort);
+  void _onReceived(const dns::Message& query, const IpAddress& sender, quint16 senderPort);
   void _announce(quint32 ttl);
   dns::Record _enumerationPtr(quint32 ttl) const;
   dns::Record _servicePtr(quint32 ttl) const;

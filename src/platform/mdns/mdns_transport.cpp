@@ -35,11 +35,11 @@ bool setInt(int fd, int level, int option, int value) {
 }
 
 // The socket address of `address` and `port`; false for an address of neither protocol.
-bool toSockaddr(const QHostAddress& address, quint16 port, sockaddr_storage* out, socklen_t* length) {
+bool toSockaddr(const IpAddress& address, quint16 port, sockaddr_storage* out, socklen_t* length) {
   *out = {};
   bool isV4 = false;
   const quint32 v4 = address.toIPv4Address(&isV4);
-  if (isV4 && address.protocol() == QAbstractSocket::IPv4Protocol) {
+  if (isV4 && address.protocol() == IpAddress::IPv4Protocol) {
     auto* in = reinterpret_cast<sockaddr_in*>(out);
     in->sin_family = AF_INET;
     in->sin_port = htons(port);
@@ -47,12 +47,12 @@ bool toSockaddr(const QHostAddress& address, quint16 port, sockaddr_storage* out
     *length = sizeof(sockaddr_in);
     return true;
   }
-  if (address.protocol() != QAbstractSocket::IPv6Protocol) return false;
+  if (address.protocol() != IpAddress::IPv6Protocol) return false;
   auto* in6 = reinterpret_cast<sockaddr_in6*>(out);
   in6->sin6_family = AF_INET6;
   in6->sin6_port = htons(port);
-  const Q_IPV6ADDR bytes = address.toIPv6Address();
-  std::memcpy(in6->sin6_addr.s6_addr, bytes.c, 16);
+  const IpAddress::V6Bytes bytes = address.toIPv6Address();
+  std::memcpy(in6->sin6_addr.s6_addr, bytes.data(), 16);
   const QString scope = address.scopeId();
   if (!scope.isEmpty()) {
     bool numeric = false;
@@ -63,19 +63,7 @@ bool toSockaddr(const QHostAddress& address, quint16 port, sockaddr_storage* out
   return true;
 }
 
-QHostAddress fromSockaddr(const sockaddr_storage& from) {
-  if (from.ss_family == AF_INET)
-    return QHostAddress(ntohl(reinterpret_cast<const sockaddr_in*>(&from)->sin_addr.s_addr));
-  if (from.ss_family != AF_INET6) return {};
-  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&from);
-  QHostAddress a(in6->sin6_addr.s6_addr);
-  if (in6->sin6_scope_id != 0) {
-    char name[IF_NAMESIZE] = {};
-    a.setScopeId(::if_indextoname(in6->sin6_scope_id, name) ? QString::fromLocal8Bit(name)
-                                                              : QString::number(in6->sin6_scope_id));
-  }
-  return a;
-}
+IpAddress fromSockaddr(const sockaddr_storage& from) { return IpAddress(reinterpret_cast<const sockaddr*>(&from)); }
 
 quint16 portOf(const sockaddr_storage& from) {
   if (from.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&from)->sin_port);
@@ -127,7 +115,7 @@ std::unique_ptr<MdnsTransport::Socket> MdnsTransport::_openSocket(bool v4, QStri
     setInt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 1);
     setInt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, 255);
   }
-  const QAbstractSocket::NetworkLayerProtocol protocol = v4 ? QAbstractSocket::IPv4Protocol : QAbstractSocket::IPv6Protocol;
+  const IpAddress::Protocol protocol = v4 ? IpAddress::IPv4Protocol : IpAddress::IPv6Protocol;
   for (const NetworkInterface& i : networkInterfaces()) {
     if (!i.up || !i.multicast || i.loopback || i.index == 0 || !i.hasAddressOf(protocol)) continue;
     bool joined = false;
@@ -138,8 +126,8 @@ std::unique_ptr<MdnsTransport::Socket> MdnsTransport::_openSocket(bool v4, QStri
       joined = ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0;
     } else {
       ipv6_mreq request{};
-      const Q_IPV6ADDR group = groupV6().toIPv6Address();
-      std::memcpy(request.ipv6mr_multiaddr.s6_addr, group.c, 16);
+      const IpAddress::V6Bytes group = groupV6().toIPv6Address();
+      std::memcpy(request.ipv6mr_multiaddr.s6_addr, group.data(), 16);
       request.ipv6mr_interface = i.index;
       joined = ::setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) == 0;
     }
@@ -193,7 +181,7 @@ void MdnsTransport::sendMulticast(const dns::Message& message) {
   }
 }
 
-void MdnsTransport::sendTo(const dns::Message& message, const QHostAddress& address, quint16 port) {
+void MdnsTransport::sendTo(const dns::Message& message, const IpAddress& address, quint16 port) {
   sockaddr_storage to;
   socklen_t length = 0;
   if (!toSockaddr(address, port, &to, &length)) return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QHostAddress>
+#include "platform/ip_address.h"
 #include <QList>
 #include <QObject>
 #include <memory>
@@ -20,8 +20,8 @@ class MdnsTransport : public QObject {
 
  public:
   static constexpr quint16 kPort = 5353;
-  static QHostAddress groupV4() { return QHostAddress(QStringLiteral("224.0.0.251")); }
-  static QHostAddress groupV6() { return QHostAddress(QStringLiteral("ff02::fb")); }
+  static IpAddress groupV4() { return IpAddress(QStringLiteral("224.0.0.251")); }
+  static IpAddress groupV6() { return IpAddress(QStringLiteral("ff02::fb")); }
 
   explicit MdnsTransport(QObject* parent = nullptr);
   ~MdnsTransport() override;
@@ -34,10 +34,10 @@ class MdnsTransport : public QObject {
   // Sends to both groups on every joined interface.
   void sendMulticast(const dns::Message& message);
   // Sends to one address and port (answers to one-shot queries).
-  void sendTo(const dns::Message& message, const QHostAddress& address, quint16 port);
+  void sendTo(const dns::Message& message, const IpAddress& address, quint16 port);
 
  Q_SIGNALS:
-  void received(const dns::Message& message, const QHostAddress& sender, quint16 senderPort);
+  void received(const dns::Message& message, const IpAddress& sender, quint16 senderPort);
 
  private:
   struct Socket;
