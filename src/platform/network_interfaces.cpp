@@ -49,17 +49,10 @@ QList<NetworkInterface> networkInterfaces() {
       out << i;
       it = out.end() - 1;
     }
-    if (!a->ifa_addr) continue;
     NetworkInterface::Entry e;
-    if (a->ifa_addr->sa_family == AF_INET) {
-      e.ip = IpAddress(quint32(ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr)));
-    } else if (a->ifa_addr->sa_family == AF_INET6) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
-      e.ip = IpAddress(in6->sin6_addr.s6_addr);
-      if (in6->sin6_scope_id != 0) e.ip.setScopeId(name);
-    } else {
-      continue;  // the link layer's own entry
-    }
+    // A link-local IPv6 address comes with its interface's name as scope.
+    e.ip = IpAddress(a->ifa_addr);
+    if (e.ip.isNull()) continue;  // no address, or the link layer's own entry
     e.prefixLength = prefixOf(a->ifa_netmask);
     it->entries << e;
   }

@@ -63,8 +63,6 @@ bool toSockaddr(const IpAddress& address, quint16 port, sockaddr_storage* out, s
   return true;
 }
 
-IpAddress fromSockaddr(const sockaddr_storage& from) { return IpAddress(reinterpret_cast<const sockaddr*>(&from)); }
-
 quint16 portOf(const sockaddr_storage& from) {
   if (from.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&from)->sin_port);
   if (from.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&from)->sin6_port);
@@ -206,7 +204,7 @@ void MdnsTransport::_readPending(Socket* socket) {
     }
     const Result<dns::Message> m = dns::parse(QByteArray(buffer.constData(), n));
     if (!m.ok()) continue;  // malformed packets are dropped
-    Q_EMIT received(m.value(), fromSockaddr(from), portOf(from));
+    Q_EMIT received(m.value(), IpAddress(reinterpret_cast<const sockaddr*>(&from)), portOf(from));
     if (generation != _generation) return;  // closed by a listener
   }
 }
