@@ -7,7 +7,7 @@
 #include <optional>
 
 // Material Icons, drawn by name from the embedded icon font; the names map to code points
-// through the font package's variables file, embedded beside it.
+// through the font package's variables file, read into a table at build time.
 namespace Icons {
 
 // The glyph of an icon name; empty when the name is unknown.
