@@ -1,7 +1,8 @@
-// Draws the program's SVG icon at each window icon size, at build time, as raw premultiplied
-// ARGB32 pixels (the layout of QImage::Format_ARGB32_Premultiplied on the building machine):
-// the program then shows its icon with neither an SVG renderer nor an image decoder (and
-// their libraries and plugins) at start-up.
+// Draws the program's SVG icon at each window icon size, at build time, as raw ARGB32 pixels
+// (the layout of QImage::Format_ARGB32 on the building machine, not premultiplied, as the X
+// window icon property takes them): the program then shows its icon with neither an SVG
+// renderer nor an image decoder (and their libraries and plugins) at start-up, and hands the
+// pixels to the window system without converting them.
 // Usage: render_app_icon SVG OUT_DIR SIZE...   (writes OUT_DIR/app_icon_SIZE.argb)
 #include <QDir>
 #include <QFile>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     QPainter p(&image);
     svg.render(&p);
     p.end();
+    image.convertTo(QImage::Format_ARGB32);
     const QString path = out.filePath(QStringLiteral("app_icon_%1.argb").arg(size));
     QFile file(path);
     const qint64 bytes = qint64(image.bytesPerLine()) * size;

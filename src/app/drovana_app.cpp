@@ -74,8 +74,10 @@ QIcon DrovanaApp::applicationIcon() {
     if (!pixels.isValid() || pixels.compressionAlgorithm() != QResource::NoCompression ||
         pixels.size() != qint64(size) * size * 4)
       continue;
-    const QImage image(pixels.data(), size, size, size * 4, QImage::Format_ARGB32_Premultiplied);
-    icon.addPixmap(QPixmap::fromImage(image));
+    const QImage image(pixels.data(), size, size, size * 4, QImage::Format_ARGB32);
+    // Kept as they are: the window system takes them as straight ARGB32, which Qt would
+    // otherwise convert them back to for every window it makes.
+    icon.addPixmap(QPixmap::fromImage(image, Qt::NoFormatConversion));
   }
   return icon;
 }

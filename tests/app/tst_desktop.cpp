@@ -6,7 +6,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QLocalSocket>
+#include <QPainter>
 #include <QProcess>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -501,6 +503,31 @@ void TestDesktop::applicationIcon() {
   }
   // Up to 128 px, the largest size Qt gives the window system for a scalable icon.
   QCOMPARE(icon.availableSizes().last(), QSize(128, 128));
+
+  // Every pixel is the SVG's, its see-through edge included: pixels read with the wrong
+  // alpha convention come out darker or brighter exactly where the edge is smoothed.
+  QSvgRenderer svg(QStringLiteral(DROVANA_ICON_SVG));
+  QVERIFY(svg.isValid());
+  for (const int size : {24, 64}) {
+    QImage expected(size, size, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    QPainter p(&expected);
+    svg.render(&p);
+    p.end();
+    expected.convertTo(QImage::Format_ARGB32);
+    const QImage shown = icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    int edgePixels = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        const QRgb a = shown.pixel(x, y), b = expected.pixel(x, y);
+        if (qAlpha(b) > 0 && qAlpha(b) < 255) ++edgePixels;
+        const int worst = std::max({std::abs(qAlpha(a) - qAlpha(b)), std::abs(qRed(a) - qRed(b)),
+                                    std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        if (qAlpha(b) > 16) QVERIFY2(worst <= 2, qPrintable(QStringLiteral("%1 px at %2,%3").arg(size).arg(x).arg(y)));
+      }
+    }
+    QVERIFY(edgePixels > size);  // the comparison covers a smoothed edge
+  }
 }
 
 QTEST_MAIN(TestDesktop)
