@@ -120,6 +120,9 @@ QScrollBar::handle:hover { background: #484F58; }
 QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 
+#DeviceList { background: #161B22; border: 1px solid #30363D; border-radius: 12px; }
+#LocalAddress { color: #8B949E; }
+
 #NavigationRail { background: #0D1117; }
 #RailDeviceName { color: #8B949E; font-size: 12px; }
 

@@ -30,7 +30,6 @@ LocalAddressBar::LocalAddressBar(DeviceDiscoveryController* controller, QWidget*
   _label = new Label(this);
   _label->setObjectName(QStringLiteral("LocalAddress"));
   _label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  _label->setStyleSheet(QStringLiteral("color: #8B949E;"));
   h->addWidget(_label);
   _copy = new IconButton(QStringLiteral("content_copy"), this, AppTheme::secondaryText, 18);
   _copy->setObjectName(QStringLiteral("CopyLocalAddress"));

@@ -100,9 +100,7 @@ void DeviceRow::paintEvent(QPaintEvent*) {
 
 DeviceList::DeviceList(DeviceDiscoveryController* controller, QWidget* parent)
     : QFrame(parent), _controller(controller) {
-  setObjectName(QStringLiteral("DeviceList"));
-  setStyleSheet(QStringLiteral(
-      "#DeviceList { background: #161B22; border: 1px solid #30363D; border-radius: 12px; }"));
+  setObjectName(QStringLiteral("DeviceList"));  // drawn as a card by the theme's style sheet
   _layout = new QVBoxLayout(this);
   _layout->setContentsMargins(4, 6, 4, 6);
   _layout->setSpacing(0);
